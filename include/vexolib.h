@@ -1,0 +1,423 @@
+/*
+ * vexolib.h - the whole public API of Vexolib.
+ *
+ * Vexolib drives a network of motion-control modules (servo drives, stepper
+ * drives, I/O modules) on one multi-drop serial line. Modules get network
+ * addresses 1 to 32 at start-up; address 0 reaches modules that have no address
+ * yet; an address with bit 7 set is a group, and 0xFF reaches every module.
+ *
+ * Results. Module commands return 1 on success and 0 on failure; start-up
+ * procedures return the number of modules found (0 on failure); the path
+ * planner returns 0 or a segment index on success and -1, -2 or -3 on failure.
+ * Accessors never touch the line: they return what the module last reported
+ * or what the host last commanded. An accessor given an address that holds no
+ * record of its module type returns 0; a command given such an address returns
+ * 0 and sends nothing. Functions that index the module table directly accept
+ * addresses 0 to 32 only.
+ *
+ * Threads. The library starts no threads and takes no locks: it keeps one
+ * process-wide network state and one path planner. Call it from one thread at
+ * a time; IsBusy() shows whether a command exchange is in progress.
+ *
+ * Timing. Every exchange blocks until its status reply has arrived or its read
+ * time-out (2 ms per expected byte plus 50 ms) has passed. A command for which
+ * no reply is read is followed by a 60 ms pause; resets and rate changes pause
+ * 100 ms.
+ */
+#ifndef VEXOLIB_H
+#define VEXOLIB_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(VEXO_BUILDING_LIBRARY)
+#    define VEXO_API __declspec(dllexport)
+#  else
+#    define VEXO_API __declspec(dllimport)
+#  endif
+#else
+#  define VEXO_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Types and codes --------------------------------------------------- */
+
+/* Handle of an open serial port: the descriptor as a pointer-sized integer. */
+typedef intptr_t SioHandle;
+#define SIO_INVALID_HANDLE ((SioHandle)-1)
+
+/* Module type codes, as modules report them. */
+enum {
+    ModTypeServo = 0,
+    ModTypeIo = 2,
+    ModTypeStep = 3,
+    ModTypeServo90 = 90,
+    ModTypeNone = 0xFF
+};
+
+/* Network command codes, understood by modules of every type. */
+enum {
+    CmdSetAddress = 1,
+    CmdDefineStatus = 2,
+    CmdReadStatus = 3,
+    CmdSetBaud = 10,
+    CmdClearBits = 11,
+    CmdSynchInput = 12,
+    CmdNoOp = 14,
+    CmdHardReset = 15
+};
+
+/* Status items: bits of the item set passed to VexoDefineStatus and
+ * VexoReadStatus. Bit 0x20 is the identification item for every type. */
+enum {
+    ItemModType = 0x20,
+
+    ServoItemPos = 0x01,
+    ServoItemAD = 0x02,
+    ServoItemVel = 0x04,
+    ServoItemAux = 0x08,
+    ServoItemHome = 0x10,
+    ServoItemPError = 0x40,   /* versions above 4, and type 90 */
+    ServoItemPathOrInports = 0x80, /* path point count (70-79, path mode); input ports (60-69) */
+
+    StepItemPos = 0x01,
+    StepItemAD = 0x02,
+    StepItemStepTime = 0x04,
+    StepItemInByte = 0x08,
+    StepItemHome = 0x10,
+    StepItemIoByte = 0x40,
+
+    IoItemInBits = 0x01,
+    IoItemAD0 = 0x02,
+    IoItemAD1 = 0x04,
+    IoItemAD2 = 0x08,
+    IoItemTimer = 0x10,
+    IoItemSynchInBits = 0x40,
+    IoItemSynchTimer = 0x80
+};
+
+/* ---- Serial line ------------------------------------------------------- */
+
+/* Opens the named device exclusively (a second open fails, also for root),
+ * raw 8N1, no flow control, DTR and RTS inactive, at 9600, 19200, 38400,
+ * 57600 or 115200 baud; any other rate gives 19200. Returns the handle, or
+ * SIO_INVALID_HANDLE on any failure (nothing is left open). */
+VEXO_API SioHandle SioOpen(const char *name, int32_t baud);
+
+/* Switches the port to one of the five rates. Returns non-zero on success; 0
+ * for any other rate (nothing changes) or when the port refuses. */
+VEXO_API int SioChangeBaud(SioHandle port, int32_t baud);
+
+/* Writes count bytes. Returns non-zero when the whole write succeeded, 0 on
+ * failure, on an invalid handle, a negative count or a null buffer. */
+VEXO_API int SioPutChars(SioHandle port, const void *bytes, int32_t count);
+
+/* Reads up to count bytes into buf. Returns as soon as count bytes are in,
+ * or 2*count + 50 ms after it began with what arrived: the number of bytes
+ * read, 0 to count. 0 at once for count 0, a null buffer or an invalid
+ * handle. */
+VEXO_API int32_t SioGetChars(SioHandle port, void *buf, int32_t count);
+
+/* Number of bytes waiting in the input buffer, without consuming them; 0 when
+ * the query fails. */
+VEXO_API int32_t SioTest(SioHandle port);
+
+/* Discards everything waiting in the input buffer (output is left alone).
+ * Returns non-zero on success. */
+VEXO_API int SioClrInbuf(SioHandle port);
+
+/* Closes the port. Returns non-zero on success, 0 for an invalid handle or a
+ * failed close. */
+VEXO_API int SioClose(SioHandle port);
+
+/* ---- Network state ----------------------------------------------------- */
+
+/* The port opened by the last start-up; SIO_INVALID_HANDLE when none is open. */
+VEXO_API SioHandle GetComPort(void);
+/* Number of consecutive failed exchanges (0 to 4; at 4 nothing is sent). */
+VEXO_API int32_t GetSioError(void);
+/* 1 while a command exchange is in progress, else 0. */
+VEXO_API int32_t IsBusy(void);
+
+/* Module table accessors, for addresses 0 to 32; 0 for any other address. */
+VEXO_API uint8_t VexoGetStat(uint8_t addr);      /* last status byte */
+VEXO_API uint8_t VexoGetStatItems(uint8_t addr); /* item set of every reply */
+VEXO_API uint8_t VexoGetModType(uint8_t addr);   /* ModType... code */
+VEXO_API uint8_t VexoGetModVer(uint8_t addr);    /* firmware version */
+VEXO_API uint8_t VexoGetGroupAddr(uint8_t addr); /* 0xFF when in no group */
+VEXO_API int32_t VexoGroupLeader(uint8_t addr);  /* leader flag as stored */
+
+/* Shows text to the user (on standard error, followed by a newline) and
+ * returns 1, the identifier of the OK button. A null text shows nothing. */
+VEXO_API int SimpleMsgBox(const char *text);
+
+/* ---- Command exchange and network commands ----------------------------- */
+
+/* Sends command code (0-15) with count (0-15) data bytes to addr and, for an
+ * individual module or a group with a leader, reads and decodes its status
+ * reply. A group without a leader and address 0 get no reply read and a 60 ms
+ * pause. Returns 1 when the reply was accepted or none was expected; 0 when
+ * the reply failed (counted in GetSioError), after four failures in a row
+ * (until VexoHardReset), for an address without a supported module, an
+ * individual address above 32, a code or count above 15, or null data with a
+ * count above 0 (those refusals send nothing and count nothing). */
+VEXO_API int VexoSendCmd(uint8_t addr, uint8_t cmd, const uint8_t *data, uint8_t count);
+
+/* Line recovery after a failed exchange: while fewer than three failures are
+ * counted, writes 30 zero bytes, pauses 100 ms and discards input. */
+VEXO_API void FixSioError(void);
+
+/* Puts module addr (1-32) in group (bit 7 set), as its leader when leader is
+ * non-zero. Returns 0 when bit 7 of group is clear or addr is above 32, else
+ * the exchange result. */
+VEXO_API int VexoSetGroupAddr(uint8_t addr, uint8_t group, uint8_t leader);
+/* Latches the inputs of the addressed modules. */
+VEXO_API int VexoSynchInput(uint8_t addr);
+/* No operation: just the status reply. */
+VEXO_API int VexoNoOp(uint8_t addr);
+/* One status reply carrying the given items; the lasting item set stays.
+ * addr 1-32, else 0. */
+VEXO_API int VexoReadStatus(uint8_t addr, uint8_t items);
+/* Sets the items every following reply carries (stored even when the
+ * exchange fails). addr 1-32, else 0. */
+VEXO_API int VexoDefineStatus(uint8_t addr, uint8_t items);
+
+/* ---- Start-up, rates, resets ------------------------------------------- */
+
+/* Resets every module, addresses them 1, 2, ... in chain order at 19200 baud,
+ * identifies them, then switches modules and port to baud (9600, 19200,
+ * 57600, 115200; anything else means 19200). Returns the number of modules
+ * (at most 32), 0 on failure or when none answered. */
+VEXO_API int VexoInit(const char *port, int32_t baud);
+/* As VexoInit, but first finds modules left at any network rate. */
+VEXO_API int VexoFullInit(const char *port, int32_t baud);
+/* Finds modules still addressed from an earlier run at baud, without resetting
+ * them. Returns the number found, 0 on failure. */
+VEXO_API int VexoRestoreNetwork(const char *port, int32_t baud);
+/* Switches module addr (0xFF: every module) and the port to baud. Returns 1. */
+VEXO_API int VexoChangeBaud(uint8_t addr, int32_t baud);
+/* Resets every module and empties the module table. Returns 1. */
+VEXO_API int VexoHardReset(void);
+/* Resets module addr (1-32) and gives it its address again. Returns 1, or 0
+ * for address 0 or above 32, or when re-addressing failed. */
+VEXO_API int VexoResetDevice(uint8_t addr);
+/* Resets every module, releases the records and closes the port. Returns the
+ * close result (non-zero on success, 0 when no port was open). */
+VEXO_API int VexoShutdown(void);
+
+/* ---- Servo drives (types 0 and 90) ------------------------------------- */
+
+/* Reads and decodes one servo status reply of the module at addr. 1 when a
+ * valid reply was decoded, 0 otherwise (also for an address without a servo). */
+VEXO_API int ServoGetStat(uint8_t addr);
+
+/* Reported values. */
+VEXO_API int32_t ServoGetPos(uint8_t addr);
+VEXO_API uint16_t ServoGetAD10(uint8_t addr);
+VEXO_API uint16_t ServoGetAD(uint8_t addr);
+VEXO_API int16_t ServoGetVel(uint8_t addr);
+VEXO_API uint8_t ServoGetAux(uint8_t addr);
+VEXO_API int32_t ServoGetHome(uint8_t addr);
+VEXO_API int16_t ServoGetPError(uint8_t addr);
+VEXO_API uint8_t ServoGetInport1(uint8_t addr);
+VEXO_API uint8_t ServoGetInport2(uint8_t addr);
+VEXO_API uint8_t ServoGetInport3(uint8_t addr);
+VEXO_API uint8_t ServoGetNPoints(uint8_t addr);
+/* Commanded values. */
+VEXO_API uint8_t ServoGetOutport1(uint8_t addr);
+VEXO_API uint8_t ServoGetOutport2(uint8_t addr);
+VEXO_API uint8_t ServoGetOutport3(uint8_t addr);
+VEXO_API uint8_t ServoGetOutport4(uint8_t addr);
+VEXO_API int32_t ServoGetCmdPos(uint8_t addr);
+VEXO_API int32_t ServoGetCmdVel(uint8_t addr);
+VEXO_API int32_t ServoGetCmdAcc(uint8_t addr);
+VEXO_API uint8_t ServoGetCmdPwm(uint8_t addr);
+VEXO_API uint16_t ServoGetCmdAdc10(uint8_t addr);
+VEXO_API uint16_t ServoGetCmdAdc(uint8_t addr);
+VEXO_API uint8_t ServoGetIoCtrl(uint8_t addr);
+VEXO_API uint8_t ServoGetHomeCtrl(uint8_t addr);
+VEXO_API uint8_t ServoGetStopCtrl(uint8_t addr);
+VEXO_API uint8_t ServoGetMoveCtrl(uint8_t addr);
+VEXO_API uint8_t ServoGetServoInit(uint8_t addr);
+VEXO_API uint8_t ServoGetSDMode(uint8_t addr);
+
+/* Stores the gain block and sends it. */
+VEXO_API int ServoSetGain(uint8_t addr, int16_t gain1, int16_t gain2, int16_t gain3,
+                          int16_t gain4, uint8_t gain5, uint8_t gain6, int16_t gain7,
+                          uint8_t servoRate, uint8_t gain9);
+/* Copies the stored gain block out; null pointers are skipped. Outputs are
+ * left untouched for an address without a servo. */
+VEXO_API void ServoGetGain(uint8_t addr, int16_t *gain1, int16_t *gain2, int16_t *gain3,
+                           int16_t *gain4, uint8_t *gain5, uint8_t *gain6, int16_t *gain7,
+                           uint8_t *servoRate, uint8_t *gain9);
+/* Trajectory: mode bits 0x01 position, 0x02 velocity, 0x04 acceleration, 0x08
+ * PWM select the fields sent; the other bits travel in the mode byte. */
+VEXO_API int ServoLoadTraj10(uint8_t addr, uint8_t mode, int32_t pos, int32_t vel,
+                             int32_t acc, uint16_t pwm);
+VEXO_API int ServoLoadTraj(uint8_t addr, uint8_t mode, int32_t pos, int32_t vel,
+                           int32_t acc, uint8_t pwm);
+/* These take any address, groups included. */
+VEXO_API int ServoStartMotion(uint8_t addr);
+VEXO_API int ServoResetPos(uint8_t addr);
+VEXO_API int ServoResetRelHome(uint8_t addr);
+VEXO_API int ServoClearBits(uint8_t addr);
+/* Stop byte (bit 0x10 is cleared). A group address updates every servo
+ * member's record. */
+VEXO_API int ServoStopMotor(uint8_t addr, uint8_t stop);
+VEXO_API int ServoSetHoming(uint8_t addr, uint8_t homeCtrl);
+/* I/O control byte; bits 0x10, 0x20, 0x40, 0x80 select output ports 1-4. */
+VEXO_API int ServoSetOutputs(uint8_t addr, uint8_t ioCtrl, uint8_t out1, uint8_t out2,
+                             uint8_t out3, uint8_t out4);
+/* Stored settings of versions 60 to 69 (0 and nothing sent for others). Flags
+ * 0 reads the whole block; bits 0x02, 0x08, 0x20 refresh parts of the record
+ * before the control byte is sent; bit 0x10 sends b1-b4 too. */
+VEXO_API int ServoEEPROMCtrl(uint8_t addr, uint8_t flags, uint8_t b1, uint8_t b2,
+                             uint8_t b3, uint8_t b4);
+
+/* Path points (versions 70 to 79). */
+VEXO_API int ServoSetFastPath(uint8_t addr, int on);
+/* Anchors the point stream at the module's position plus position error. */
+VEXO_API void ServoInitPath(uint8_t addr);
+/* Encodes and sends 0 to 7 absolute positions as 16-bit step words relative
+ * to the previous point. 0 and nothing sent for a count outside 0-7, null
+ * points with a count above 0, or a step the word cannot carry. */
+VEXO_API int ServoAddPathPoints(uint8_t addr, int32_t count, const int32_t *points,
+                                uint8_t flag);
+/* Starts path mode; any address, groups included. */
+VEXO_API int ServoStartPathMode(uint8_t addr);
+
+/* ---- Stepper drives (type 3) ------------------------------------------- */
+
+/* Reads and decodes one stepper status reply. 0 for a group address or an
+ * address without a stepper (nothing is read). */
+VEXO_API int StepGetStat(uint8_t addr);
+
+VEXO_API int32_t StepGetPos(uint8_t addr);
+VEXO_API uint8_t StepGetAD(uint8_t addr);
+VEXO_API uint16_t StepGetStepTime(uint8_t addr);
+VEXO_API uint8_t StepGetInbyte(uint8_t addr);
+VEXO_API int32_t StepGetHome(uint8_t addr);
+VEXO_API uint8_t StepGetIObyte(uint8_t addr);
+VEXO_API int32_t StepGetCmdPos(uint8_t addr);
+VEXO_API uint8_t StepGetCmdSpeed(uint8_t addr);
+VEXO_API uint8_t StepGetCmdAcc(uint8_t addr);
+VEXO_API uint16_t StepGetCmdST(uint8_t addr);
+VEXO_API double StepGetStepPeriod(uint8_t addr);
+VEXO_API uint8_t StepGetMvMode(uint8_t addr);
+VEXO_API uint8_t StepGetMinSpeed(uint8_t addr);
+VEXO_API uint8_t StepGetStopCtrl(uint8_t addr);
+VEXO_API uint8_t StepGetOutputs(uint8_t addr);
+VEXO_API uint8_t StepGetHomeCtrl(uint8_t addr);
+VEXO_API uint8_t StepGetCtrlMode(uint8_t addr);
+VEXO_API uint8_t StepGetRunCurrent(uint8_t addr);
+VEXO_API uint8_t StepGetHoldCurrent(uint8_t addr);
+VEXO_API uint8_t StepGetThermLimit(uint8_t addr);
+VEXO_API uint8_t StepGetEmAcc(uint8_t addr);
+
+VEXO_API int StepSetParam(uint8_t addr, uint8_t ctrlMode, uint8_t minSpeed,
+                          uint8_t runCurrent, uint8_t holdCurrent, uint8_t thermLimit,
+                          uint8_t emAcc);
+/* Profiled move; a speed or acceleration of 0 is sent as 1. */
+VEXO_API int StepLoadTraj(uint8_t addr, uint8_t mode, int32_t pos, uint8_t speed,
+                          uint8_t acc, uint16_t stepTime);
+/* Unprofiled move at a step period in microseconds; 0 and nothing sent for a
+ * period outside MaxStepPeriod..MinStepPeriod of the module's range or NaN. */
+VEXO_API int StepLoadUnprofiledTraj(uint8_t addr, uint8_t mode, int32_t pos, double period);
+/* Takes any address, groups included. */
+VEXO_API int StepResetPos(uint8_t addr);
+VEXO_API int StepStopMotor(uint8_t addr, uint8_t stopCtrl);
+VEXO_API int StepSetOutputs(uint8_t addr, uint8_t outputs);
+VEXO_API int StepSetHoming(uint8_t addr, uint8_t homeCtrl);
+
+/* Step-rate conversions for ranges 0 to 3. Invalid input (another range, a
+ * zero or non-finite argument, a step time at or above the range's top) gives
+ * 0. Periods are in microseconds per step. */
+VEXO_API double StepTime2StepsPerSec(int32_t stepTime, int32_t range);
+VEXO_API int32_t StepsPerSec2StepTime(double stepsPerSec, int32_t range);
+VEXO_API double StepsPerSec2mSecPerStep(double stepsPerSec);
+VEXO_API double mSecPerStep2StepsPerSec(double usPerStep);
+VEXO_API double MinStepPeriod(int32_t range);
+VEXO_API double MaxStepPeriod(int32_t range);
+
+/* ---- I/O modules (type 2) ---------------------------------------------- */
+
+/* Reads and decodes one I/O status reply. 0 for an address without an I/O
+ * module (nothing is read). */
+VEXO_API int IoGetStat(uint8_t addr);
+
+/* Bit accessors: bit numbers 0 to 15, else 0. */
+VEXO_API int IoInBitVal(uint8_t addr, int32_t bit);
+VEXO_API int IoInBitSVal(uint8_t addr, int32_t bit);
+VEXO_API int IoOutBitVal(uint8_t addr, int32_t bit);
+VEXO_API int IoGetBitDir(uint8_t addr, int32_t bit); /* 1 = input */
+VEXO_API uint16_t IoGetOutputs(uint8_t addr);
+VEXO_API uint8_t IoGetADCVal(uint8_t addr, int32_t channel); /* 0 to 2 */
+VEXO_API uint8_t IoGetPWMVal(uint8_t addr, int32_t selector); /* 0: first, else second */
+VEXO_API uint8_t IoGetTimerMode(uint8_t addr);
+VEXO_API uint32_t IoGetTimerVal(uint8_t addr);
+VEXO_API uint32_t IoGetTimerSVal(uint8_t addr);
+
+/* Output bits: 0-11 on version 1, 0-6 on other versions. */
+VEXO_API int IoSetOutBit(uint8_t addr, int32_t bit);
+VEXO_API int IoClrOutBit(uint8_t addr, int32_t bit);
+VEXO_API int IoSetOutputs(uint8_t addr, uint16_t outputs);
+VEXO_API int IoBitDirOut(uint8_t addr, int32_t bit);
+VEXO_API int IoBitDirIn(uint8_t addr, int32_t bit);
+VEXO_API int IoSetPWMVal(uint8_t addr, uint8_t pwm1, uint8_t pwm2);
+VEXO_API int IoSetSynchOutput(uint8_t addr, uint16_t outputs, uint8_t pwm1, uint8_t pwm2);
+VEXO_API int IoSetTimerMode(uint8_t addr, uint8_t mode);
+/* Takes any address, groups included. */
+VEXO_API int IOSynchOutput(uint8_t addr);
+
+/* ---- Coordinated path planner ------------------------------------------ */
+
+/* Sets up up to three servo axes (x required; z requires y; 0 = absent axis)
+ * in group `group` with x as leader, path rate 30, 60 or 120 points per
+ * second, scales in counts per user unit, acceleration and deceleration in
+ * user units per second squared. Returns 0; -1 for a missing or non-servo
+ * axis (nothing sent); -2 for a zero or non-finite scale or a non-finite
+ * acceleration; -3 when a fast-path command fails. */
+VEXO_API int32_t SetPathParams(int32_t rate, int32_t threshold, uint8_t xAxis,
+                               uint8_t yAxis, uint8_t zAxis, uint8_t group, float xScale,
+                               float yScale, float zScale, float accel, float decel);
+/* Feedrate in user units per second; 0 holds the path. Non-finite ignored. */
+VEXO_API void SetFeedrate(float feedrate);
+/* Largest angle in degrees between consecutive segments. Non-finite ignored. */
+VEXO_API void SetTangentTolerance(float degrees);
+/* Has no effect: the path is placed by the axes' positions at its start. */
+VEXO_API void SetOrigin(int32_t x, int32_t y, int32_t z);
+/* Empties the segment queue and starts a new path at (x, y, z). */
+VEXO_API void ClearSegList(float x, float y, float z);
+/* Queues a line to (x, y, z). Returns its index (0-1999); -1 tangent break;
+ * -2 queue full; -3 non-finite coordinate. */
+VEXO_API int32_t AddLineSeg(float x, float y, float z);
+/* Queues an arc, counter-clockwise about the normal, to (x, y, z) around
+ * (cx, cy, cz). Returns its index; -1 tangent break; -2 queue full; -3
+ * inconsistent arc or non-finite coordinate. */
+VEXO_API int32_t AddArcSeg(float x, float y, float z, float cx, float cy, float cz,
+                           float nx, float ny, float nz);
+/* Segments from the one in work to the last one queued. */
+VEXO_API int32_t SegmentsInBuffer(void);
+
+/* Anchors the path at the axes' positions. Returns the queued length, 0 when
+ * a stop command fails. */
+VEXO_API float InitPath(void);
+/* Tops up the axes' point buffers and starts path mode. Call it repeatedly.
+ * Returns the index of the segment in work; -1 when the path is complete or
+ * nothing is queued; -2 when a no-op, the path-mode start or the path
+ * anchoring fails; -3 when a path-point command fails. */
+VEXO_API int32_t AddPathPoints(void);
+/* Current speed as a percentage of the feedrate. */
+VEXO_API int32_t PathGetVelocity(void);
+/* Duration in ms of the queued path (of what remains, while it runs); 0 when
+ * nothing is queued or the speed cannot rise above 0. */
+VEXO_API int32_t PathTime(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEXOLIB_H */

@@ -1,0 +1,33 @@
+// Little-endian packing of the 16- and 32-bit values that packets and replies carry.
+#pragma once
+
+#include <cstdint>
+
+namespace vexo {
+
+inline void PutLE16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void PutLE32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline uint16_t GetLE16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t GetLE32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The 8-bit sum used by packets (over address, command and data) and replies.
+inline uint8_t Checksum(const uint8_t* p, int n) {
+    unsigned sum = 0;
+    for (int i = 0; i < n; ++i) sum += p[i];
+    return static_cast<uint8_t>(sum);
+}
+
+}  // namespace vexo

@@ -1,0 +1,45 @@
+// The status reply, common to every module type: status byte, the selected items in rising
+// bit order, checksum. Each type's decoder works out how many bytes each item carries and
+// stores the items; reading, checking and the identification item are done here, once.
+#pragma once
+
+#include <cstdint>
+
+#include "network/net_state.h"
+
+namespace vexo {
+
+inline constexpr int kMaxReplyLength = 32;  // the longest layout (a servo's) is 23 bytes
+
+// Bytes carried by each item of one reply; size[i] belongs to item bit (1 << i), 0 = absent.
+struct ReplyLayout {
+    uint8_t size[8] = {};
+
+    int Length() const {
+        int n = 2;
+        for (uint8_t s : size) n += s;
+        return n;
+    }
+};
+
+// Reads one reply of the module at table entry rec, laid out as `layout`. Fails (returns
+// false, nothing stored) when fewer bytes arrive or the checksum is wrong. Otherwise stores
+// the status byte, fails when its bit 0x02 is set, and else stores the identification item
+// (0x20) into the entry and hands every other present item to store(bit, bytes, size) in
+// rising bit order, returning true.
+bool ReadStatusReply(ModuleRecord& rec, const ReplyLayout& layout,
+                     void (*store)(void* ctx, uint8_t bit, const uint8_t* bytes, int size),
+                     void* ctx);
+
+// Convenience form taking any callable store(uint8_t bit, const uint8_t* bytes, int size).
+template <class Store>
+bool ReadStatusReply(ModuleRecord& rec, const ReplyLayout& layout, Store&& store) {
+    return ReadStatusReply(
+        rec, layout,
+        [](void* ctx, uint8_t bit, const uint8_t* bytes, int size) {
+            (*static_cast<Store*>(ctx))(bit, bytes, size);
+        },
+        &store);
+}
+
+}  // namespace vexo

@@ -1,0 +1,37 @@
+#include "net_fixture.h"
+
+#include "network/module_types.h"
+#include "network/net_state.h"
+#include "vexolib.h"
+
+namespace vexo::test {
+
+bool AttachLine(const std::string& path, int32_t baud) {
+    ResetModuleTable();
+    NetState& net = Net();
+    net.comPort = SioOpen(path.c_str(), baud);
+    net.baudRate = baud;
+    net.sioError = 0;
+    return net.comPort != SIO_INVALID_HANDLE;
+}
+
+void PlaceModule(uint8_t addr, uint8_t type, uint8_t version) {
+    ModuleRecord* rec = TableEntry(addr);
+    if (rec == nullptr) return;
+    *rec = ModuleRecord{};
+    rec->modType = type;
+    rec->modVer = version;
+    rec->groupAddr = 0xFF;
+    if (const ModuleType* row = FindModuleType(type)) row->createRecord(rec->data);
+    if (addr > Net().numModules) Net().numModules = addr;
+}
+
+void DetachLine() {
+    NetState& net = Net();
+    SioClose(net.comPort);
+    net.comPort = SIO_INVALID_HANDLE;
+    net.sioError = 0;
+    ResetModuleTable();
+}
+
+}  // namespace vexo::test

@@ -1,0 +1,20 @@
+// Puts the library's network state on a test line without a start-up: the port opened on
+// the line and chosen table entries filled, each with the record of its module type.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vexo::test {
+
+// Opens the line into the network state at the given rate; false when it cannot be opened.
+bool AttachLine(const std::string& path, int32_t baud = 19200);
+
+// Fills table entry addr as start-up would after identifying a module of that type and
+// version (record created through the type table, no items, no group).
+void PlaceModule(uint8_t addr, uint8_t type, uint8_t version);
+
+// Closes the port and empties the table, so that the next test starts clean.
+void DetachLine();
+
+}  // namespace vexo::test
