@@ -170,15 +170,12 @@ int32_t SioGetChars(SioHandle port, void* buf, int32_t count) {
     auto* p = static_cast<uint8_t*>(buf);
     Deadline deadline(vexo::TransferTimeoutMs(count));
     int32_t got = 0;
-    while (got < count) {
+    while (got < count && vexo::WaitReady(fd, POLLIN, deadline)) {
         ssize_t n = read(fd, p + got, static_cast<size_t>(count - got));
-        if (n > 0) {
+        if (n > 0)
             got += static_cast<int32_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) break;  // the device is gone: nothing more will come
-        if (!vexo::WaitReady(fd, POLLIN, deadline)) break;
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            break;  // the device is gone: nothing more will come
     }
     return got;
 }
