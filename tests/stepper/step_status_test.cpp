@@ -1,5 +1,6 @@
 // A stepper's status replies decoded into its record, and the accessors that read it back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -49,6 +50,14 @@ protected:
     int Decode(const Bytes& reply) {
         line_.Inject(reply);
         return StepGetStat(kStep);
+    }
+
+    // Puts bytes on the line and waits until the library's side can see them all.
+    void InjectPending(const Bytes& bytes) {
+        line_.Inject(bytes);
+        for (int i = 0; i < 200 && SioTest(GetComPort()) < static_cast<int32_t>(bytes.size()); ++i)
+            usleep(5000);
+        ASSERT_EQ(SioTest(GetComPort()), static_cast<int32_t>(bytes.size()));
     }
 
     vexo::test::PtyLine line_;
@@ -135,7 +144,7 @@ TEST_F(StepStatus, AddressesWithoutAStepperReadNothing) {
     vexo::test::PlaceModule(3, ModTypeServo, 1);
     vexo::TableEntry(kStep)->groupAddr = 0x81;
     vexo::TableEntry(kStep)->groupLeader = 1;
-    line_.Inject({0x00, 0x00});
+    InjectPending({0x00, 0x00});
     for (int a : {0, 2, 3, 4, 32, 33, 127, 0x80, 0x81, 0xFF}) {
         SCOPED_TRACE(a);
         EXPECT_EQ(StepGetStat(static_cast<uint8_t>(a)), 0);
@@ -160,7 +169,7 @@ TEST_F(StepStatus, IdentificationItemCanRetypeTheModule) {
     EXPECT_EQ(Decode(Reply(0x00, {ModTypeIo, 9})), 1);
     EXPECT_EQ(VexoGetModType(kStep), ModTypeIo);
     EXPECT_EQ(VexoGetModVer(kStep), 9);
-    line_.Inject(Reply(0x00, {ModTypeStep, 9}));
+    InjectPending(Reply(0x00, {ModTypeStep, 9}));
     EXPECT_EQ(StepGetStat(kStep), 0);  // no longer a stepper: nothing read
     EXPECT_EQ(SioTest(GetComPort()), 4);
 }

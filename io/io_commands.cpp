@@ -1,0 +1,165 @@
+// I/O module commands. Each stores what it sends in the module's IoData, then hands its data
+// bytes to the command exchange, which also reads the module's status reply.
+//
+// Addresses. An individual address must hold an I/O record, else the command returns 0 and
+// sends nothing. A group address reaches every I/O module whose group it is (0xFF: every I/O
+// module on the line). The word a bit command sends starts from the group's leader's record
+// when the leader is an I/O module, else from the lowest-addressed one reached, and that
+// module's version sets the output limit; every record reached then holds the word sent. A
+// group that reaches no I/O module gets nothing sent. IOSynchOutput touches no record and
+// takes any address.
+#include "io/io_data.h"
+#include "network/bytes.h"
+#include "network/net_state.h"
+#include "vexolib.h"
+
+namespace vexo {
+namespace {
+
+constexpr uint8_t kCmdBitDir = 0;
+constexpr uint8_t kCmdSetPwm = 4;
+constexpr uint8_t kCmdSynchOutput = 5;
+constexpr uint8_t kCmdSetOutputs = 6;
+constexpr uint8_t kCmdSetSynchOutput = 7;
+constexpr uint8_t kCmdSetTimerMode = 8;
+
+// The I/O records a command reaches.
+struct Recipients {
+    IoData* members[kMaxModules] = {};
+    int count = 0;
+    IoData* reference = nullptr;             // whose words the bit commands start from
+    ModuleRecord* referenceEntry = nullptr;  // whose version sets the output limit
+
+    IoData** begin() { return members; }
+    IoData** end() { return members + count; }
+};
+
+// Fills `to` for a command to addr; false when addr reaches no I/O record.
+bool FindRecipients(uint8_t addr, Recipients& to) {
+    if (!(addr & 0x80)) {
+        IoData* d = RecordOf<IoData>(addr);
+        if (d == nullptr) return false;
+        to.members[to.count++] = d;
+        to.reference = d;
+        to.referenceEntry = TableEntry(addr);
+        return true;
+    }
+    ModuleRecord* first = nullptr;
+    ModuleRecord* leader = nullptr;
+    bool leaderFound = false;
+    for (int a = 1; a <= kMaxModules; ++a) {
+        ModuleRecord& rec = Net().modules[a];
+        if (addr != 0xFF && rec.groupAddr != addr) continue;
+        IoData* d = std::get_if<IoData>(&rec.data);
+        // The leader is the member whose reply the exchange reads: the first one flagged.
+        if (!leaderFound && rec.groupAddr == addr && rec.groupLeader != 0) {
+            leaderFound = true;
+            if (d != nullptr) leader = &rec;
+        }
+        if (d == nullptr) continue;
+        if (first == nullptr) first = &rec;
+        to.members[to.count++] = d;
+    }
+    if (to.count == 0) return false;
+    to.referenceEntry = leader != nullptr ? leader : first;
+    to.reference = std::get_if<IoData>(&to.referenceEntry->data);
+    return true;
+}
+
+// Version 1 drives 12 output bits, every other version 7.
+int HighestOutputBit(const ModuleRecord& entry) { return entry.modVer == 1 ? 11 : 6; }
+uint16_t OutputMask(const ModuleRecord& entry) { return entry.modVer == 1 ? 0x0FFF : 0x007F; }
+
+uint16_t BitMask(int32_t bit) { return static_cast<uint16_t>(1u << bit); }
+
+// Stores word in `field` of every recipient and sends it, low byte first.
+int SendWord(uint8_t addr, Recipients& to, uint8_t code, uint16_t IoData::*field,
+             uint16_t word) {
+    for (IoData* d : to) d->*field = word;
+    uint8_t data[2];
+    PutLE16(data, word);
+    return VexoSendCmd(addr, code, data, 2);
+}
+
+// Sends the reference's word with bit (0 to 15) set or cleared.
+int SendBitChange(uint8_t addr, Recipients& to, int32_t bit, bool set, uint8_t code,
+                  uint16_t IoData::*field) {
+    const uint16_t old = to.reference->*field;
+    const auto word = static_cast<uint16_t>(set ? old | BitMask(bit) : old & ~BitMask(bit));
+    return SendWord(addr, to, code, field, word);
+}
+
+// A bit command that any bit number 0 to 15 may use.
+int ChangeAnyBit(uint8_t addr, int32_t bit, bool set, uint8_t code, uint16_t IoData::*field) {
+    Recipients to;
+    if (bit < 0 || bit > 15 || !FindRecipients(addr, to)) return 0;
+    return SendBitChange(addr, to, bit, set, code, field);
+}
+
+}  // namespace
+}  // namespace vexo
+
+using vexo::IoData;
+using vexo::Recipients;
+
+int IoSetOutBit(uint8_t addr, int32_t bit) {
+    Recipients to;
+    if (!vexo::FindRecipients(addr, to)) return 0;
+    if (bit < 0 || bit > vexo::HighestOutputBit(*to.referenceEntry)) return 0;
+    return vexo::SendBitChange(addr, to, bit, true, vexo::kCmdSetOutputs, &IoData::outBits);
+}
+
+int IoClrOutBit(uint8_t addr, int32_t bit) {
+    return vexo::ChangeAnyBit(addr, bit, false, vexo::kCmdSetOutputs, &IoData::outBits);
+}
+
+int IoSetOutputs(uint8_t addr, uint16_t outputs) {
+    Recipients to;
+    if (!vexo::FindRecipients(addr, to)) return 0;
+    const auto word = static_cast<uint16_t>(outputs & vexo::OutputMask(*to.referenceEntry));
+    return vexo::SendWord(addr, to, vexo::kCmdSetOutputs, &IoData::outBits, word);
+}
+
+int IoBitDirOut(uint8_t addr, int32_t bit) {
+    return vexo::ChangeAnyBit(addr, bit, false, vexo::kCmdBitDir, &IoData::bitDir);
+}
+
+int IoBitDirIn(uint8_t addr, int32_t bit) {
+    return vexo::ChangeAnyBit(addr, bit, true, vexo::kCmdBitDir, &IoData::bitDir);
+}
+
+int IoSetPWMVal(uint8_t addr, uint8_t pwm1, uint8_t pwm2) {
+    Recipients to;
+    if (!vexo::FindRecipients(addr, to)) return 0;
+    for (IoData* d : to) {
+        d->pwm1 = pwm1;
+        d->pwm2 = pwm2;
+    }
+    const uint8_t data[2] = {pwm1, pwm2};
+    return VexoSendCmd(addr, vexo::kCmdSetPwm, data, 2);
+}
+
+int IoSetSynchOutput(uint8_t addr, uint16_t outputs, uint8_t pwm1, uint8_t pwm2) {
+    Recipients to;
+    if (!vexo::FindRecipients(addr, to)) return 0;
+    // Latched outputs go out unmasked, whatever the module's version.
+    for (IoData* d : to) {
+        d->outBits = outputs;
+        d->pwm1 = pwm1;
+        d->pwm2 = pwm2;
+    }
+    uint8_t data[4];
+    vexo::PutLE16(data, outputs);
+    data[2] = pwm1;
+    data[3] = pwm2;
+    return VexoSendCmd(addr, vexo::kCmdSetSynchOutput, data, 4);
+}
+
+int IoSetTimerMode(uint8_t addr, uint8_t mode) {
+    Recipients to;
+    if (!vexo::FindRecipients(addr, to)) return 0;
+    for (IoData* d : to) d->timerMode = mode;
+    return VexoSendCmd(addr, vexo::kCmdSetTimerMode, &mode, 1);
+}
+
+int IOSynchOutput(uint8_t addr) { return VexoSendCmd(addr, vexo::kCmdSynchOutput, nullptr, 0); }
