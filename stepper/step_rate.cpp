@@ -16,6 +16,7 @@ bool ValidRange(int32_t range) { return range >= 0 && range <= 3; }
 
 // 1e6 / x, or 0 where that is no finite number (x zero, NaN, or so small that it overflows).
 double Reciprocal1e6(double x) {
+    if (x == 0) return 0.0;
     const double q = kMicrosPerSecond / x;
     return std::isfinite(q) ? q : 0.0;
 }
