@@ -9,7 +9,7 @@ namespace {
 
 using Packets = std::vector<Bytes>;
 
-class Commands : public ServoLine {
+class ServoCommands : public ServoLine {
 protected:
     void SetUp() override {
         ServoLine::SetUp();
@@ -17,7 +17,7 @@ protected:
     }
 };
 
-TEST_F(Commands, GainBlockIsSentAndKept) {
+TEST_F(ServoCommands, GainBlockIsSentAndKept) {
     Place(1, 0, 10);
     EXPECT_EQ(ServoSetGain(1, 0x0102, -2, 3, 4, 5, 6, 0x0708, 9, 10), 1);
     EXPECT_EQ(line.Packets(),
@@ -31,7 +31,7 @@ TEST_F(Commands, GainBlockIsSentAndKept) {
 }
 
 // Commanded values stay in the record even when the module does not answer.
-TEST_F(Commands, ValuesAreKeptWhenTheExchangeFails) {
+TEST_F(ServoCommands, ValuesAreKeptWhenTheExchangeFails) {
     Place(1, 0, 10);
     line.SetResponder([](const Bytes&) { return std::optional<Bytes>(); });
     EXPECT_EQ(ServoSetGain(1, 1, 2, 3, 4, 5, 6, 7, 8, 9), 0);
@@ -56,7 +56,7 @@ struct TrajCase {
     uint16_t cmdAdc;
 };
 
-TEST_F(Commands, TrajectoryDataFollowsTheModeAndTheModule) {
+TEST_F(ServoCommands, TrajectoryDataFollowsTheModeAndTheModule) {
     const TrajCase cases[] = {
         {"position, velocity, acceleration", 0, 4, 0x97, 0x01020304, 0x0A0B0C0D, -1, 0x0123,
          {0x97, 0x04, 0x03, 0x02, 0x01, 0x0D, 0x0C, 0x0B, 0x0A, 0xFF, 0xFF, 0xFF, 0xFF},
@@ -97,14 +97,14 @@ TEST_F(Commands, TrajectoryDataFollowsTheModeAndTheModule) {
     }
 }
 
-TEST_F(Commands, ByteWidePwmIsWidenedWithZeros) {
+TEST_F(ServoCommands, ByteWidePwmIsWidenedWithZeros) {
     Place(1, 90, 2);
     EXPECT_EQ(ServoLoadTraj(1, 0x0A, 0, 0x10, 0, 0xFF), 1);
     EXPECT_EQ(line.Packets(), Packets{Packet(1, 4, {0x0A, 0x10, 0, 0, 0, 0xFF, 0x00})});
     EXPECT_EQ(ServoGetCmdAdc(1), 0x00FF);
 }
 
-TEST_F(Commands, PlainCommands) {
+TEST_F(ServoCommands, PlainCommands) {
     Place(1, 0, 10);
     Servo(1).pos = 99;
     EXPECT_EQ(ServoStartMotion(1), 1);
@@ -118,7 +118,7 @@ TEST_F(Commands, PlainCommands) {
     EXPECT_EQ(ServoGetPos(1), 99);  // only a reply carrying the position moves it
 }
 
-TEST_F(Commands, OutputsSentAreTheOnesTheControlByteSelects) {
+TEST_F(ServoCommands, OutputsSentAreTheOnesTheControlByteSelects) {
     Place(1, 0, 10);
     ServoData& s = Servo(1);
     s.outport2 = s.outport4 = 0xEE;
@@ -147,7 +147,7 @@ struct StopCase {
     uint8_t version, stop, sent, pathFlag;
 };
 
-TEST_F(Commands, StopByteLosesBit0x10AndArmsPathModeOnPathVersions) {
+TEST_F(ServoCommands, StopByteLosesBit0x10AndArmsPathModeOnPathVersions) {
     const StopCase cases[] = {
         {72, 0x31, 0x21, 1}, {65, 0x31, 0x21, 0}, {79, 0x20, 0x20, 1},
         {70, 0x01, 0x01, 0}, {80, 0x20, 0x20, 0}, {4, 0xFF, 0xEF, 0},
@@ -163,7 +163,7 @@ TEST_F(Commands, StopByteLosesBit0x10AndArmsPathModeOnPathVersions) {
     }
 }
 
-TEST_F(Commands, StopToAGroupRecordsItForEveryServoMember) {
+TEST_F(ServoCommands, StopToAGroupRecordsItForEveryServoMember) {
     Place(1, 0, 72).groupAddr = 0x81;
     TableEntry(1)->groupLeader = 1;
     Place(2, 0, 72).groupAddr = 0x81;
@@ -182,7 +182,7 @@ TEST_F(Commands, StopToAGroupRecordsItForEveryServoMember) {
 }
 
 // 0xFF reaches every module on the line, grouped or not, so every servo record follows.
-TEST_F(Commands, StopToEveryModuleRecordsItForEveryServo) {
+TEST_F(ServoCommands, StopToEveryModuleRecordsItForEveryServo) {
     Place(1, 0, 72).groupAddr = 0x81;
     Place(2, 0, 72);
     Place(3, ModTypeIo, 1);
@@ -195,7 +195,7 @@ TEST_F(Commands, StopToEveryModuleRecordsItForEveryServo) {
 }
 
 // Commands that keep no record reach groups as they stand, and single servo modules.
-TEST_F(Commands, RecordlessCommandsTakeGroupsButOnlyServoModules) {
+TEST_F(ServoCommands, RecordlessCommandsTakeGroupsButOnlyServoModules) {
     Place(1, 0, 75).groupAddr = 0x81;
     TableEntry(1)->groupLeader = 1;
     Place(4, ModTypeStep, 1);
@@ -218,7 +218,7 @@ TEST_F(Commands, RecordlessCommandsTakeGroupsButOnlyServoModules) {
 }
 
 // Commands that need a servo record refuse every other address and send nothing.
-TEST_F(Commands, RecordCommandsRefuseAddressesWithoutAServo) {
+TEST_F(ServoCommands, RecordCommandsRefuseAddressesWithoutAServo) {
     Place(4, ModTypeStep, 1);
     Place(5, ModTypeIo, 1);
     Place(9, 0, 65).groupAddr = 0x81;
@@ -256,7 +256,7 @@ const Bytes kBlock = {0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05, 0x06
                       0x07, 0x00, 0x08, 0x09, 0x44, 0x33, 0x22, 0x11, 0x88, 0x77,
                       0x66, 0x55, 0xEE, 0x01, 0xA1, 0xA2, 0xA3, 0xA4, 0x5D};
 
-class Stored : public ServoLine {
+class ServoStored : public ServoLine {
 protected:
     void SetUp() override {
         ServoLine::SetUp();
@@ -298,7 +298,7 @@ protected:
     }
 };
 
-TEST_F(Stored, FlagsZeroReadsTheWholeBlockAndSendsNothingMore) {
+TEST_F(ServoStored, FlagsZeroReadsTheWholeBlockAndSendsNothingMore) {
     EXPECT_EQ(ServoEEPROMCtrl(2, 0, 1, 2, 3, 4), 1);
     EXPECT_EQ(line.Packets(), Packets{Bytes({0xAA, 0x02, 0x1D, 0x00, 0x1F})});
     int16_t g[5];
@@ -318,7 +318,7 @@ struct SelectionCase {
     bool gains, motion, outports;
 };
 
-TEST_F(Stored, ReadBitsRefreshTheirPartsThenTheControlByteGoesOut) {
+TEST_F(ServoStored, ReadBitsRefreshTheirPartsThenTheControlByteGoesOut) {
     const SelectionCase cases[] = {
         {0x02, true, false, false},
         {0x08, false, true, false},
@@ -339,7 +339,7 @@ TEST_F(Stored, ReadBitsRefreshTheirPartsThenTheControlByteGoesOut) {
     }
 }
 
-TEST_F(Stored, FourBytesAndInitFlag) {
+TEST_F(ServoStored, FourBytesAndInitFlag) {
     EXPECT_EQ(ServoEEPROMCtrl(2, 0x10, 1, 2, 3, 4), 1);
     EXPECT_EQ(ServoEEPROMCtrl(2, 0x12, 5, 6, 7, 8), 1);
     EXPECT_EQ(ServoEEPROMCtrl(2, 0xC0, 1, 2, 3, 4), 1);
@@ -353,7 +353,7 @@ TEST_F(Stored, FourBytesAndInitFlag) {
     EXPECT_TRUE(GainsTaken());
 }
 
-TEST_F(Stored, OtherVersionsGetNothing) {
+TEST_F(ServoStored, OtherVersionsGetNothing) {
     for (uint8_t version : {4, 59, 70, 75}) {
         Place(2, 0, version);
         EXPECT_EQ(ServoEEPROMCtrl(2, 0, 0, 0, 0, 0), 0);
@@ -363,7 +363,7 @@ TEST_F(Stored, OtherVersionsGetNothing) {
 }
 
 // A short block fails before the status reply is read; nothing is taken or sent after it.
-TEST_F(Stored, ShortBlockChangesNothing) {
+TEST_F(ServoStored, ShortBlockChangesNothing) {
     Answer(Bytes(kBlock.begin(), kBlock.begin() + 20), {});
     EXPECT_EQ(ServoEEPROMCtrl(2, 0x12, 1, 2, 3, 4), 0);
     EXPECT_EQ(ServoEEPROMCtrl(2, 0, 1, 2, 3, 4), 0);
@@ -374,7 +374,7 @@ TEST_F(Stored, ShortBlockChangesNothing) {
 
 // A block whose status reply fails is not taken: a byte lost or gained on the line shifts
 // the block into the reply, and only the reply's checksum can tell.
-TEST_F(Stored, BlockIsTakenOnlyBehindAnAcceptedReply) {
+TEST_F(ServoStored, BlockIsTakenOnlyBehindAnAcceptedReply) {
     Bytes shifted = kBlock;
     shifted.erase(shifted.begin() + 3);  // one byte lost: the reply comes up short
     Answer(shifted, Reply(0x00));
@@ -389,7 +389,7 @@ TEST_F(Stored, BlockIsTakenOnlyBehindAnAcceptedReply) {
 }
 
 // The reply behind the block is decoded in the module's item layout.
-TEST_F(Stored, StatusReplyBehindTheBlockIsDecoded) {
+TEST_F(ServoStored, StatusReplyBehindTheBlockIsDecoded) {
     TableEntry(2)->statItems = 0x01;
     Answer(kBlock, Reply(0x04, {0x10, 0x00, 0x00, 0x00}));
     EXPECT_EQ(ServoEEPROMCtrl(2, 0, 0, 0, 0, 0), 1);

@@ -11,7 +11,7 @@ namespace {
 
 using Packets = std::vector<Bytes>;
 
-class Path : public ServoLine {
+class ServoPath : public ServoLine {
 protected:
     void SetUp() override {
         ServoLine::SetUp();
@@ -20,7 +20,7 @@ protected:
     }
 };
 
-TEST_F(Path, FastPathSwitchesOneBitOfTheIoControlByte) {
+TEST_F(ServoPath, FastPathSwitchesOneBitOfTheIoControlByte) {
     EXPECT_EQ(ServoSetFastPath(1, 1), 1);
     EXPECT_EQ(ServoGetIoCtrl(1), 0x4C);
     EXPECT_EQ(ServoSetFastPath(1, 0x100), 1);  // only the low byte counts: off
@@ -40,7 +40,7 @@ struct WordCase {
     std::optional<uint16_t> word;  // none: the batch is refused
 };
 
-TEST_F(Path, PointWordForEveryShift) {
+TEST_F(ServoPath, PointWordForEveryShift) {
     const WordCase cases[] = {
         // shift 2: fast path off, flag 0
         {false, 0, 0, 0x0002}, {false, 0, -1, 0x0007}, {false, 0, 1, 0x0006},
@@ -81,7 +81,7 @@ TEST_F(Path, PointWordForEveryShift) {
 }
 
 // Each word carries the step from the point before it; a full batch fills 14 bytes.
-TEST_F(Path, FullBatchChainsFromPointToPoint) {
+TEST_F(ServoPath, FullBatchChainsFromPointToPoint) {
     Servo(1).pathPos = 1000;
     const int32_t points[7] = {1001, 1001, 999, 17382, 1000, 1000, 990};
     EXPECT_EQ(ServoAddPathPoints(1, 7, points, 0), 1);
@@ -93,7 +93,7 @@ TEST_F(Path, FullBatchChainsFromPointToPoint) {
 
 // A refused batch sends nothing and leaves the stream where the module has it, so the
 // next batch still starts from the last point the module was sent.
-TEST_F(Path, RefusedBatchLeavesTheStreamWhereItWas) {
+TEST_F(ServoPath, RefusedBatchLeavesTheStreamWhereItWas) {
     Servo(1).pathPos = 0;
     const int32_t refused[3] = {10, 20, 20 + 16384};
     EXPECT_EQ(ServoAddPathPoints(1, 3, refused, 0), 0);
@@ -105,7 +105,7 @@ TEST_F(Path, RefusedBatchLeavesTheStreamWhereItWas) {
     EXPECT_EQ(line.Packets(), Packets{Packet(1, 13, {0x2A, 0x00})});  // +10 from 0
 }
 
-TEST_F(Path, CountsAndPointersOutsideTheBatchAreRefused) {
+TEST_F(ServoPath, CountsAndPointersOutsideTheBatchAreRefused) {
     Servo(1).pathPos = 5;
     const int32_t points[8] = {5, 5, 5, 5, 5, 5, 5, 5};
     for (int32_t count : {8, 9, -1, INT32_MIN, INT32_MAX})
@@ -122,7 +122,7 @@ TEST_F(Path, CountsAndPointersOutsideTheBatchAreRefused) {
 }
 
 // Steps across the ends of the 32-bit range are refused, not wrapped into short steps.
-TEST_F(Path, StepsAcrossTheIntegerRangeAreRefused) {
+TEST_F(ServoPath, StepsAcrossTheIntegerRangeAreRefused) {
     Servo(1).pathPos = INT32_MAX;
     const int32_t across[1] = {INT32_MIN};
     EXPECT_EQ(ServoAddPathPoints(1, 1, across, 0), 0);
@@ -137,7 +137,7 @@ TEST_F(Path, StepsAcrossTheIntegerRangeAreRefused) {
 }
 
 // A batch that went out counts as sent, even when its reply is lost.
-TEST_F(Path, FailedExchangeStillMovesTheStream) {
+TEST_F(ServoPath, FailedExchangeStillMovesTheStream) {
     line.SetResponder([](const Bytes&) { return std::optional<Bytes>(); });
     const int32_t points[2] = {3, 6};
     EXPECT_EQ(ServoAddPathPoints(1, 2, points, 0), 0);
@@ -146,7 +146,7 @@ TEST_F(Path, FailedExchangeStillMovesTheStream) {
 }
 
 // The anchor is the position plus the position error, read once with items 0x41.
-TEST_F(Path, InitPathAnchorsAtPositionPlusError) {
+TEST_F(ServoPath, InitPathAnchorsAtPositionPlusError) {
     TableEntry(1)->statItems = 0x80;
     Servo(1).pathFlag = 1;
     line.QueueReply(Reply(0x00, {0x10, 0x27, 0x00, 0x00, 0xF6, 0xFF}));  // 10000, -10
@@ -158,7 +158,7 @@ TEST_F(Path, InitPathAnchorsAtPositionPlusError) {
     EXPECT_EQ(VexoGetStatItems(1), 0x80);
 }
 
-TEST_F(Path, InitPathOnAModuleWithoutPositionError) {
+TEST_F(ServoPath, InitPathOnAModuleWithoutPositionError) {
     Place(2, 0, 4);
     Servo(2).pError = 7;
     line.QueueReply(Reply(0x00, {0x64, 0x00, 0x00, 0x00}));  // position only: 100
@@ -166,7 +166,7 @@ TEST_F(Path, InitPathOnAModuleWithoutPositionError) {
     EXPECT_EQ(Servo(2).pathPos, 107);
 }
 
-TEST_F(Path, InitPathWithoutAReplyUsesTheRecord) {
+TEST_F(ServoPath, InitPathWithoutAReplyUsesTheRecord) {
     line.SetResponder([](const Bytes&) { return std::optional<Bytes>(); });
     ServoData& s = Servo(1);
     s.pos = INT32_MAX;  // the module's counter wraps, and so does the anchor

@@ -8,7 +8,7 @@
 namespace vexo::test {
 namespace {
 
-using Status = ServoLine;
+using ServoStatus = ServoLine;
 
 // Bytes 0x11, 0x12, ... as item filler.
 Bytes Filler(size_t n) {
@@ -23,7 +23,7 @@ struct LayoutCase {
 };
 
 // The reply length follows the item set, type, version and path flag as they stand.
-TEST_F(Status, ReplyLengthFollowsTypeVersionAndPathFlag) {
+TEST_F(ServoStatus, ReplyLengthFollowsTypeVersionAndPathFlag) {
     const LayoutCase cases[] = {
         {0, 4, 0, 0x00, 0},
         {0, 4, 0, 0xFF, 14},   // no position error, no 0x80 part on version 4
@@ -65,7 +65,7 @@ TEST_F(Status, ReplyLengthFollowsTypeVersionAndPathFlag) {
     }
 }
 
-TEST_F(Status, EveryItemOfAnInputPortModuleIsStored) {
+TEST_F(ServoStatus, EveryItemOfAnInputPortModuleIsStored) {
     ModuleRecord& rec = Place(2, 0, 65);
     rec.statItems = 0xDF;
     line.Inject(Reply(0x08, {0x78, 0x56, 0x34, 0x12,   // position
@@ -90,7 +90,7 @@ TEST_F(Status, EveryItemOfAnInputPortModuleIsStored) {
     EXPECT_EQ(ServoGetNPoints(2), 0);
 }
 
-TEST_F(Status, Type90Version2CarriesWideADAndPointCount) {
+TEST_F(ServoStatus, Type90Version2CarriesWideADAndPointCount) {
     ModuleRecord& rec = Place(3, 90, 2);
     rec.statItems = 0x82;
     Servo(3).pathFlag = 1;
@@ -100,7 +100,7 @@ TEST_F(Status, Type90Version2CarriesWideADAndPointCount) {
     EXPECT_EQ(ServoGetNPoints(3), 9);
 }
 
-TEST_F(Status, Version4LeavesPositionErrorAlone) {
+TEST_F(ServoStatus, Version4LeavesPositionErrorAlone) {
     ModuleRecord& rec = Place(1, 0, 4);
     rec.statItems = 0xFF;
     Servo(1).pError = 77;
@@ -114,7 +114,7 @@ TEST_F(Status, Version4LeavesPositionErrorAlone) {
 }
 
 // A path-capable module reports its point count once a path-mode stop has armed it.
-TEST_F(Status, PathModeStopAddsThePointCount) {
+TEST_F(ServoStatus, PathModeStopAddsThePointCount) {
     ModuleRecord& rec = Place(1, 0, 75);
     rec.statItems = 0x80;
     line.Inject(Reply(0x00));
@@ -130,7 +130,7 @@ TEST_F(Status, PathModeStopAddsThePointCount) {
 }
 
 // The identification item updates type and version; they govern the replies after it.
-TEST_F(Status, IdentificationGovernsLaterReplies) {
+TEST_F(ServoStatus, IdentificationGovernsLaterReplies) {
     ModuleRecord& rec = Place(1, 0, 4);
     rec.statItems = 0x60;
     line.Inject(Reply(0x00, {90, 7}));  // no position error in this reply: version 4
@@ -143,7 +143,7 @@ TEST_F(Status, IdentificationGovernsLaterReplies) {
     EXPECT_EQ(ServoGetPError(1), -3);
 }
 
-TEST_F(Status, FailedRepliesChangeNothingButAnAcceptedStatusByte) {
+TEST_F(ServoStatus, FailedRepliesChangeNothingButAnAcceptedStatusByte) {
     ModuleRecord& rec = Place(1, 0, 10);
     rec.statItems = 0x01;
     rec.stat = 0x11;
@@ -168,7 +168,7 @@ TEST_F(Status, FailedRepliesChangeNothingButAnAcceptedStatusByte) {
 }
 
 // An address that holds no servo record reads nothing from the line.
-TEST_F(Status, AddressesWithoutAServoReadNothing) {
+TEST_F(ServoStatus, AddressesWithoutAServoReadNothing) {
     Place(4, ModTypeStep, 1);
     Place(5, ModTypeIo, 1);
     line.Inject(Reply(0x00));
@@ -182,7 +182,7 @@ TEST_F(Status, AddressesWithoutAServoReadNothing) {
     }
 }
 
-TEST_F(Status, FreshRecordDefaults) {
+TEST_F(ServoStatus, FreshRecordDefaults) {
     Place(1, 0, 65);
     EXPECT_EQ(ServoGetIoCtrl(1), 12);
     int16_t g[5] = {-1, -1, -1, -1, -1};
@@ -204,7 +204,7 @@ TEST_F(Status, FreshRecordDefaults) {
 }
 
 // Accessors answer 0 (and the gain read leaves its outputs alone) where no servo sits.
-TEST_F(Status, AccessorsWithoutAServoRecord) {
+TEST_F(ServoStatus, AccessorsWithoutAServoRecord) {
     Place(4, ModTypeStep, 1);
     Place(9, 0, 65);
     ServoData& s = Servo(9);  // a servo elsewhere whose values must not leak
