@@ -1,6 +1,7 @@
 // The path planner's generator: points per second along lines and along arcs, and the
-// duration prediction of a long path. Each benchmark counts the allocations made on its own
-// thread while it runs; the generator must make none.
+// duration prediction of a long path; and, where the simulator is built, streaming a path
+// to three simulated servos. Each benchmark counts the allocations made on its own thread
+// while it runs; generating and streaming must make none.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +11,13 @@
 
 #include "path/path_internal.h"
 #include "vexolib.h"
+
+#if __has_include("vexosim.h")
+#include <vector>
+
+#include "vexosim.h"
+#define VEXO_BENCH_WITH_SIM 1
+#endif
 
 namespace {
 
@@ -104,6 +112,43 @@ void BM_PathTimeOfAnHour(benchmark::State& state) {
     if (allocations != 0) state.SkipWithError("PathTime allocated");
 }
 BENCHMARK(BM_PathTimeOfAnHour)->Unit(benchmark::kMillisecond);
+
+#ifdef VEXO_BENCH_WITH_SIM
+// Streaming a long path to three simulated servos at path rate 120: the cost of one
+// AddPathPoints call as a host polls it, most of it the line's exchanges.
+void BM_StreamPath(benchmark::State& state) {
+    vexosim::SimNetwork sim(
+        std::vector<vexosim::ModuleSpec>(3, vexosim::ModuleSpec{ModTypeServo, 75}));
+    if (!sim.Start() || VexoInit(sim.SlavePath().c_str(), 115200) != 3) {
+        state.SkipWithError("no simulated network");
+        return;
+    }
+    if (SetPathParams(120, 40, 1, 2, 3, 0x81, 1000, 1000, 1000, 500, 500) != 0)
+        state.SkipWithError("path set-up failed");
+    SetFeedrate(20);
+    QueueLines(1999);  // about 17 minutes at 20 units per second
+
+    const long before = t_allocations;
+    for (auto _ : state) {
+        const int32_t r = AddPathPoints();
+        if (r < 0) {
+            state.SkipWithError("streaming failed");
+            break;
+        }
+    }
+    const long allocations = t_allocations - before;
+
+    long points = 0;
+    for (const vexosim::PacketRecord& p : sim.Packets())
+        if (p.bytes[1] == 1 && (p.bytes[2] & 0x0F) == 13) points += p.bytes[2] >> 4 >> 1;
+    state.counters["points"] = static_cast<double>(points);
+    state.counters["allocations"] = static_cast<double>(allocations);
+    if (allocations != 0) state.SkipWithError("streaming allocated");
+    VexoShutdown();
+    sim.Stop();
+}
+BENCHMARK(BM_StreamPath)->UseRealTime()->Iterations(2000);
+#endif
 
 }  // namespace
 
