@@ -332,9 +332,11 @@ VEXO_API int StepStopMotor(uint8_t addr, uint8_t stopCtrl);
 VEXO_API int StepSetOutputs(uint8_t addr, uint8_t outputs);
 VEXO_API int StepSetHoming(uint8_t addr, uint8_t homeCtrl);
 
-/* Step-rate conversions for ranges 0 to 3. Invalid input (another range, a
- * zero or non-finite argument, a step time at or above the range's top) gives
- * 0. Periods are in microseconds per step. */
+/* Step-rate conversions for ranges 0 to 3. Periods are in microseconds per
+ * step. Invalid input (another range, a zero or non-finite argument, a step
+ * time at or above the range's top) gives 0, except that a rate of 0 gives the
+ * step time 65535 in every range; a step time beyond the int32 range saturates
+ * at its end. */
 VEXO_API double StepTime2StepsPerSec(int32_t stepTime, int32_t range);
 VEXO_API int32_t StepsPerSec2StepTime(double stepsPerSec, int32_t range);
 VEXO_API double StepsPerSec2mSecPerStep(double stepsPerSec);
