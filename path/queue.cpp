@@ -55,6 +55,8 @@ using namespace vexo;
 extern "C" {
 
 VEXO_API void ClearSegList(float x, float y, float z) {
+    // A start point that is not a number would poison every point of the path.
+    if (!Finite(x, y, z)) return;
     SegmentRing& ring = PathRing();
     ring.havePrev = 0;
     ring.headIdx = 0;
@@ -76,6 +78,8 @@ VEXO_API int32_t AddLineSeg(float x, float y, float z) {
     s.start = NextStart(ring);
     PathVector dir{s.end.x - s.start.x, s.end.y - s.start.y, s.end.z - s.start.z};
     s.length = VecNormalize(dir, dir);
+    // Coordinates so far apart that the length overflows cannot be walked along.
+    if (!std::isfinite(s.length)) return -3;
 
     // Lines too short to have a meaningful direction join at any angle.
     if (s.length > p.minLength && ring.havePrev) {
@@ -104,11 +108,12 @@ VEXO_API int32_t AddArcSeg(float x, float y, float z, float cx, float cy, float 
     if (VecNormalize(s.normal, s.normal) < kMinNormalLength) return -3;
     PathVector r{s.end.x - s.center.x, s.end.y - s.center.y, s.end.z - s.center.z};
     s.radius = VecNormalize(r, r);
-    if (s.radius < p.minLength) return -3;
+    if (!std::isfinite(s.radius) || s.radius < p.minLength) return -3;
     if (std::fabs(VecDot(s.normal, r)) > kPlaneTolerance) return -3;
     PathVector q{s.start.x - s.center.x, s.start.y - s.center.y, s.start.z - s.center.z};
     const float startRadius = VecNormalize(q, q);
-    if (std::fabs(s.radius - startRadius) > p.minLength) return -3;
+    if (!std::isfinite(startRadius) || std::fabs(s.radius - startRadius) > p.minLength)
+        return -3;
     if (std::fabs(VecDot(s.normal, q)) > kPlaneTolerance) return -3;
 
     if (ring.havePrev) {
@@ -121,6 +126,7 @@ VEXO_API int32_t AddArcSeg(float x, float y, float z, float cx, float cy, float 
 
     ArcFrame scratch;
     ArcFrameSetup(s, scratch);
+    if (!std::isfinite(s.length)) return -3;
     return Append(ring, s);
 }
 

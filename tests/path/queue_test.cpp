@@ -157,6 +157,24 @@ TEST_F(SegmentQueue, NonFiniteCoordinatesAreRefused) {
     ExpectUnchanged(before);
     EXPECT_EQ(AddLineSeg(20, 0, 0), 1);
     EXPECT_FLOAT_EQ(PathRing().segs[1].start.x, 10);
+
+    // Finite, but too far apart for their distance to be a number.
+    EXPECT_EQ(AddLineSeg(3e38f, 0, 0), 2);
+    const QueueSnapshot far = Snap();
+    EXPECT_EQ(AddLineSeg(-3e38f, 0, 0), -3);
+    EXPECT_EQ(AddArcSeg(3e38f, 0, 0, -3e38f, 0, 0, 0, 0, 1), -3);
+    ExpectUnchanged(far);
+
+    // A start point that is not a number leaves the queue as it was.
+    ClearSegList(kNaN, 0, 0);
+    ClearSegList(0, kInf, 0);
+    EXPECT_EQ(SegmentsInBuffer(), 3);
+    EXPECT_FLOAT_EQ(PathRing().segs[0].start.x, 0);
+
+    // A full turn whose length overflows.
+    ClearSegList(1e38f, 0, 0);
+    EXPECT_EQ(AddArcSeg(1e38f, 0, 0, 0, 0, 0, 0, 0, 1), -3);
+    EXPECT_EQ(AddArcSeg(-1e38f, 0, 0, 0, 0, 0, 0, 0, 1), 0);  // half a turn is fine
 }
 
 TEST_F(SegmentQueue, FullRingRefusesWhateverTheGeometry) {
