@@ -287,6 +287,20 @@ TEST_F(PathOnALine, NothingQueuedOrHeldSendsNothing) {
     EXPECT_TRUE(line.Packets().empty());
 }
 
+TEST_F(PathOnALine, PlannerWithoutUsableAxesSendsNothing) {
+    ClearSegList(0, 0, 0);
+    ASSERT_EQ(AddLineSeg(1000, 0, 0), 0);
+    SetFeedrate(100);
+    // Never set up: the axes have no scale to place the path with.
+    EXPECT_EQ(AddPathPoints(), -2);
+    EXPECT_EQ(InitPath(), 0.0f);
+    // A refused set-up leaves its axis addresses behind.
+    EXPECT_EQ(SetPathParams(30, 40, 1, 4, 0, kGroup, 1, 1, 1, 1000, 1000), -1);
+    EXPECT_EQ(AddPathPoints(), -2);
+    EXPECT_TRUE(line.Packets().empty());
+    EXPECT_EQ(PathRun().pathStarted, 0);
+}
+
 TEST_F(PathOnALine, FailedStopLeavesThePathNotStarted) {
     ThreeAxes();
     ClearSegList(0, 0, 0);
