@@ -97,6 +97,8 @@ VEXO_API int32_t AddPathPoints(void) {
     // Held: no traffic at all until the feedrate rises again.
     if (p.feedTick == 0.0f && st.velocity == 0.0f) return ring.tailIdx;
 
+    // The point flag tells the servos the points come faster than 30 a second; a rate the
+    // planner runs at 30 points a second is announced as such.
     const uint8_t flag = (p.pathRate == 60 || p.pathRate == 120) ? 1 : 0;
     while (!st.pathDone) {
         if (VexoNoOp(p.xAddr) == 0) return -2;

@@ -253,6 +253,33 @@ TEST_F(PathOnALine, FirstBatchIsAnchoredAtTheAxesPositions) {
     EXPECT_EQ(batches, 6u);  // 42 points
 }
 
+TEST_F(PathOnALine, PointWordsFollowThePathRate) {
+    // The first step of one count: shift 2 with bit 1 at 30 points a second (and at any
+    // rate run as 30), shift 3 at 60, shift 4 with the fast path at 120.
+    const struct {
+        int32_t rate;
+        uint8_t word;
+    } cases[] = {{30, 0x06}, {45, 0x06}, {0, 0x06}, {60, 0x08}, {120, 0x10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        ASSERT_EQ(SetPathParams(c.rate, 40, 1, 0, 0, kGroup, 1, 1, 1, 1000, 1000), 0);
+        PathParams& p = PathSettings();
+        p.feedTick = 5;
+        p.accelTick = p.decelTick = 1;
+        ClearSegList(0, 0, 0);
+        ASSERT_EQ(AddLineSeg(1000, 0, 0), 0);
+        servos.With(1, [](auto& s) { s.points = 0; });
+        line.ClearRecord();
+        ASSERT_EQ(AddPathPoints(), 0);
+        // Stop, anchor, ping, then the first batch.
+        const Packets sent = line.Packets();
+        ASSERT_GE(sent.size(), 4u);
+        ASSERT_EQ(sent[3][1], 1);
+        ASSERT_EQ(Code(sent[3]), 13);
+        EXPECT_EQ(sent[3][3], c.word);
+    }
+}
+
 TEST_F(PathOnALine, FullBufferOnlyPingsAndStartsPathModeWhenNeeded) {
     ThreeAxes();
     ClearSegList(0, 0, 0);
