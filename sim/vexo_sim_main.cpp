@@ -1,0 +1,102 @@
+// vexo-sim: a simulated module network on a new pseudo-terminal, for hosts without
+// hardware. Prints the device name of the line first, serves until SIGINT or SIGTERM, then
+// prints a one-line summary.
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vexosim.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vexo-sim --modules LIST [--wire-timing] [--reply-delay-us N]\n"
+    "  LIST: modules in chain order, TYPE:VERSION[@RATE][#ADDR] separated by commas;\n"
+    "        TYPE servo, servo90, step, io (or a type code); RATE 9600, 19200, 57600 or\n"
+    "        115200 for a module left at another rate; ADDR for one left addressed.\n"
+    "        Example: servo:75,servo:75,servo:75,step:1,io:1\n"
+    "  --wire-timing       every byte takes 10 bit times at the line's rate\n"
+    "  --reply-delay-us N  modules answer N microseconds after a packet's last byte\n";
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "vexo-sim: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string modules;
+    bool haveModules = false;
+    vexosim::Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--modules") {
+            const char* v = value();
+            if (!v) return Fail("--modules needs a module list");
+            modules = v;
+            haveModules = true;
+        } else if (arg.rfind("--modules=", 0) == 0) {
+            modules = arg.substr(10);
+            haveModules = true;
+        } else if (arg == "--wire-timing") {
+            options.wireTiming = true;
+        } else if (arg == "--reply-delay-us") {
+            const char* v = value();
+            char* end = nullptr;
+            long us = v ? std::strtol(v, &end, 10) : -1;
+            if (!v || *end != '\0' || us < 0 || us > 10000000)
+                return Fail("--reply-delay-us needs a number of microseconds (0 to 10000000)");
+            options.replyDelayUs = static_cast<int>(us);
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            return Fail("unknown argument '" + arg + "'");
+        }
+    }
+    if (!haveModules) return Fail("no module list (--modules)");
+    auto specs = vexosim::ParseModuleList(modules);
+    if (!specs) return Fail("malformed module list '" + modules + "'");
+
+    // SIGINT and SIGTERM are taken by sigwait below, on this thread only.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    vexosim::SimNetwork net(*specs, options);
+    if (!net.Start()) {
+        std::fprintf(stderr, "vexo-sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::printf("%s\n", net.SlavePath().c_str());
+    std::fflush(stdout);
+    auto began = std::chrono::steady_clock::now();
+
+    int sig = 0;
+    while (sigwait(&stopSignals, &sig) != 0) {
+    }
+    net.Stop();
+
+    vexosim::Counters c = net.counters();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("vexo-sim: %zu modules, %.1f s, %llu packets (%llu dropped), %llu bytes in, "
+                "%llu bytes out, %llu replies, %llu path underruns\n",
+                net.ModuleCount(), seconds, static_cast<unsigned long long>(c.packets),
+                static_cast<unsigned long long>(c.badPackets),
+                static_cast<unsigned long long>(c.bytesIn),
+                static_cast<unsigned long long>(c.bytesOut),
+                static_cast<unsigned long long>(c.replies),
+                static_cast<unsigned long long>(c.underruns));
+    std::fflush(stdout);
+    return 0;
+}
