@@ -15,7 +15,6 @@
 namespace {
 
 using vexo::test::SimulatedNetwork;
-using vexosim::ModuleSpec;
 
 // Polls module addr with no-ops until done() holds or the time is up.
 template <class Done>
