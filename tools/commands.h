@@ -1,0 +1,28 @@
+// The subcommands of vexo. Each Add...Command registers its options with the parser and,
+// when the user picked it, leaves the work to do in `action`.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace vexo::tool {
+
+// Exit codes shared by every subcommand.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitFailed = 1,       // the network or the modules did not do what was asked
+    kExitUsage = 2,        // bad arguments, a file or port that cannot be used
+    kExitInterrupted = 130 // stopped by Ctrl-C
+};
+
+using Action = std::function<int()>;
+
+void AddScanCommand(CLI::App& app, Action& action);
+void AddStatusCommand(CLI::App& app, Action& action);
+void AddRunCommand(CLI::App& app, Action& action);
+void AddSimCommand(CLI::App& app, Action& action);
+void AddDemoCommand(CLI::App& app, Action& action);
+
+}  // namespace vexo::tool

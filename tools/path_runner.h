@@ -1,0 +1,61 @@
+// Running a read tool path on the axis servos through the planner: axis set-up, the check
+// of every segment before anything moves, streaming with the segment queue kept topped up,
+// feedrate changes, the progress display, the clean stop on Ctrl-C, and the check that every
+// axis ended where the path ends.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gcode.h"
+#include "progress.h"
+
+namespace vexo::tool {
+
+struct RunConfig {
+    std::array<uint8_t, 3> axes{1, 2, 3};  // X, Y, Z servo addresses; 0 = no such axis
+    std::array<double, 3> scales{};        // encoder counts per millimetre
+    int32_t rate = 60;                     // path points per second: 30, 60 or 120
+    int32_t buffer = 32;                   // points kept ahead in the X servo
+    uint8_t group = 0x81;                  // group address the axes run under
+    double accel = 200.0;                  // mm/s^2
+    double decel = 200.0;                  // mm/s^2
+    double tolerance = 3.0;                // largest turn between segments, degrees
+    double feedOverride = 100.0;           // percent of the file's feedrates
+};
+
+enum class RunStatus {
+    Completed,    // the path ran to its end
+    Refused,      // a segment was refused before anything moved (line is set)
+    Failed,       // the axes or the network did not do what was asked
+    Interrupted,  // stopped by Ctrl-C
+};
+
+struct RunResult {
+    RunStatus status = RunStatus::Failed;
+    int line = 0;         // line of the file, for a refusal or where a stop happened
+    std::string message;  // why, for anything but Completed
+    // Where each axis started the (last) path, in counts, and that start in millimetres.
+    std::array<int32_t, 3> anchor{};
+    Point3 anchorAt;
+    // Positions the axes reported while the path ran, in millimetres.
+    std::vector<Point3> reported;
+    // Completed only: every axis ended on the path's end point (to a count).
+    bool endReached = false;
+    std::string endReport;  // per axis: where it ended and where the path ends
+    double seconds = 0.0;   // from the first point to the end
+};
+
+// Runs the program on the network the library has started. interruptCount is polled: at
+// 1 the path is brought to a halt (feedrate 0) and the network shut down, at 2 the network is
+// shut down at once.
+RunResult RunProgram(const Program& program, const RunConfig& config, ProgressDisplay& progress,
+                     int (*interruptCount)());
+
+// Counts of an axis (0 X, 1 Y, 2 Z) converted to millimetres for the path that result
+// describes.
+double CountsToMm(const RunResult& result, const RunConfig& config, int axis, double counts);
+
+}  // namespace vexo::tool
