@@ -105,6 +105,13 @@ Bytes HostLine::Exchange(const Bytes& packet, size_t n, int timeoutMs) {
     return Read(n, timeoutMs);
 }
 
+Bytes HostLine::Answer(const Bytes& packet, size_t expected) {
+    Bytes out = Exchange(packet, expected);
+    Bytes more = Read(4096, 30);
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+}
+
 Bytes HostLine::Silence(const Bytes& packet, int quietMs) {
     tcflush(fd_, TCIFLUSH);
     Write(packet);

@@ -32,6 +32,9 @@ public:
     Bytes Read(size_t n, int timeoutMs = 500);
     // Discards waiting input, writes the packet, reads up to n bytes of answer.
     Bytes Exchange(const Bytes& packet, size_t n, int timeoutMs = 500);
+    // As Exchange for an answer of `expected` bytes, plus whatever more arrives within
+    // 30 ms after it, so that a longer answer shows.
+    Bytes Answer(const Bytes& packet, size_t expected);
     // Discards waiting input, writes the packet, and collects everything that comes back
     // within quietMs (for packets that should get no answer).
     Bytes Silence(const Bytes& packet, int quietMs = 150);

@@ -9,12 +9,15 @@ namespace {
 using vexosim::Fault;
 using Clock = std::chrono::steady_clock;
 
+class SimTiming : public SimTest {};
+class SimFaultsAlone : public SimTest {};
+
 double MsSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
 // One servo at address 1 whose replies carry the position: six bytes each.
-class FaultTest : public SimTest {
+class SimFaults : public SimTest {
 protected:
     void SetUp() override {
         Boot({{ModTypeServo, 75}, {ModTypeIo, 1}});
@@ -28,7 +31,7 @@ protected:
     Bytes normal;
 };
 
-TEST_F(FaultTest, EachFaultSpoilsOneReplyThenTheNextIsNormal) {
+TEST_F(SimFaults, EachFaultSpoilsOneReplyThenTheNextIsNormal) {
     struct Case {
         Fault fault;
         int param;
@@ -68,7 +71,7 @@ TEST_F(FaultTest, EachFaultSpoilsOneReplyThenTheNextIsNormal) {
     }
 }
 
-TEST_F(FaultTest, DropActsOnTheCommandButMuteIgnoresIt) {
+TEST_F(SimFaults, DropActsOnTheCommandButMuteIgnoresIt) {
     net->InjectFault(0, Fault::Drop);
     EXPECT_TRUE(line->Silence(Packet(1, CmdDefineStatus, {0x00})).empty());
     EXPECT_EQ(net->Module(0).statItems, 0x00);
@@ -78,7 +81,7 @@ TEST_F(FaultTest, DropActsOnTheCommandButMuteIgnoresIt) {
     EXPECT_EQ(net->Module(0).statItems, 0x00);
 }
 
-TEST_F(FaultTest, DelayHoldsTheReplyBack) {
+TEST_F(SimFaults, DelayHoldsTheReplyBack) {
     net->InjectFault(0, Fault::Delay, 1, 150);
     auto began = Clock::now();
     Bytes late = line->Exchange(Packet(1, CmdNoOp), 6, 2000);
@@ -86,7 +89,7 @@ TEST_F(FaultTest, DelayHoldsTheReplyBack) {
     EXPECT_GE(MsSince(began), 145.0);
 }
 
-TEST_F(FaultTest, CountsAndClearing) {
+TEST_F(SimFaults, CountsAndClearing) {
     net->InjectFault(0, Fault::StatusError, 2);
     EXPECT_EQ(NoOp().at(0) & 0x02, 0x02);
     EXPECT_EQ(NoOp().at(0) & 0x02, 0x02);
@@ -104,7 +107,7 @@ TEST_F(FaultTest, CountsAndClearing) {
     EXPECT_EQ(NoOp(), normal);
 }
 
-TEST_F(SimTest, EepromAnswerGetsTheFaultsOfItsStatusReply) {
+TEST_F(SimFaultsAlone, EepromAnswerGetsTheFaultsOfItsStatusReply) {
     Boot({{ModTypeServo, 65}});
     AddressChain(1);
     net->InjectFault(0, Fault::StatusError);
@@ -114,7 +117,7 @@ TEST_F(SimTest, EepromAnswerGetsTheFaultsOfItsStatusReply) {
     EXPECT_TRUE(SumOk(Bytes(answer.begin() + 29, answer.end())));
 }
 
-TEST_F(SimTest, WireTimingMakesBytesCostTenBitTimes) {
+TEST_F(SimTiming, WireTimingMakesBytesCostTenBitTimes) {
     Boot({vexosim::ModuleSpec{ModTypeIo, 1, 9600, 1}}, {true, 0}, 9600);
     Bytes request = Packet(1, CmdReadStatus, {0xFF});
     auto began = Clock::now();
@@ -125,14 +128,14 @@ TEST_F(SimTest, WireTimingMakesBytesCostTenBitTimes) {
     EXPECT_GE(ms, 24 * 10 * 1000.0 / 9600 - 1);
 }
 
-TEST_F(SimTest, ReplyDelayOption) {
+TEST_F(SimTiming, ReplyDelayOption) {
     Boot({{ModTypeServo, 75}}, {false, 20000});
     auto began = Clock::now();
     EXPECT_EQ(line->Exchange(Packet(0, CmdSetAddress, {1, 0xFF}), 2, 1000).size(), 2u);
     EXPECT_GE(MsSince(began), 19.0);
 }
 
-TEST_F(SimTest, ReplyIsLostWhenTheHostHasMovedToAnotherRate) {
+TEST_F(SimTiming, ReplyIsLostWhenTheHostHasMovedToAnotherRate) {
     Boot({{ModTypeServo, 75}}, {false, 100000});
     AddressChain(1);
     line->Write(Packet(1, CmdNoOp));

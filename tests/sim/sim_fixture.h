@@ -33,9 +33,10 @@ protected:
         }
     }
 
-    // A status reply of the module at addr for a one-time item set.
+    // A status reply of the module at addr for a one-time item set: `length` bytes expected,
+    // and anything more that follows.
     Bytes ReadStatus(uint8_t addr, uint8_t items, size_t length) {
-        return line->Exchange(Packet(addr, CmdReadStatus, {items}), length);
+        return line->Answer(Packet(addr, CmdReadStatus, {items}), length);
     }
 
     // Waits up to timeoutMs for a condition on the network's state.

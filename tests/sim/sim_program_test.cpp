@@ -20,7 +20,7 @@ namespace {
 using vexosim::ModuleSpec;
 using vexosim::ParseModuleList;
 
-TEST(ModuleList, ParsesTypesVersionsRatesAndAddresses) {
+TEST(SimModuleList, ParsesTypesVersionsRatesAndAddresses) {
     auto specs = ParseModuleList("servo:75,servo90:2,step:1,io:1@57600,servo:65#3,7:9@9600#12");
     ASSERT_TRUE(specs);
     ASSERT_EQ(specs->size(), 6u);
@@ -41,7 +41,7 @@ TEST(ModuleList, ParsesTypesVersionsRatesAndAddresses) {
     EXPECT_TRUE(ParseModuleList("")->empty());
 }
 
-TEST(ModuleList, RefusesMalformedLists) {
+TEST(SimModuleList, RefusesMalformedLists) {
     for (const char* bad : {"servo", "servo:", ":75", "motor:1", "servo:256", "servo:-1",
                             "servo:75,", ",servo:75", "servo:75@38400", "servo:75@fast",
                             "servo:75#0", "servo:75#128", "servo:7 5", "servo:75@19200@9600",
@@ -115,7 +115,7 @@ private:
     int out_ = -1, err_ = -1;
 };
 
-TEST(VexoSimProgram, ServesTheLineItPrintsUntilSigterm) {
+TEST(SimProgram, ServesTheLineItPrintsUntilSigterm) {
     Program sim({"--modules", "servo:75,servo:75,servo:75,step:1,io:1", "--wire-timing"});
     ASSERT_TRUE(sim.Started());
     std::string path = sim.ReadLine();
@@ -134,7 +134,7 @@ TEST(VexoSimProgram, ServesTheLineItPrintsUntilSigterm) {
     EXPECT_EQ(sim.Wait(), 0);
 }
 
-TEST(VexoSimProgram, StopsOnSigint) {
+TEST(SimProgram, StopsOnSigint) {
     Program sim({"--modules", ""});
     ASSERT_TRUE(sim.Started());
     EXPECT_FALSE(sim.ReadLine().empty());
@@ -143,7 +143,7 @@ TEST(VexoSimProgram, StopsOnSigint) {
     EXPECT_EQ(sim.Wait(), 0);
 }
 
-TEST(VexoSimProgram, MalformedArgumentsExitWithStatus2) {
+TEST(SimProgram, MalformedArgumentsExitWithStatus2) {
     const std::vector<std::vector<std::string>> cases = {
         {"--modules", "servo:75,motor:1"}, {}, {"--modules"}, {"--bogus"},
         {"--modules", "io:1", "--reply-delay-us", "soon"}};

@@ -9,7 +9,9 @@ using vexosim::ModuleSpec;
 
 constexpr uint8_t kStatusBits = 0x02;
 
-TEST_F(SimTest, ChainIsAddressedInOrderFromTheDocumentedPacket) {
+class SimProtocol : public SimTest {};
+
+TEST_F(SimProtocol, ChainIsAddressedInOrderFromTheDocumentedPacket) {
     Boot({{ModTypeServo, 75}, {ModTypeStep, 1}, {ModTypeIo, 1}});
     // Nobody has an address yet.
     EXPECT_TRUE(line->Silence(Packet(1, CmdNoOp)).empty());
@@ -38,7 +40,7 @@ TEST_F(SimTest, ChainIsAddressedInOrderFromTheDocumentedPacket) {
     EXPECT_TRUE(line->Silence(Packet(0, CmdSetAddress, {4, 0xFF})).empty());
 }
 
-TEST_F(SimTest, IdentificationReportsTypeAndVersion) {
+TEST_F(SimProtocol, IdentificationReportsTypeAndVersion) {
     struct Case {
         uint8_t type, version;
     };
@@ -58,7 +60,7 @@ TEST_F(SimTest, IdentificationReportsTypeAndVersion) {
     }
 }
 
-TEST_F(SimTest, ReplyLengthFollowsTypeVersionAndItems) {
+TEST_F(SimProtocol, ReplyLengthFollowsTypeVersionAndItems) {
     struct Case {
         uint8_t type, version, items;
         size_t length;
@@ -83,13 +85,13 @@ TEST_F(SimTest, ReplyLengthFollowsTypeVersionAndItems) {
     Boot(chain);
     AddressChain(static_cast<uint8_t>(chain.size()));
     for (size_t i = 0; i < chain.size(); ++i) {
-        Bytes reply = ReadStatus(static_cast<uint8_t>(i + 1), cases[i].items, 32);
+        Bytes reply = ReadStatus(static_cast<uint8_t>(i + 1), cases[i].items, cases[i].length);
         EXPECT_EQ(reply.size(), cases[i].length) << "case " << i;
         EXPECT_TRUE(SumOk(reply)) << "case " << i;
     }
 }
 
-TEST_F(SimTest, ServoItemsCarryTheirValuesLittleEndian) {
+TEST_F(SimProtocol, ServoItemsCarryTheirValuesLittleEndian) {
     Boot({{ModTypeServo, 65}, {ModTypeServo90, 2}});
     AddressChain(2);
     net->SetServoPosition(0, 258);
@@ -108,20 +110,20 @@ TEST_F(SimTest, ServoItemsCarryTheirValuesLittleEndian) {
     EXPECT_EQ(negative, Reply(negative.at(0), {0xFB, 0xFF, 0xFF, 0xFF}));
 }
 
-TEST_F(SimTest, DefineStatusLastsAndReadStatusDoesNot) {
+TEST_F(SimProtocol, DefineStatusLastsAndReadStatusDoesNot) {
     Boot({{ModTypeIo, 1}});
     AddressChain(1);
     net->SetIoInputs(0, 0x0234, {0x56, 0, 0});
     // The reply to define-status already has the new layout.
     Bytes defined = line->Exchange(Packet(1, CmdDefineStatus, {0x03}), 5);
     EXPECT_EQ(defined, Reply(defined.at(0), {0x34, 0x02, 0x56}));
-    EXPECT_EQ(line->Exchange(Packet(1, CmdReadStatus, {0x00}), 8).size(), 2u);
-    Bytes again = line->Exchange(Packet(1, CmdNoOp), 8);
+    EXPECT_EQ(line->Answer(Packet(1, CmdReadStatus, {0x00}), 2).size(), 2u);
+    Bytes again = line->Answer(Packet(1, CmdNoOp), 5);
     EXPECT_EQ(again, defined);
     EXPECT_EQ(net->Module(0).statItems, 0x03);
 }
 
-TEST_F(SimTest, GroupMembersActAndOnlyTheLeaderAnswers) {
+TEST_F(SimProtocol, GroupMembersActAndOnlyTheLeaderAnswers) {
     Boot({{ModTypeServo, 75}, {ModTypeStep, 1}, {ModTypeIo, 1}});
     AddressChain(3);
     // Module 1 leads group 0x81 (bit 7 cleared in the packet), module 2 is a member.
@@ -145,12 +147,12 @@ TEST_F(SimTest, GroupMembersActAndOnlyTheLeaderAnswers) {
     EXPECT_TRUE(line->Silence(Packet(0xFF, CmdDefineStatus, {0x10})).empty());
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(net->Module(i).statItems, 0x10) << i;
     // A group without a leader: acted on, unanswered. (Module 3 now reports its timer.)
-    ASSERT_EQ(line->Exchange(Packet(3, CmdSetAddress, {3, 0x82}), 8).size(), 6u);
+    ASSERT_EQ(line->Answer(Packet(3, CmdSetAddress, {3, 0x82}), 6).size(), 6u);
     EXPECT_TRUE(line->Silence(Packet(0x82, CmdDefineStatus, {0x00})).empty());
     EXPECT_EQ(net->Module(2).statItems, 0x00);
 }
 
-TEST_F(SimTest, ModuleUnderstandsOnlyItsOwnRateAndSwitchesOnSetBaud) {
+TEST_F(SimProtocol, ModuleUnderstandsOnlyItsOwnRateAndSwitchesOnSetBaud) {
     Boot({ModuleSpec{ModTypeServo, 75, 57600, 1}});
     EXPECT_TRUE(line->Silence(Packet(1, CmdNoOp)).empty());
     line->SetRate(57600);
@@ -173,7 +175,7 @@ TEST_F(SimTest, ModuleUnderstandsOnlyItsOwnRateAndSwitchesOnSetBaud) {
     EXPECT_LE(record[0].time, record[4].time);
 }
 
-TEST_F(SimTest, HardResetReturnsEveryModuleToTheUnaddressedChain) {
+TEST_F(SimProtocol, HardResetReturnsEveryModuleToTheUnaddressedChain) {
     Boot({{ModTypeServo, 75}, {ModTypeIo, 1}, ModuleSpec{ModTypeStep, 1, 57600, 5}});
     AddressChain(2);
     line->Exchange(Packet(1, CmdDefineStatus, {0x01}), 6);
@@ -197,7 +199,7 @@ TEST_F(SimTest, HardResetReturnsEveryModuleToTheUnaddressedChain) {
     AddressChain(3);
 }
 
-TEST_F(SimTest, HardResetOfOneModuleMakesItTheOneAtAddressZero) {
+TEST_F(SimProtocol, HardResetOfOneModuleMakesItTheOneAtAddressZero) {
     Boot({{ModTypeServo, 75}, {ModTypeServo, 75}, {ModTypeServo, 75}});
     AddressChain(3);
     EXPECT_TRUE(line->Silence(Packet(2, CmdHardReset)).empty());
@@ -207,7 +209,7 @@ TEST_F(SimTest, HardResetOfOneModuleMakesItTheOneAtAddressZero) {
     EXPECT_EQ(net->Module(1).address, 2);
 }
 
-TEST_F(SimTest, FramerSkipsNoiseAndRecoversFromBrokenPackets) {
+TEST_F(SimProtocol, FramerSkipsNoiseAndRecoversFromBrokenPackets) {
     Boot({{ModTypeIo, 1}});
     AddressChain(1);
     Bytes noop = Packet(1, CmdNoOp);
@@ -247,9 +249,9 @@ TEST_F(SimTest, FramerSkipsNoiseAndRecoversFromBrokenPackets) {
     EXPECT_GE(c.replies, 5u);
 }
 
-TEST_F(SimTest, RestoredModulesKeepTheirAddressesAndItemSets) {
+TEST_F(SimProtocol, RestoredModulesKeepTheirAddressesAndItemSets) {
     Boot({ModuleSpec{ModTypeServo, 75, 19200, 1, 0x01}, ModuleSpec{ModTypeStep, 2, 19200, 2}});
-    EXPECT_EQ(line->Exchange(Packet(1, CmdNoOp), 8).size(), 6u);
+    EXPECT_EQ(line->Answer(Packet(1, CmdNoOp), 6).size(), 6u);
     Bytes id = ReadStatus(2, ItemModType, 4);
     EXPECT_EQ(id, Reply(id.at(0), {ModTypeStep, 2}));
     EXPECT_TRUE(line->Silence(Packet(0, CmdSetAddress, {3, 0xFF})).empty());

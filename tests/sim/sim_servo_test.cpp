@@ -28,7 +28,7 @@ Bytes Trajectory(uint8_t mode, int32_t pos, int32_t vel, int32_t acc) {
     return d;
 }
 
-class ServoTest : public SimTest {
+class SimServo : public SimTest {
 protected:
     void BootServo(uint8_t version, uint8_t type = ModTypeServo) {
         Boot({{type, version}});
@@ -40,7 +40,7 @@ protected:
     }
 };
 
-TEST_F(ServoTest, PositionMoveRampsToTheTargetAndStops) {
+TEST_F(SimServo, PositionMoveRampsToTheTargetAndStops) {
     BootServo(75);
     // Mode 0x97: start now, servo on, position, velocity 2 counts/tick, small acceleration.
     Bytes reply = line->Exchange(Packet(1, kLoadTraj, Trajectory(0x97, 3000, 0x20000, 0x800)), 2);
@@ -70,7 +70,7 @@ TEST_F(ServoTest, PositionMoveRampsToTheTargetAndStops) {
     EXPECT_EQ(Servo().pos, 0);
 }
 
-TEST_F(ServoTest, VelocityModeRunsUntilStopped) {
+TEST_F(SimServo, VelocityModeRunsUntilStopped) {
     BootServo(75);
     line->Exchange(Packet(1, kLoadTraj, Trajectory(0xB7, 0, 0x10000, 0x1000)), 2);
     ASSERT_TRUE(WaitFor([&] { return Servo().pos > 50; }));
@@ -90,7 +90,7 @@ TEST_F(ServoTest, VelocityModeRunsUntilStopped) {
     EXPECT_EQ(Servo().aux & kAuxServoOn, kAuxServoOn);
 }
 
-TEST_F(ServoTest, PwmWidthDependsOnTypeAndVersion) {
+TEST_F(SimServo, PwmWidthDependsOnTypeAndVersion) {
     Boot({{ModTypeServo, 75}, {ModTypeServo90, 2}});
     AddressChain(2);
     // Mode 0x08 (PWM only): one byte on type 0, two on type 90 version 2.
@@ -103,7 +103,7 @@ TEST_F(ServoTest, PwmWidthDependsOnTypeAndVersion) {
     EXPECT_EQ(net->Module(0).servo.cmdPwm, 0x23);
 }
 
-TEST_F(ServoTest, GainsAndOutputsAreStored) {
+TEST_F(SimServo, GainsAndOutputsAreStored) {
     BootServo(75);
     Bytes gains{0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07, 9, 10, 0x0C, 0x0B, 2, 14};
     line->Exchange(Packet(1, kSetGain, gains), 2);
@@ -126,7 +126,7 @@ TEST_F(ServoTest, GainsAndOutputsAreStored) {
     EXPECT_EQ(Servo().outports, (std::array<uint8_t, 4>{0x11, 0, 0x33, 0}));
 }
 
-TEST_F(ServoTest, HomingCapturesTheNextHomeMark) {
+TEST_F(SimServo, HomingCapturesTheNextHomeMark) {
     BootServo(75);
     net->SetServoPosition(0, 1900);
     Bytes armed = line->Exchange(Packet(1, kHoming, {0x08}), 2);
@@ -151,7 +151,7 @@ TEST_F(ServoTest, HomingCapturesTheNextHomeMark) {
     EXPECT_EQ(Servo().pos, 0);
 }
 
-TEST_F(ServoTest, EepromReadSendsTheBlockThenTheStatusReply) {
+TEST_F(SimServo, EepromReadSendsTheBlockThenTheStatusReply) {
     BootServo(65);
     line->Exchange(Packet(1, CmdDefineStatus, {0x01}), 6);
     net->SetServoPosition(0, 7);
@@ -182,25 +182,25 @@ TEST_F(ServoTest, EepromReadSendsTheBlockThenTheStatusReply) {
     EXPECT_EQ(Servo().outports, (std::array<uint8_t, 4>{0xA1, 0xA2, 0xA3, 0xA4}));
 }
 
-TEST_F(ServoTest, Code13IsNotAnEepromReadOutsideVersions60To69) {
+TEST_F(SimServo, Code13IsNotAnEepromReadOutsideVersions60To69) {
     BootServo(75);
     EXPECT_EQ(line->Silence(Packet(1, kPathOrEeprom, {0x00})).size(), 2u);
 }
 
-TEST_F(ServoTest, PointCountAppearsAfterAStopWithBit0x20OnVersions70To79) {
+TEST_F(SimServo, PointCountAppearsAfterAStopWithBit0x20OnVersions70To79) {
     Boot({{ModTypeServo, 75}, {ModTypeServo, 65}});
     AddressChain(2);
-    EXPECT_EQ(ReadStatus(1, 0x80, 8).size(), 2u);
+    EXPECT_EQ(ReadStatus(1, 0x80, 2).size(), 2u);
     line->Exchange(Packet(1, kStop, {0x20}), 2);
     line->Exchange(Packet(2, kStop, {0x20}), 2);
     EXPECT_TRUE(net->Module(0).servo.pathFlag);
     EXPECT_FALSE(net->Module(1).servo.pathFlag);
-    Bytes count = ReadStatus(1, 0x80, 8);
+    Bytes count = ReadStatus(1, 0x80, 3);
     EXPECT_EQ(count, Reply(count.at(0), {0}));
-    EXPECT_EQ(ReadStatus(2, 0x80, 8).size(), 5u);  // still the three input ports only
+    EXPECT_EQ(ReadStatus(2, 0x80, 5).size(), 5u);  // still the three input ports only
 }
 
-TEST_F(ServoTest, PathWordsDecodeByFlagBitAndFastPath) {
+TEST_F(SimServo, PathWordsDecodeByFlagBitAndFastPath) {
     struct Case {
         uint8_t ioCtrl;
         uint16_t word;
@@ -223,7 +223,7 @@ TEST_F(ServoTest, PathWordsDecodeByFlagBitAndFastPath) {
     }
 }
 
-TEST_F(ServoTest, PathPointsAreConsumedOnePerTickAtTheirRate) {
+TEST_F(SimServo, PathPointsAreConsumedOnePerTickAtTheirRate) {
     struct Case {
         uint8_t ioCtrl;
         uint16_t word;  // +10 counts
@@ -270,7 +270,7 @@ TEST_F(ServoTest, PathPointsAreConsumedOnePerTickAtTheirRate) {
     EXPECT_EQ(net->counters().underruns, 3u);
 }
 
-TEST_F(ServoTest, PathModeNeedsPointsAndAStopForgetsThem) {
+TEST_F(SimServo, PathModeNeedsPointsAndAStopForgetsThem) {
     BootServo(75);
     net->SetServoPosition(0, 1000);
     line->Exchange(Packet(1, kPathOrEeprom), 2);
@@ -286,7 +286,7 @@ TEST_F(ServoTest, PathModeNeedsPointsAndAStopForgetsThem) {
     EXPECT_EQ(Servo().lastPathPoint, 1005);
 }
 
-TEST_F(ServoTest, PointsBeyondTheBufferAreCountedAsOverflow) {
+TEST_F(SimServo, PointsBeyondTheBufferAreCountedAsOverflow) {
     BootServo(75);
     Bytes batch;
     for (int i = 0; i < 7; ++i) batch.insert(batch.end(), {0x06, 0x00});

@@ -9,7 +9,7 @@ constexpr uint8_t kStepResetPos = 0, kStepLoad = 4, kStepParams = 6, kStepStop =
 constexpr uint8_t kIoBitDir = 0, kIoPwm = 4, kIoSynchOut = 5, kIoOutBits = 6, kIoStage = 7,
                   kIoTimerMode = 8;
 
-class StepTest : public SimTest {
+class SimStepper : public SimTest {
 protected:
     void SetUp() override {
         Boot({{ModTypeStep, 1}});
@@ -19,7 +19,7 @@ protected:
     bool WaitStill() { return WaitFor([&] { return !Step().moving; }, 5000); }
 };
 
-TEST_F(StepTest, DocumentedLoadInRangeZeroStepsAtItsStepTime) {
+TEST_F(SimStepper, DocumentedLoadInRangeZeroStepsAtItsStepTime) {
     // Mode 0x0F, position 258, speed 1, acceleration 1, step time 64913 (1000 steps/s in
     // range 0, the power-up range), rate byte 40.
     line->Exchange(Packet(1, kStepLoad, {0x0F, 0x02, 0x01, 0x00, 0x00, 0x01, 0x01, 0x91, 0xFD, 0x28}), 2);
@@ -38,7 +38,7 @@ TEST_F(StepTest, DocumentedLoadInRangeZeroStepsAtItsStepTime) {
     EXPECT_EQ(done, Reply(done.at(0), {0x02, 0x01, 0x00, 0x00, 0x00, 0x00}));
 }
 
-TEST_F(StepTest, ParametersSelectTheStepRateRange) {
+TEST_F(SimStepper, ParametersSelectTheStepRateRange) {
     line->Exchange(Packet(1, kStepParams, {0x00, 0x02, 0x03, 0x04, 0x05, 0x06}), 2);
     vexosim::StepState p = Step();
     EXPECT_EQ(p.ctrlMode, 0);
@@ -56,7 +56,7 @@ TEST_F(StepTest, ParametersSelectTheStepRateRange) {
     EXPECT_EQ(Step().rateByte, 5);
 }
 
-TEST_F(StepTest, ProfiledMoveVelocityModeAndStop) {
+TEST_F(SimStepper, ProfiledMoveVelocityModeAndStop) {
     // Speed 40 and acceleration 10 in units of 25 steps/s.
     Bytes load{0x07};
     for (int i = 0; i < 4; ++i) load.push_back(static_cast<uint8_t>(static_cast<uint32_t>(-300) >> (8 * i)));
@@ -77,7 +77,7 @@ TEST_F(StepTest, ProfiledMoveVelocityModeAndStop) {
     EXPECT_EQ(Step().pos, 0);
 }
 
-TEST_F(StepTest, OutputsAndInputsShowInTheItems) {
+TEST_F(SimStepper, OutputsAndInputsShowInTheItems) {
     net->SetStepInputs(0, 0x77, 0x3C);
     line->Exchange(Packet(1, kStepOutputs, {0x5A}), 2);
     Bytes items = ReadStatus(1, 0x4A, 5);
@@ -85,7 +85,7 @@ TEST_F(StepTest, OutputsAndInputsShowInTheItems) {
     EXPECT_EQ(Step().outputs, 0x5A);
 }
 
-TEST_F(StepTest, HomingCapturesAndStops) {
+TEST_F(SimStepper, HomingCapturesAndStops) {
     // Arm on the home input, stop on capture; run toward 3000 at about 10000 steps/s.
     line->Exchange(Packet(1, kStepHoming, {0x14}), 2);
     EXPECT_TRUE(Step().homing);
@@ -96,7 +96,7 @@ TEST_F(StepTest, HomingCapturesAndStops) {
     EXPECT_LT(Step().pos, 2020);
 }
 
-class IoTest : public SimTest {
+class SimIo : public SimTest {
 protected:
     void SetUp() override {
         Boot({{ModTypeIo, 1}, {ModTypeIo, 2}});
@@ -105,13 +105,13 @@ protected:
     vexosim::IoState Io(size_t i = 0) { return net->Module(i).io; }
 };
 
-TEST_F(IoTest, InputBitsReadPinsAndAdcChannels) {
+TEST_F(SimIo, InputBitsReadPinsAndAdcChannels) {
     net->SetIoInputs(0, 0x0ABC, {1, 2, 3});
     Bytes items = ReadStatus(1, 0x0F, 7);
     EXPECT_EQ(items, Reply(items.at(0), {0xBC, 0x0A, 1, 2, 3}));
 }
 
-TEST_F(IoTest, OutputPinsReadBackWhatTheyDrive) {
+TEST_F(SimIo, OutputPinsReadBackWhatTheyDrive) {
     // Pin 3 an output (the documented F7 0F), driven high; its input level no longer counts.
     net->SetIoInputs(0, 0x0000, {0, 0, 0});
     line->Exchange(Packet(1, kIoBitDir, {0xF7, 0x0F}), 2);
@@ -129,7 +129,7 @@ TEST_F(IoTest, OutputPinsReadBackWhatTheyDrive) {
     EXPECT_EQ(Io(1).inBits, 0x007F);
 }
 
-TEST_F(IoTest, StagedOutputsWaitForTheSynchronousCommand) {
+TEST_F(SimIo, StagedOutputsWaitForTheSynchronousCommand) {
     line->Exchange(Packet(1, kIoPwm, {7, 9}), 2);
     EXPECT_EQ(Io().pwm1, 7);
     EXPECT_EQ(Io().pwm2, 9);
@@ -145,7 +145,7 @@ TEST_F(IoTest, StagedOutputsWaitForTheSynchronousCommand) {
     EXPECT_EQ(Io(1).outBits, 0x0001);
 }
 
-TEST_F(IoTest, SynchInputLatchesInputsAndTimer) {
+TEST_F(SimIo, SynchInputLatchesInputsAndTimer) {
     line->Exchange(Packet(1, kIoTimerMode, {1}), 2);
     net->SetIoInputs(0, 0x0123, {0, 0, 0});
     usleep(20000);
