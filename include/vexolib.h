@@ -259,7 +259,7 @@ VEXO_API int ServoLoadTraj10(uint8_t addr, uint8_t mode, int32_t pos, int32_t ve
                              int32_t acc, uint16_t pwm);
 VEXO_API int ServoLoadTraj(uint8_t addr, uint8_t mode, int32_t pos, int32_t vel,
                            int32_t acc, uint8_t pwm);
-/* These take any address, groups included. */
+/* These take a group address, or the address of a servo module. */
 VEXO_API int ServoStartMotion(uint8_t addr);
 VEXO_API int ServoResetPos(uint8_t addr);
 VEXO_API int ServoResetRelHome(uint8_t addr);
@@ -286,7 +286,7 @@ VEXO_API void ServoInitPath(uint8_t addr);
  * points with a count above 0, or a step the word cannot carry. */
 VEXO_API int ServoAddPathPoints(uint8_t addr, int32_t count, const int32_t *points,
                                 uint8_t flag);
-/* Starts path mode; any address, groups included. */
+/* Starts path mode; a group address, or the address of a servo module. */
 VEXO_API int ServoStartPathMode(uint8_t addr);
 
 /* ---- Stepper drives (type 3) ------------------------------------------- */
@@ -380,42 +380,47 @@ VEXO_API int IOSynchOutput(uint8_t addr);
  * in group `group` with x as leader, path rate 30, 60 or 120 points per
  * second, scales in counts per user unit, acceleration and deceleration in
  * user units per second squared. Returns 0; -1 for a missing or non-servo
- * axis (nothing sent); -2 for a zero or non-finite scale or a non-finite
- * acceleration; -3 when a fast-path command fails. */
+ * axis (nothing sent); -2 for a non-finite or negative acceleration or
+ * deceleration or a non-finite scale (nothing sent), or a zero scale of a
+ * used axis; -3 when a fast-path command fails. */
 VEXO_API int32_t SetPathParams(int32_t rate, int32_t threshold, uint8_t xAxis,
                                uint8_t yAxis, uint8_t zAxis, uint8_t group, float xScale,
                                float yScale, float zScale, float accel, float decel);
-/* Feedrate in user units per second; 0 holds the path. Non-finite ignored. */
+/* Feedrate in user units per second; 0 holds the path. Negative or
+ * non-finite values are ignored. */
 VEXO_API void SetFeedrate(float feedrate);
 /* Largest angle in degrees between consecutive segments. Non-finite ignored. */
 VEXO_API void SetTangentTolerance(float degrees);
 /* Has no effect: the path is placed by the axes' positions at its start. */
 VEXO_API void SetOrigin(int32_t x, int32_t y, int32_t z);
-/* Empties the segment queue and starts a new path at (x, y, z). */
+/* Empties the segment queue and starts a new path at (x, y, z). A
+ * non-finite start point is ignored. */
 VEXO_API void ClearSegList(float x, float y, float z);
 /* Queues a line to (x, y, z). Returns its index (0-1999); -1 tangent break;
- * -2 queue full; -3 non-finite coordinate. */
+ * -2 queue full; -3 non-finite coordinate or a length beyond float range. */
 VEXO_API int32_t AddLineSeg(float x, float y, float z);
 /* Queues an arc, counter-clockwise about the normal, to (x, y, z) around
  * (cx, cy, cz). Returns its index; -1 tangent break; -2 queue full; -3
- * inconsistent arc or non-finite coordinate. */
+ * inconsistent arc, non-finite coordinate or a size beyond float range. */
 VEXO_API int32_t AddArcSeg(float x, float y, float z, float cx, float cy, float cz,
                            float nx, float ny, float nz);
 /* Segments from the one in work to the last one queued. */
 VEXO_API int32_t SegmentsInBuffer(void);
 
-/* Anchors the path at the axes' positions. Returns the queued length, 0 when
- * a stop command fails. */
+/* Anchors the path at the axes' positions. Returns the queued length; 0 when
+ * a stop command fails or the axes are not set up (nothing sent). */
 VEXO_API float InitPath(void);
 /* Tops up the axes' point buffers and starts path mode. Call it repeatedly.
  * Returns the index of the segment in work; -1 when the path is complete or
  * nothing is queued; -2 when a no-op, the path-mode start or the path
- * anchoring fails; -3 when a path-point command fails. */
+ * anchoring fails (also when the axes are not set up); -3 when a path-point
+ * command fails. */
 VEXO_API int32_t AddPathPoints(void);
 /* Current speed as a percentage of the feedrate. */
 VEXO_API int32_t PathGetVelocity(void);
 /* Duration in ms of the queued path (of what remains, while it runs); 0 when
- * nothing is queued or the speed cannot rise above 0. */
+ * nothing is queued or the speed cannot rise above 0; INT32_MAX when longer
+ * than an int32 of milliseconds. */
 VEXO_API int32_t PathTime(void);
 
 #ifdef __cplusplus

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "network/net_state.h"
 
@@ -34,12 +35,13 @@ bool ReadStatusReply(ModuleRecord& rec, const ReplyLayout& layout,
 // Convenience form taking any callable store(uint8_t bit, const uint8_t* bytes, int size).
 template <class Store>
 bool ReadStatusReply(ModuleRecord& rec, const ReplyLayout& layout, Store&& store) {
+    using Callable = std::remove_reference_t<Store>;
     return ReadStatusReply(
         rec, layout,
         [](void* ctx, uint8_t bit, const uint8_t* bytes, int size) {
-            (*static_cast<Store*>(ctx))(bit, bytes, size);
+            (*static_cast<Callable*>(ctx))(bit, bytes, size);
         },
-        &store);
+        static_cast<void*>(&store));
 }
 
 }  // namespace vexo
