@@ -11,6 +11,7 @@
 #include "io/io_data.h"
 #include "network/bytes.h"
 #include "network/net_state.h"
+#include "network/recipients.h"
 #include "vexolib.h"
 
 namespace vexo {
@@ -23,48 +24,7 @@ constexpr uint8_t kCmdSetOutputs = 6;
 constexpr uint8_t kCmdSetSynchOutput = 7;
 constexpr uint8_t kCmdSetTimerMode = 8;
 
-// The I/O records a command reaches.
-struct Recipients {
-    IoData* members[kMaxModules] = {};
-    int count = 0;
-    IoData* reference = nullptr;             // whose words the bit commands start from
-    ModuleRecord* referenceEntry = nullptr;  // whose version sets the output limit
-
-    IoData** begin() { return members; }
-    IoData** end() { return members + count; }
-};
-
-// Fills `to` for a command to addr; false when addr reaches no I/O record.
-bool FindRecipients(uint8_t addr, Recipients& to) {
-    if (!(addr & 0x80)) {
-        IoData* d = RecordOf<IoData>(addr);
-        if (d == nullptr) return false;
-        to.members[to.count++] = d;
-        to.reference = d;
-        to.referenceEntry = TableEntry(addr);
-        return true;
-    }
-    ModuleRecord* first = nullptr;
-    ModuleRecord* leader = nullptr;
-    bool leaderFound = false;
-    for (int a = 1; a <= kMaxModules; ++a) {
-        ModuleRecord& rec = Net().modules[a];
-        if (addr != 0xFF && rec.groupAddr != addr) continue;
-        IoData* d = std::get_if<IoData>(&rec.data);
-        // The leader is the member whose reply the exchange reads: the first one flagged.
-        if (!leaderFound && rec.groupAddr == addr && rec.groupLeader != 0) {
-            leaderFound = true;
-            if (d != nullptr) leader = &rec;
-        }
-        if (d == nullptr) continue;
-        if (first == nullptr) first = &rec;
-        to.members[to.count++] = d;
-    }
-    if (to.count == 0) return false;
-    to.referenceEntry = leader != nullptr ? leader : first;
-    to.reference = std::get_if<IoData>(&to.referenceEntry->data);
-    return true;
-}
+using IoRecipients = Recipients<IoData>;
 
 // Version 1 drives 12 output bits, every other version 7.
 int HighestOutputBit(const ModuleRecord& entry) { return entry.modVer == 1 ? 11 : 6; }
@@ -73,7 +33,7 @@ uint16_t OutputMask(const ModuleRecord& entry) { return entry.modVer == 1 ? 0x0F
 uint16_t BitMask(int32_t bit) { return static_cast<uint16_t>(1u << bit); }
 
 // Stores word in `field` of every recipient and sends it, low byte first.
-int SendWord(uint8_t addr, Recipients& to, uint8_t code, uint16_t IoData::*field,
+int SendWord(uint8_t addr, IoRecipients& to, uint8_t code, uint16_t IoData::*field,
              uint16_t word) {
     for (IoData* d : to) d->*field = word;
     uint8_t data[2];
@@ -82,7 +42,7 @@ int SendWord(uint8_t addr, Recipients& to, uint8_t code, uint16_t IoData::*field
 }
 
 // Sends the reference's word with bit (0 to 15) set or cleared.
-int SendBitChange(uint8_t addr, Recipients& to, int32_t bit, bool set, uint8_t code,
+int SendBitChange(uint8_t addr, IoRecipients& to, int32_t bit, bool set, uint8_t code,
                   uint16_t IoData::*field) {
     const uint16_t old = to.reference->*field;
     const auto word = static_cast<uint16_t>(set ? old | BitMask(bit) : old & ~BitMask(bit));
@@ -91,7 +51,7 @@ int SendBitChange(uint8_t addr, Recipients& to, int32_t bit, bool set, uint8_t c
 
 // A bit command that any bit number 0 to 15 may use.
 int ChangeAnyBit(uint8_t addr, int32_t bit, bool set, uint8_t code, uint16_t IoData::*field) {
-    Recipients to;
+    IoRecipients to;
     if (bit < 0 || bit > 15 || !FindRecipients(addr, to)) return 0;
     return SendBitChange(addr, to, bit, set, code, field);
 }
@@ -100,10 +60,10 @@ int ChangeAnyBit(uint8_t addr, int32_t bit, bool set, uint8_t code, uint16_t IoD
 }  // namespace vexo
 
 using vexo::IoData;
-using vexo::Recipients;
+using vexo::IoRecipients;
 
 int IoSetOutBit(uint8_t addr, int32_t bit) {
-    Recipients to;
+    IoRecipients to;
     if (!vexo::FindRecipients(addr, to)) return 0;
     if (bit < 0 || bit > vexo::HighestOutputBit(*to.referenceEntry)) return 0;
     return vexo::SendBitChange(addr, to, bit, true, vexo::kCmdSetOutputs, &IoData::outBits);
@@ -114,7 +74,7 @@ int IoClrOutBit(uint8_t addr, int32_t bit) {
 }
 
 int IoSetOutputs(uint8_t addr, uint16_t outputs) {
-    Recipients to;
+    IoRecipients to;
     if (!vexo::FindRecipients(addr, to)) return 0;
     const auto word = static_cast<uint16_t>(outputs & vexo::OutputMask(*to.referenceEntry));
     return vexo::SendWord(addr, to, vexo::kCmdSetOutputs, &IoData::outBits, word);
@@ -129,7 +89,7 @@ int IoBitDirIn(uint8_t addr, int32_t bit) {
 }
 
 int IoSetPWMVal(uint8_t addr, uint8_t pwm1, uint8_t pwm2) {
-    Recipients to;
+    IoRecipients to;
     if (!vexo::FindRecipients(addr, to)) return 0;
     for (IoData* d : to) {
         d->pwm1 = pwm1;
@@ -140,7 +100,7 @@ int IoSetPWMVal(uint8_t addr, uint8_t pwm1, uint8_t pwm2) {
 }
 
 int IoSetSynchOutput(uint8_t addr, uint16_t outputs, uint8_t pwm1, uint8_t pwm2) {
-    Recipients to;
+    IoRecipients to;
     if (!vexo::FindRecipients(addr, to)) return 0;
     // Latched outputs go out unmasked, whatever the module's version.
     for (IoData* d : to) {
@@ -156,7 +116,7 @@ int IoSetSynchOutput(uint8_t addr, uint16_t outputs, uint8_t pwm1, uint8_t pwm2)
 }
 
 int IoSetTimerMode(uint8_t addr, uint8_t mode) {
-    Recipients to;
+    IoRecipients to;
     if (!vexo::FindRecipients(addr, to)) return 0;
     for (IoData* d : to) d->timerMode = mode;
     return VexoSendCmd(addr, vexo::kCmdSetTimerMode, &mode, 1);

@@ -9,6 +9,7 @@
 // takes any address.
 #include "network/bytes.h"
 #include "network/net_state.h"
+#include "network/recipients.h"
 #include "stepper/step_data.h"
 #include "stepper/step_rate.h"
 #include "vexolib.h"
@@ -29,44 +30,9 @@ constexpr uint8_t kModeSpeed = 0x02;
 constexpr uint8_t kModeAcc = 0x04;
 constexpr uint8_t kModeStepTime = 0x08;
 
-// The stepper records a command reaches.
-struct Recipients {
-    StepData* members[kMaxModules] = {};
-    int count = 0;
-    StepData* reference = nullptr;  // whose control mode sets the step-rate range
+using StepRecipients = Recipients<StepData>;
 
-    StepData** begin() { return members; }
-    StepData** end() { return members + count; }
-};
-
-// Fills `to` for a command to addr; false when addr reaches no stepper record.
-bool FindRecipients(uint8_t addr, Recipients& to) {
-    if (!(addr & 0x80)) {
-        StepData* d = RecordOf<StepData>(addr);
-        if (d == nullptr) return false;
-        to.members[to.count++] = d;
-        to.reference = d;
-        return true;
-    }
-    StepData* leader = nullptr;
-    bool leaderFound = false;
-    for (int a = 1; a <= kMaxModules; ++a) {
-        ModuleRecord& rec = Net().modules[a];
-        if (addr != 0xFF && rec.groupAddr != addr) continue;
-        StepData* d = std::get_if<StepData>(&rec.data);
-        // The leader is the member whose reply the exchange reads: the first one flagged.
-        if (!leaderFound && rec.groupAddr == addr && rec.groupLeader != 0) {
-            leaderFound = true;
-            leader = d;
-        }
-        if (d != nullptr) to.members[to.count++] = d;
-    }
-    if (to.count == 0) return false;
-    to.reference = leader != nullptr ? leader : to.members[0];
-    return true;
-}
-
-int LoadTraj(uint8_t addr, Recipients& to, uint8_t mode, int32_t pos, uint8_t speed,
+int LoadTraj(uint8_t addr, StepRecipients& to, uint8_t mode, int32_t pos, uint8_t speed,
              uint8_t acc, uint16_t stepTime) {
     if (speed == 0) speed = 1;
     if (acc == 0) acc = 1;
@@ -98,7 +64,7 @@ int LoadTraj(uint8_t addr, Recipients& to, uint8_t mode, int32_t pos, uint8_t sp
 
 // Stores one commanded byte in every recipient and sends it alone.
 int SendByte(uint8_t addr, uint8_t code, uint8_t StepData::*field, uint8_t value) {
-    Recipients to;
+    StepRecipients to;
     if (!FindRecipients(addr, to)) return 0;
     for (StepData* d : to) d->*field = value;
     return VexoSendCmd(addr, code, &value, 1);
@@ -107,12 +73,12 @@ int SendByte(uint8_t addr, uint8_t code, uint8_t StepData::*field, uint8_t value
 }  // namespace
 }  // namespace vexo
 
-using vexo::Recipients;
+using vexo::StepRecipients;
 using vexo::StepData;
 
 int StepSetParam(uint8_t addr, uint8_t ctrlMode, uint8_t minSpeed, uint8_t runCurrent,
                  uint8_t holdCurrent, uint8_t thermLimit, uint8_t emAcc) {
-    Recipients to;
+    StepRecipients to;
     if (!vexo::FindRecipients(addr, to)) return 0;
     for (StepData* d : to) {
         d->ctrlMode = ctrlMode;
@@ -128,13 +94,13 @@ int StepSetParam(uint8_t addr, uint8_t ctrlMode, uint8_t minSpeed, uint8_t runCu
 
 int StepLoadTraj(uint8_t addr, uint8_t mode, int32_t pos, uint8_t speed, uint8_t acc,
                  uint16_t stepTime) {
-    Recipients to;
+    StepRecipients to;
     if (!vexo::FindRecipients(addr, to)) return 0;
     return vexo::LoadTraj(addr, to, mode, pos, speed, acc, stepTime);
 }
 
 int StepLoadUnprofiledTraj(uint8_t addr, uint8_t mode, int32_t pos, double period) {
-    Recipients to;
+    StepRecipients to;
     if (!vexo::FindRecipients(addr, to)) return 0;
     const int range = vexo::StepRangeOf(to.reference->ctrlMode);
     // Both bounds are inclusive; NaN fails both comparisons and is refused with the rest.
