@@ -143,6 +143,7 @@ int RunRun(const RunOptions& o) {
             Fail(kExitFailed, error);
         else
             std::printf("Plot written to %s.\n", o.plot.c_str());
+        std::fflush(stdout);
     }
     const int code = ReportRun(result, o.file);
     // A finished run leaves the modules addressed and standing at the path's end.

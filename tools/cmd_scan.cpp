@@ -43,7 +43,9 @@ int RunScan(const ScanOptions& o) {
         ReleasePort();
         return Fail(kExitFailed, "no module answered on " + o.port + " at " +
                                      std::to_string(o.baud) + " baud" +
-                                     (o.restore ? " (was the network scanned at this rate?)" : ""));
+                                     (o.restore ? " (was the network scanned at this rate?)"
+                                      : o.full ? ""
+                                               : " (modules left at another rate need --full)"));
     }
     std::printf("%d module%s on %s at %d baud:\n", found, found == 1 ? "" : "s", o.port.c_str(),
                 o.baud);

@@ -22,6 +22,15 @@ int main(int argc, char** argv) {
     AddSimCommand(app, action);
     AddDemoCommand(app, action);
 
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        for (const CLI::App* sub : app.get_subcommands({}))
+            if (sub->get_name() == argv[1]) known = true;
+        if (!known) {
+            std::fprintf(stderr, "vexo: unknown subcommand '%s' (see 'vexo --help')\n", argv[1]);
+            return kExitUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {

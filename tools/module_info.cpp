@@ -58,12 +58,12 @@ std::vector<ModuleRow> ReadModuleTable(int count) {
 }
 
 std::string FormatModuleTable(const std::vector<ModuleRow>& rows) {
-    std::string out = "addr  type             version  status  group\n";
+    std::string out = "addr  type                version  status  group\n";
     for (const ModuleRow& r : rows) {
         std::string group = "none";
         if (r.group != 0xFF) group = Hex(r.group, 2) + (r.leader ? " (leader)" : "");
         char line[128];
-        std::snprintf(line, sizeof line, "%4u  %-15s  %7u  %6s  %s\n", r.addr,
+        std::snprintf(line, sizeof line, "%4u  %-18s  %7u  %6s  %s\n", r.addr,
                       ModuleTypeName(r.type).c_str(), r.version, Hex(r.status, 2).c_str(),
                       group.c_str());
         out += line;

@@ -17,8 +17,7 @@ int Fail(int code, const std::string& message) {
 }
 
 CLI::Validator NetworkRateValidator() {
-    return CLI::IsMember({9600, 19200, 57600, 115200}).name("RATE").description(
-        "a network rate: 9600, 19200, 57600 or 115200");
+    return CLI::IsMember({9600, 19200, 57600, 115200});
 }
 
 bool CheckPort(const std::string& port, std::string& reason) {

@@ -1,0 +1,316 @@
+// The vexo program end to end, against simulated networks: exit statuses and one-line
+// reasons, the module table, status items by name, runs that are refused before anything
+// moves, runs that complete, a Ctrl-C stop, and the demo with its plot.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "sim/vexosim.h"
+#include "vexolib.h"
+
+using vexo::test::ChildResult;
+using vexo::test::RunChild;
+using vexosim::ModuleSpec;
+
+namespace {
+
+const std::string kVexo = VEXO_PROGRAM;
+
+size_t Count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Points in the polylines of one class of an SVG picture.
+size_t PlotPoints(const std::string& svg, const std::string& cls) {
+    const std::regex line("<polyline class=\"" + cls + "\"[^>]* points=\"([^\"]*)\"");
+    size_t n = 0;
+    for (std::sregex_iterator it(svg.begin(), svg.end(), line), end; it != end; ++it)
+        n += Count((*it)[1], ",");
+    return n;
+}
+
+std::string WriteTemp(const std::string& name, const std::string& text) {
+    const std::string path = vexo::test::MakeTempDir() + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A network of three path servos, a stepper and an I/O module, served in this process.
+class SimNet : public ::testing::Test {
+protected:
+    void StartNet(std::vector<ModuleSpec> specs) {
+        sim_ = std::make_unique<vexosim::SimNetwork>(std::move(specs));
+        ASSERT_TRUE(sim_->Start());
+    }
+    void SetUp() override {
+        StartNet({{ModTypeServo, 75}, {ModTypeServo, 75}, {ModTypeServo, 75}, {ModTypeStep, 1},
+                  {ModTypeIo, 1}});
+    }
+    ChildResult Vexo(std::vector<std::string> args, int timeoutMs = 60000) {
+        return RunChild(kVexo, args, timeoutMs);
+    }
+    std::string Port() const { return sim_->SlavePath(); }
+
+    std::unique_ptr<vexosim::SimNetwork> sim_;
+};
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* reason;
+};
+
+TEST(VexoUsage, BadUsageExitsTwoWithOneLineReason) {
+    const UsageCase cases[] = {
+        {{}, "subcommand is required"},
+        {{"frobnicate"}, "frobnicate"},
+        {{"scan"}, "--port is required"},
+        {{"scan", "--port", "/nonexistent/tty"}, "cannot open /nonexistent/tty"},
+        {{"scan", "--port", "/nonexistent/tty", "--baud", "38400"}, "38400"},
+        {{"scan", "--port", "/dev/null", "--full", "--restore"}, "excludes"},
+        {{"status", "--port", "/dev/null", "40"}, "40"},
+        {{"status", "--port", "/nonexistent/tty", "1"}, "cannot open"},
+        {{"run", "part.nc", "--scale", "100"}, "--port or --sim is required"},
+        {{"run", "part.nc", "--port", "/dev/null"}, "--scale is required"},
+        {{"run", "/nonexistent/part.nc", "--sim", "--scale", "100"}, "cannot read /nonexistent/part.nc"},
+        {{"run", "part.nc", "--sim", "--scale", "100", "--rate", "50"}, "50"},
+        {{"run", "part.nc", "--sim", "--scale", "100,0", "--axes", "1,2"}, "Y axis needs a scale"},
+        {{"sim", "--modules", "servo:75,toaster:1"}, "--modules"},
+    };
+    for (const UsageCase& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        const ChildResult r = RunChild(kVexo, c.args);
+        EXPECT_EQ(r.exitCode, 2) << shown << r.err;
+        EXPECT_EQ(Count(r.err, "\n"), 1u) << shown << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << shown << r.err;
+    }
+}
+
+TEST(VexoUsage, EverySubcommandHasHelp) {
+    for (const char* cmd : {"scan", "status", "run", "sim", "demo"}) {
+        const ChildResult r = RunChild(kVexo, {cmd, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << cmd;
+        EXPECT_NE(r.out.find(std::string("Usage: vexo ") + cmd), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(SimNet, ScanPrintsTheTableAndLeavesModulesAddressed) {
+    const ChildResult r = Vexo({"scan", "--port", Port(), "--baud", "57600"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("5 modules on " + Port() + " at 57600 baud:"), std::string::npos);
+    EXPECT_NE(r.out.find("   1  servo                    75    0x09  none\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("   4  stepper                   1"), std::string::npos);
+    EXPECT_NE(r.out.find("   5  I/O                       1"), std::string::npos);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(sim_->Module(i).address, i + 1);
+        EXPECT_EQ(sim_->Module(i).baud, 57600);
+    }
+
+    // Found again without a reset; a plain start-up cannot reach modules left at 57600.
+    const ChildResult restored = Vexo({"scan", "--port", Port(), "--baud", "57600", "--restore"});
+    EXPECT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_NE(restored.out.find("   5  I/O"), std::string::npos);
+    const ChildResult plain = Vexo({"scan", "--port", Port(), "--baud", "57600"});
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_NE(plain.err.find("need --full"), std::string::npos) << plain.err;
+    const ChildResult full = Vexo({"scan", "--port", Port(), "--baud", "19200", "--full"});
+    EXPECT_EQ(full.exitCode, 0) << full.err;
+    EXPECT_EQ(sim_->Module(4).baud, 19200);
+}
+
+TEST_F(SimNet, ScanOfAnEmptyNetworkExitsOne) {
+    StartNet({});
+    const ChildResult r = Vexo({"scan", "--port", Port()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("no module answered on " + Port()), std::string::npos) << r.err;
+    EXPECT_EQ(Count(r.err, "\n"), 1u);
+}
+
+TEST_F(SimNet, StatusPrintsEveryItemByName) {
+    ASSERT_EQ(Vexo({"scan", "--port", Port()}).exitCode, 0);
+    sim_->SetServoPosition(0, 1234);
+    sim_->SetServoPositionError(0, -7);
+    sim_->SetStepInputs(3, 77, 0x5A);
+    sim_->SetIoInputs(4, 0x0A05, {1, 2, 3});
+
+    const ChildResult servo = Vexo({"status", "--port", Port(), "1"});
+    ASSERT_EQ(servo.exitCode, 0) << servo.err;
+    EXPECT_NE(servo.out.find("Module 1 on " + Port() + ": servo, version 75"), std::string::npos);
+    EXPECT_NE(servo.out.find("  position                 1234 counts\n"), std::string::npos)
+        << servo.out;
+    EXPECT_NE(servo.out.find("  position error           -7 counts\n"), std::string::npos);
+
+    const ChildResult step = Vexo({"status", "--port", Port(), "4"});
+    ASSERT_EQ(step.exitCode, 0) << step.err;
+    EXPECT_NE(step.out.find("  A/D value                77\n"), std::string::npos) << step.out;
+    EXPECT_NE(step.out.find("  input byte               0x5A\n"), std::string::npos);
+
+    const ChildResult io = Vexo({"status", "--port", Port(), "5"});
+    ASSERT_EQ(io.exitCode, 0) << io.err;
+    EXPECT_NE(io.out.find("  input bits               0x0A05 (0000 1010 0000 0101)\n"),
+              std::string::npos)
+        << io.out;
+    EXPECT_NE(io.out.find("  A/D channel 2            3\n"), std::string::npos);
+}
+
+TEST_F(SimNet, StatusOfAModuleThatIsNotThereExitsOne) {
+    const ChildResult unscanned = Vexo({"status", "--port", Port(), "1"});
+    EXPECT_EQ(unscanned.exitCode, 1);
+    EXPECT_NE(unscanned.err.find("run 'vexo scan' first"), std::string::npos) << unscanned.err;
+    ASSERT_EQ(Vexo({"scan", "--port", Port()}).exitCode, 0);
+    const ChildResult missing = Vexo({"status", "--port", Port(), "9"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("no module at address 9: the network has 5 modules"),
+              std::string::npos)
+        << missing.err;
+}
+
+TEST_F(SimNet, StatusReadsAModuleLeftWithAnotherItemSet) {
+    // Addressed by an earlier program that made it report position, aux, error and count.
+    StartNet({{ModTypeServo, 75, 19200, 1, 0xC9}});
+    sim_->SetServoPosition(0, -42);
+    const ChildResult r = Vexo({"status", "--port", Port(), "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("  position                 -42 counts\n"), std::string::npos) << r.out;
+}
+
+TEST_F(SimNet, RunRefusesBadFilesBeforeAnythingMoves) {
+    const std::string bad = WriteTemp("bad.nc", "G1 X10 F600\nS1000 M3\n");
+    const ChildResult parse = Vexo({"run", bad, "--port", Port(), "--scale", "100"});
+    EXPECT_EQ(parse.exitCode, 2);
+    EXPECT_NE(parse.err.find("bad.nc:2: unsupported word S1000"), std::string::npos) << parse.err;
+    EXPECT_TRUE(sim_->Packets().empty());  // read and refused before the network
+
+    ASSERT_EQ(Vexo({"scan", "--port", Port()}).exitCode, 0);
+    const std::string corner = WriteTemp("corner.nc", "G21 G90\nF600\nG1 X10\nG1 Y10\n");
+    const ChildResult refused = Vexo({"run", corner, "--port", Port(), "--scale", "100"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("corner.nc:4: tangent break: the path turns by 90.0 degrees"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("nothing was moved"), std::string::npos);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sim_->Module(i).servo.pathStarts, 0u);
+        EXPECT_EQ(sim_->Module(i).servo.pos, 0);
+    }
+
+    const std::string flat = WriteTemp("flat.nc", "G1 X10 Z-1 F600\n");
+    const ChildResult noZ =
+        Vexo({"run", flat, "--port", Port(), "--scale", "100", "--axes", "1,2"});
+    EXPECT_EQ(noZ.exitCode, 2);
+    EXPECT_NE(noZ.err.find("flat.nc:1: the path moves along Z, but there is no Z axis"),
+              std::string::npos)
+        << noZ.err;
+}
+
+TEST_F(SimNet, RunOnAPortEndsAtThePathsEndAndPlotsIt) {
+    ASSERT_EQ(Vexo({"scan", "--port", Port()}).exitCode, 0);
+    sim_->SetServoPosition(1, 500);  // Y stands at 500 counts: the path starts there
+    const std::string part =
+        WriteTemp("loop.nc", "G21 G90 F1200\nG1 X10\nG3 X20 Y10 J10\nG1 Y12\nG3 X10 Y22 R10\n");
+    const std::string plot = vexo::test::MakeTempDir() + "/loop.svg";
+    const ChildResult r = Vexo({"run", part, "--port", Port(), "--scale", "100,50", "--axes",
+                                "1,2", "--rate", "120", "--plot", plot});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Path complete"), std::string::npos);
+    EXPECT_EQ(sim_->Module(0).servo.pos, 1000);      // X 10 mm at 100 counts/mm
+    EXPECT_EQ(sim_->Module(1).servo.pos, 500 + 1100);  // Y 22 mm at 50 counts/mm
+    EXPECT_EQ(sim_->Module(2).servo.pathStarts, 0u);  // no Z axis
+    const std::string svg = vexo::test::ReadFile(plot);
+    EXPECT_GT(PlotPoints(svg, "planned"), 30u);
+    EXPECT_GT(PlotPoints(svg, "executed"), 10u);
+    // Not a terminal: plain progress lines, ending at 100%.
+    EXPECT_NE(r.err.find("progress 100%, segment 4 of 4 (line 5)"), std::string::npos) << r.err;
+}
+
+TEST(VexoRun, LongFileIsQueuedAsTheSegmentsRun) {
+    // 2500 segments of 0.5 mm turning by 1 degree each: more than the planner's queue holds.
+    std::string text = "G21 G90 G1 F12000\n";
+    double x = 0, y = 0;
+    for (int k = 0; k < 2500; ++k) {
+        const double a = k * std::numbers::pi / 180.0;
+        x += 0.5 * std::cos(a);
+        y += 0.5 * std::sin(a);
+        char line[64];
+        std::snprintf(line, sizeof line, "X%.5f Y%.5f\n", x, y);
+        text += line;
+    }
+    const std::string part = WriteTemp("spiral.nc", text);
+    const ChildResult r = RunChild(
+        kVexo, {"run", part, "--sim", "--scale", "100", "--axes", "1,2", "--rate", "120"}, 90000);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("2500 segments"), std::string::npos);
+    // The progress names segments in order, each with its own line of the file.
+    const std::regex progress("segment ([0-9]+) of 2500 \\(line ([0-9]+)\\)");
+    int last = 0, lines = 0;
+    for (std::sregex_iterator it(r.err.begin(), r.err.end(), progress), end; it != end; ++it) {
+        const int seg = std::stoi((*it)[1]), line = std::stoi((*it)[2]);
+        EXPECT_GE(seg, last);
+        EXPECT_EQ(line, seg + 1);
+        last = seg;
+        ++lines;
+    }
+    EXPECT_GE(lines, 10);
+    EXPECT_EQ(last, 2500);
+}
+
+TEST_F(SimNet, CtrlCBringsThePathToAHaltAndResetsTheModules) {
+    ASSERT_EQ(Vexo({"scan", "--port", Port()}).exitCode, 0);
+    const std::string part = WriteTemp("long.nc", "G21 G90 F1200\nG1 X200\n");
+    vexo::test::Child child(kVexo, {"run", part, "--port", Port(), "--scale", "100", "--axes",
+                                    "1", "--accel", "100"});
+    // Interrupt once the path runs at speed (progress past a tenth).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (child.ErrSoFar().find("progress  1") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
+    const ChildResult r = child.Wait(30000);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find("interrupted: bringing the path to a halt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stopped near line 2"), std::string::npos) << r.err;
+
+    // Stopped short of the end, slowing down to a stand: the last steps are small.
+    const std::vector<int32_t> x = sim_->ExecutedPositions(0);
+    ASSERT_GT(x.size(), 20u);
+    EXPECT_LT(x.back(), 20000);
+    int32_t fastest = 0;
+    for (size_t k = 1; k < x.size(); ++k) fastest = std::max(fastest, std::abs(x[k] - x[k - 1]));
+    EXPECT_LE(std::abs(x.back() - x[x.size() - 2]), fastest / 5);
+    // Shut down: the modules were reset and lost their addresses.
+    EXPECT_EQ(sim_->Module(0).address, 0);
+}
+
+TEST(VexoDemo, RunsEverythingAndPlotsBothPaths) {
+    const std::string plot = vexo::test::MakeTempDir() + "/demo.svg";
+    const ChildResult r = RunChild(kVexo, {"demo", "--plot", plot}, 90000);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("5 modules"), std::string::npos);
+    EXPECT_NE(r.out.find("servos 1-3: trajectory to 2000, 4000, 6000 counts: arrived"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("stepper 4: move to 1600 steps"), std::string::npos);
+    EXPECT_NE(r.out.find("all match"), std::string::npos);
+    EXPECT_NE(r.out.find("Demo complete: every axis ended at the path's end point."),
+              std::string::npos);
+    const std::string svg = vexo::test::ReadFile(plot);
+    EXPECT_GT(PlotPoints(svg, "planned"), 200u);
+    EXPECT_GT(PlotPoints(svg, "executed"), 200u);
+    EXPECT_NE(svg.find(">X (mm)<"), std::string::npos);
+    EXPECT_NE(svg.find("X-Z view"), std::string::npos);
+}
+
+}  // namespace
