@@ -60,6 +60,10 @@ struct SimNetwork::Impl {
     void Schedule(const SimModule& module, OutgoingAnswer answer, Clock::time_point after);
     void FlushOutput(Clock::time_point now);
     bool NextWake(Clock::time_point now, Clock::time_point& wake) const;
+    // Brings module time up to now while the network runs; a stopped network stands still.
+    void Catch() {
+        if (running) Advance(Clock::now());
+    }
     double Seconds(Clock::time_point t) const {
         return std::chrono::duration<double>(t - origin).count();
     }
@@ -331,14 +335,14 @@ bool SimNetwork::WaitForPackets(size_t n, int timeoutMs) const {
 
 ModuleState SimNetwork::Module(size_t module) const {
     std::lock_guard lock(impl_->mutex);
-    impl_->Advance(Clock::now());
+    impl_->Catch();
     if (module >= impl_->modules.size()) return {};
     return impl_->modules[module].Snapshot();
 }
 
 std::vector<int32_t> SimNetwork::ExecutedPositions(size_t module) const {
     std::lock_guard lock(impl_->mutex);
-    impl_->Advance(Clock::now());
+    impl_->Catch();
     ServoModel* servo = impl_->ModelOf<ServoModel>(module);
     return servo ? servo->ExecutedPositions() : std::vector<int32_t>{};
 }
@@ -357,13 +361,13 @@ size_t SimNetwork::ModuleCount() const { return impl_->modules.size(); }
 
 void SimNetwork::SetServoPosition(size_t module, int32_t pos) {
     std::lock_guard lock(impl_->mutex);
-    impl_->Advance(Clock::now());
+    impl_->Catch();
     if (ServoModel* servo = impl_->ModelOf<ServoModel>(module)) servo->SetPosition(pos);
 }
 
 void SimNetwork::SetServoPositionError(size_t module, int16_t error) {
     std::lock_guard lock(impl_->mutex);
-    impl_->Advance(Clock::now());
+    impl_->Catch();
     if (ServoModel* servo = impl_->ModelOf<ServoModel>(module)) servo->SetPositionError(error);
 }
 

@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
     auto specs = vexosim::ParseModuleList(modules);
     if (!specs) return Fail("malformed module list '" + modules + "'");
 
+    // A reader that closed our output must not kill us before the summary.
+    signal(SIGPIPE, SIG_IGN);
     // SIGINT and SIGTERM are taken by sigwait below, on this thread only.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
