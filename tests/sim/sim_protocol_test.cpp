@@ -217,7 +217,8 @@ TEST_F(SimProtocol, FramerSkipsNoiseAndRecoversFromBrokenPackets) {
     // Flush zeros and noise ahead of a packet.
     Bytes stream{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x13, 0x55, 0x01};
     stream.insert(stream.end(), noop.begin(), noop.end());
-    EXPECT_EQ(line->Exchange(stream, 2).size(), 2u);
+    // An I/O module at rest, no items: status 0x08 and its checksum.
+    EXPECT_EQ(line->Answer(stream, 2), (Bytes{0x08, 0x08}));
 
     // A wrong checksum gets no reply; a good packet right behind it in the same write does.
     Bytes bad = noop;
