@@ -103,14 +103,37 @@ private:
             index_[n_] = i;
             ++n_;
         }
-        for (const Move& m : program_.moves)
-            for (int i = 0; i < 3; ++i)
+        for (size_t k = 0; k < program_.moves.size(); ++k) {
+            const Move& m = program_.moves[k];
+            for (int i = 0; i < 3; ++i) {
                 if (a[i] == 0 && MovesAlong(m, i))
                     return Fail(RunStatus::Refused,
                                 std::string("the path moves along ") + kAxisNames[i] +
                                     ", but there is no " + kAxisNames[i] + " axis",
                                 m.line);
+                // A path point's step word has room for this many counts; a faster feed
+                // would make the servos refuse a point in the middle of the path.
+                const double perPoint = Feed(k) / tick_ * std::fabs(config_.scales[i]);
+                if (a[i] != 0 && perPoint > StepLimit()) {
+                    const double most = StepLimit() * tick_ / std::fabs(config_.scales[i]) * 60.0 *
+                                        100.0 / config_.feedOverride;
+                    char why[200];
+                    std::snprintf(why, sizeof why,
+                                  "feedrate too high for the %c axis: %.0f counts per path point, "
+                                  "a point can step at most %.0f (at most %.0f mm/min here)",
+                                  kAxisNames[i], perPoint, StepLimit(), std::floor(most));
+                    return Fail(RunStatus::Refused, why, m.line);
+                }
+            }
+        }
         return true;
+    }
+
+    // Counts one path point may step at the path rate, less a count for rounding: the step
+    // word keeps 14, 13 or 12 bits for 30, 60 or 120 points per second.
+    double StepLimit() const {
+        const int shift = config_.rate == 120 ? 4 : config_.rate == 60 ? 3 : 2;
+        return std::ldexp(1.0, 16 - shift) - 2.0;
     }
 
     bool SetUp() {

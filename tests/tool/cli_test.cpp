@@ -208,6 +208,12 @@ TEST_F(SimNet, RunRefusesBadFilesBeforeAnythingMoves) {
         EXPECT_EQ(sim_->Module(i).servo.pos, 0);
     }
 
+    const std::string fast = WriteTemp("fast.nc", "G1 X10 F60\nG1 X20 F6000\n");
+    const ChildResult tooFast = Vexo({"run", fast, "--port", Port(), "--scale", "100000"});
+    EXPECT_EQ(tooFast.exitCode, 2);
+    EXPECT_NE(tooFast.err.find("fast.nc:2: feedrate too high for the X axis"), std::string::npos)
+        << tooFast.err;
+
     const std::string flat = WriteTemp("flat.nc", "G1 X10 Z-1 F600\n");
     const ChildResult noZ =
         Vexo({"run", flat, "--port", Port(), "--scale", "100", "--axes", "1,2"});
