@@ -96,7 +96,7 @@ int RunRun(const RunOptions& o) {
     const GcodeResult parsed = ParseGcode(text, gopt);
     if (parsed.error)
         return Fail(kExitUsage, o.file + ":" + std::to_string(parsed.error->line) + ": " +
-                                    parsed.error->message + " (nothing was moved)");
+                                    parsed.error->message + ". Nothing was moved.");
     const Program& program = parsed.program;
     if (program.moves.empty()) {
         std::printf("%s: no motion in the file.\n", o.file.c_str());
@@ -125,13 +125,17 @@ int RunRun(const RunOptions& o) {
                                      (o.sim ? "" : " (run 'vexo scan' first)"));
     }
 
-    std::printf("Running %s on %s: %zu segments from line %d to line %d.\n", o.file.c_str(),
-                where.c_str(), program.moves.size(), program.moves.front().line,
-                program.moves.back().line);
-    std::fflush(stdout);
     CountInterrupts();
     ProgressDisplay progress(stderr, IsTerminal(stderr));
-    const RunResult result = RunProgram(program, config, progress, Interrupts);
+    const auto announce = [&](double seconds) {
+        std::printf("Running %s on %s: %zu segments from line %d to line %d, about %s.\n",
+                    o.file.c_str(), where.c_str(), program.moves.size(),
+                    program.moves.front().line, program.moves.back().line,
+                    FormatDuration(seconds).c_str());
+        std::fflush(stdout);
+    };
+    const RunResult result = RunProgram(program, config, progress, Interrupts, announce);
+    const int code = ReportRun(result, o.file);
 
     if (!o.plot.empty()) {
         std::vector<Point3> actual = sim ? ExecutedPath(*sim, result, config) : result.reported;
@@ -145,7 +149,6 @@ int RunRun(const RunOptions& o) {
             std::printf("Plot written to %s.\n", o.plot.c_str());
         std::fflush(stdout);
     }
-    const int code = ReportRun(result, o.file);
     // A finished run leaves the modules addressed and standing at the path's end.
     if (result.status != RunStatus::Interrupted && result.status != RunStatus::Failed) {
         if (sim)

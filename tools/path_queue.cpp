@@ -66,7 +66,7 @@ std::string RefusalReason(int32_t code, const Move& move, const Move* previous,
             }
             return "tangent break: the path turns" + turn + " here, more than the tangent " +
                    "tolerance of " + Fixed(toleranceDegrees, 1) +
-                   " degrees (round the corner with an arc, or raise the tolerance)";
+                   " degrees; round the corner with an arc or raise the tolerance";
         }
         case -2:
             return "the planner's queue is full";
@@ -74,9 +74,10 @@ std::string RefusalReason(int32_t code, const Move& move, const Move* previous,
             if (move.type == MoveType::Arc) {
                 const double rs = Len(Sub(V(move.start), V(move.center)));
                 const double re = Len(Sub(V(move.end), V(move.center)));
-                return "inconsistent arc: start radius " + Fixed(rs, 4) + " mm, end radius " +
-                       Fixed(re, 4) +
-                       " mm (they must agree, and be at least 40 counts, to within 40 counts)";
+                return "inconsistent arc: the start is " + Fixed(rs, 4) +
+                       " mm from the centre and the end " + Fixed(re, 4) +
+                       " mm; they must agree, and the radius be at least as long, to within "
+                       "40 counts of the coarsest axis";
             }
             return "coordinate out of range";
         default:

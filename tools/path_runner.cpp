@@ -57,11 +57,12 @@ int32_t ExpectedCounts(int32_t anchor, double scale, double start, double end) {
 class Runner {
 public:
     Runner(const Program& program, const RunConfig& config, ProgressDisplay& progress,
-           int (*interrupts)())
+           int (*interrupts)(), const std::function<void(double)>& onStart)
         : program_(program),
           config_(config),
           progress_(progress),
           interrupts_(interrupts),
+          onStart_(onStart),
           feeder_(program, config.tolerance),
           tick_(TickRate(config.rate)) {}
 
@@ -256,6 +257,7 @@ private:
         }
         if (!BeginPath(0)) return;
         total_ = PathTime() / 1000.0 + UnqueuedTime();
+        if (onStart_) onStart_(total_);
         ShowProgress(true);
         const auto started = Clock::now();
         Clock::time_point stopDeadline{};
@@ -368,6 +370,7 @@ private:
     const RunConfig& config_;
     ProgressDisplay& progress_;
     int (*interrupts_)();
+    const std::function<void(double)>& onStart_;
     PathFeeder feeder_;
     double tick_;
 
@@ -387,8 +390,8 @@ private:
 }  // namespace
 
 RunResult RunProgram(const Program& program, const RunConfig& config, ProgressDisplay& progress,
-                     int (*interruptCount)()) {
-    return Runner(program, config, progress, interruptCount).Run();
+                     int (*interruptCount)(), const std::function<void(double)>& onStart) {
+    return Runner(program, config, progress, interruptCount, onStart).Run();
 }
 
 double CountsToMm(const RunResult& result, const RunConfig& config, int axis, double counts) {

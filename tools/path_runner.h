@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,11 @@ struct RunResult {
 
 // Runs the program on the network the library has started. interruptCount is polled: at
 // 1 the path is brought to a halt (feedrate 0) and the network shut down, at 2 the network is
-// shut down at once.
+// shut down at once. onStart, when given, is called once every segment has passed the
+// planner's checks, just before the first point goes out, with the expected duration.
 RunResult RunProgram(const Program& program, const RunConfig& config, ProgressDisplay& progress,
-                     int (*interruptCount)());
+                     int (*interruptCount)(),
+                     const std::function<void(double seconds)>& onStart = {});
 
 // Counts of an axis (0 X, 1 Y, 2 Z) converted to millimetres for the path that result
 // describes.

@@ -53,7 +53,7 @@ int ReportRun(const RunResult& result, const std::string& name) {
             return kExitOk;
         case RunStatus::Refused:
             return Fail(kExitUsage, name + ":" + std::to_string(result.line) + ": " +
-                                        result.message + " (nothing was moved)");
+                                        result.message + ". Nothing was moved.");
         case RunStatus::Interrupted:
             return Fail(kExitInterrupted, result.message);
         case RunStatus::Failed:

@@ -199,10 +199,11 @@ TEST_F(SimNet, RunRefusesBadFilesBeforeAnythingMoves) {
     const std::string corner = WriteTemp("corner.nc", "G21 G90\nF600\nG1 X10\nG1 Y10\n");
     const ChildResult refused = Vexo({"run", corner, "--port", Port(), "--scale", "100"});
     EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.out.find("Running"), std::string::npos);  // refused before the start
     EXPECT_NE(refused.err.find("corner.nc:4: tangent break: the path turns by 90.0 degrees"),
               std::string::npos)
         << refused.err;
-    EXPECT_NE(refused.err.find("nothing was moved"), std::string::npos);
+    EXPECT_NE(refused.err.find("Nothing was moved."), std::string::npos);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(sim_->Module(i).servo.pathStarts, 0u);
         EXPECT_EQ(sim_->Module(i).servo.pos, 0);
