@@ -56,6 +56,15 @@ bool MakeConfig(const RunOptions& o, RunConfig& c, Point3& start, std::string& r
         }
         c.axes[i] = static_cast<uint8_t>(v[i]);
     }
+    if (c.axes[0] == 0 || (c.axes[2] != 0 && c.axes[1] == 0)) {
+        reason = "--axes: an X axis is required, and a Z axis needs a Y axis";
+        return false;
+    }
+    if ((c.axes[1] != 0 && c.axes[1] == c.axes[0]) ||
+        (c.axes[2] != 0 && (c.axes[2] == c.axes[0] || c.axes[2] == c.axes[1]))) {
+        reason = "--axes: each axis needs a module of its own";
+        return false;
+    }
     if (!ParseNumberList(o.scale, 3, v, reason)) {
         reason = "--scale: " + reason;
         return false;

@@ -60,7 +60,7 @@ int RunScan(const ScanOptions& o) {
 void AddScanCommand(CLI::App& app, Action& action) {
     auto o = std::make_shared<ScanOptions>();
     CLI::App* cmd = app.add_subcommand(
-        "scan", "Start the network: reset and address every module, then print the module table");
+        "scan", "Start the network and print the module table (address, type, version, status, group)");
     cmd->add_option("--port", o->port, "Serial device of the network, e.g. /dev/ttyUSB0")
         ->required();
     cmd->add_option("--baud", o->baud, "Network rate to switch the modules to (default 19200)")

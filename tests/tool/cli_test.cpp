@@ -87,6 +87,9 @@ TEST(VexoUsage, BadUsageExitsTwoWithOneLineReason) {
         {{"run", "/nonexistent/part.nc", "--sim", "--scale", "100"}, "cannot read /nonexistent/part.nc"},
         {{"run", "part.nc", "--sim", "--scale", "100", "--rate", "50"}, "50"},
         {{"run", "part.nc", "--sim", "--scale", "100,0", "--axes", "1,2"}, "Y axis needs a scale"},
+        {{"run", "part.nc", "--sim", "--scale", "100", "--axes", "1,0,3"}, "Z axis needs a Y axis"},
+        {{"run", "part.nc", "--sim", "--scale", "100", "--axes", "1,2,1"}, "a module of its own"},
+        {{"run", "part.nc", "--sim", "--scale", "100", "--axes", "1,2,33"}, "1 to 32"},
         {{"sim", "--modules", "servo:75,toaster:1"}, "--modules"},
     };
     for (const UsageCase& c : cases) {
