@@ -18,7 +18,7 @@
 #include "path_runner.h"
 #include "progress.h"
 #include "run_output.h"
-#include "session.h"
+#include "connection.h"
 #include "sim/vexosim.h"
 #include "vexolib.h"
 

@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "module_info.h"
 #include "progress.h"
-#include "session.h"
+#include "connection.h"
 #include "vexolib.h"
 
 namespace vexo::tool {

@@ -7,7 +7,7 @@
 #include "commands.h"
 #include "interrupt.h"
 #include "module_info.h"
-#include "session.h"
+#include "connection.h"
 #include "sim/vexosim.h"
 
 namespace vexo::tool {

@@ -6,7 +6,7 @@
 
 #include "commands.h"
 #include "module_info.h"
-#include "session.h"
+#include "connection.h"
 #include "vexolib.h"
 
 namespace vexo::tool {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "session.h"
+#include "connection.h"
 #include "svg_plot.h"
 
 namespace vexo::tool {

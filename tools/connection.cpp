@@ -1,5 +1,5 @@
 // Port checks and network bring-up shared by the subcommands.
-#include "session.h"
+#include "connection.h"
 
 #include <cerrno>
 #include <cmath>
