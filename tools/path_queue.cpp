@@ -110,11 +110,11 @@ std::optional<GcodeError> CheckPath(const Program& program, double toleranceDegr
     return std::nullopt;
 }
 
-void PathFeeder::Begin(size_t first) {
+void PathFeeder::Begin(size_t first, const Point3* from) {
     first_ = first < program_.moves.size() ? first : program_.moves.size();
     next_ = first_;
-    const Point3 at = first_ < program_.moves.size() ? program_.moves[first_].start
-                                                     : program_.start;
+    Point3 at = first_ < program_.moves.size() ? program_.moves[first_].start : program_.start;
+    if (from != nullptr) at = *from;
     ClearSegList(static_cast<float>(at.x), static_cast<float>(at.y), static_cast<float>(at.z));
 }
 

@@ -38,9 +38,9 @@ public:
     explicit PathFeeder(const Program& program, double toleranceDegrees)
         : program_(program), tolerance_(toleranceDegrees) {}
 
-    // Starts a new planner path at the start of move `first` (ClearSegList); the moves
-    // before it count as done.
-    void Begin(size_t first = 0);
+    // Starts a new planner path (ClearSegList) at the start of move `first`, or at `at`
+    // when given; the moves before it count as done.
+    void Begin(size_t first = 0, const Point3* at = nullptr);
     // Queues further moves while the planner has room. A refusal stops it.
     std::optional<GcodeError> TopUp();
 

@@ -168,25 +168,50 @@ private:
         return timeFrom_[feeder_.Queued()];
     }
 
-    // Queues the path from move `first` and anchors it where the axes stand.
+    // Queues the path from move `first` and anchors it where the axes stand. The first path
+    // places the file's coordinates on the axes; a later one starts from where the axes
+    // stand in those coordinates, so that it carries on without a step.
     bool BeginPath(size_t first) {
-        feeder_.Begin(first);
-        if (auto e = feeder_.TopUp()) return Fail(RunStatus::Refused, e->message, e->line);
-        feedNow_ = Feed(first);
-        SetFeedrate(static_cast<float>(feedNow_));
-        currentMove_ = first;
-        const Point3 at = program_.moves[first].start;
-        result_.anchorAt = at;
-        result_.anchor = {};
         // The planner starts the points from each axis's position plus its position error;
         // read the same values to know where the path lies in counts.
+        std::array<int32_t, 3> anchor{};
         for (int k = 0; k < n_; ++k) {
             if (VexoReadStatus(axes_[k], ServoItemPos | ServoItemPError) == 0)
                 return Fail(RunStatus::Failed,
                             AxisLabel(index_[k], axes_[k]) + " did not answer the status read");
-            result_.anchor[index_[k]] = ServoGetPos(axes_[k]) + ServoGetPError(axes_[k]);
+            anchor[index_[k]] = ServoGetPos(axes_[k]) + ServoGetPError(axes_[k]);
         }
+        Point3 at = program_.moves[first].start;
+        if (first == 0) {
+            result_.anchor = anchor;
+            result_.anchorAt = at;
+        } else {
+            // The planner maps a coordinate c to (c + anchor / scale - start) * scale counts,
+            // truncated: a start that gives the first path's offset keeps the mapping. The
+            // start is kept in single precision; rounded down, the offset does not come out
+            // a hair smaller, which would cost a count wherever a point falls on a count.
+            for (int k = 0; k < n_; ++k) {
+                const int i = index_[k];
+                const float scale = static_cast<float>(config_.scales[i]);
+                const double want = double(anchor[i]) / scale - FirstOffset(i);
+                float start = static_cast<float>(want);
+                if (double(start) > want) start = std::nextafter(start, -INFINITY);
+                (i == 0 ? at.x : i == 1 ? at.y : at.z) = start;
+            }
+        }
+        feeder_.Begin(first, &at);
+        if (auto e = feeder_.TopUp()) return Fail(RunStatus::Refused, e->message, e->line);
+        feedNow_ = Feed(first);
+        SetFeedrate(static_cast<float>(feedNow_));
+        currentMove_ = first;
         return true;
+    }
+
+    // The offset in millimetres the planner gave axis i for the first path.
+    float FirstOffset(int i) const {
+        const float scale = static_cast<float>(config_.scales[i]);
+        return static_cast<float>(double(result_.anchor[i]) / scale -
+                                  double(static_cast<float>(Coord(result_.anchorAt, i))));
     }
 
     void Sample() {
@@ -355,7 +380,9 @@ private:
             const int i = index_[k];
             const int32_t want = ExpectedCounts(result_.anchor[i], config_.scales[i],
                                                 Coord(result_.anchorAt, i), Coord(end, i));
-            const int32_t got = ServoGetPos(axes_[k]);
+            // Where the servo was told to be: its position plus its position error, so that
+            // a servo holding with a small following error still counts as there.
+            const int32_t got = ServoGetPos(axes_[k]) + ServoGetPError(axes_[k]);
             const bool ok = std::llabs(static_cast<long long>(got) - want) <= 1;
             if (!ok) result_.endReached = false;
             char line[160];

@@ -38,7 +38,8 @@ struct RunResult {
     RunStatus status = RunStatus::Failed;
     int line = 0;         // line of the file, for a refusal or where a stop happened
     std::string message;  // why, for anything but Completed
-    // Where each axis started the (last) path, in counts, and that start in millimetres.
+    // Where each axis stood when the path began, in counts, and that point in the file's
+    // millimetres: how the file's coordinates lie on the axes.
     std::array<int32_t, 3> anchor{};
     Point3 anchorAt;
     // Positions the axes reported while the path ran, in millimetres.

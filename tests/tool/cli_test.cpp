@@ -278,6 +278,21 @@ TEST(VexoRun, LongFileIsQueuedAsTheSegmentsRun) {
     EXPECT_EQ(last, 2500);
 }
 
+TEST(VexoRun, SegmentsTooShortToKeepUpWithStillEndOnTheEndPoint) {
+    // 5000 segments of 0.01 mm: the planner runs through everything queued before more can
+    // be added, so the run goes on in further paths, each placed where the last one ended.
+    std::string text = "G21 G90 G1 F3000\n";
+    for (int k = 1; k <= 5000; ++k) text += "X" + std::to_string(k / 100) + "." +
+                                            (k % 100 < 10 ? "0" : "") + std::to_string(k % 100) + "\n";
+    const std::string part = WriteTemp("tiny.nc", text);
+    const ChildResult r = RunChild(
+        kVexo, {"run", part, "--sim", "--scale", "100", "--axes", "1", "--buffer", "87"}, 90000);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("X axis (address 1): at 5000 counts, path end 5000 counts"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(SimNet, CtrlCBringsThePathToAHaltAndResetsTheModules) {
     ASSERT_EQ(Vexo({"scan", "--port", Port()}).exitCode, 0);
     const std::string part = WriteTemp("long.nc", "G21 G90 F1200\nG1 X200\n");
