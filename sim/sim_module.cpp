@@ -7,18 +7,18 @@
 
 namespace vexosim {
 
-SimModule::SimModule(const ModuleSpec& spec)
-    : type(spec.type),
-      version(spec.version),
-      address(spec.address),
-      baud(spec.baud),
-      statItems_(spec.statItems) {
-    switch (spec.type) {
+SimModule::SimModule(const ModuleSpec& module)
+    : type(module.type),
+      version(module.version),
+      address(module.address),
+      baud(module.baud),
+      statItems_(module.statItems) {
+    switch (module.type) {
         case ModTypeServo:
-        case ModTypeServo90: model_ = std::make_unique<ServoModel>(spec.type, spec.version); break;
-        case ModTypeStep: model_ = std::make_unique<StepModel>(spec.version); break;
-        case ModTypeIo: model_ = std::make_unique<IoModel>(spec.version); break;
-        default: model_ = std::make_unique<OtherModel>(spec.type, spec.version); break;
+        case ModTypeServo90: model_ = std::make_unique<ServoModel>(module.type, module.version); break;
+        case ModTypeStep: model_ = std::make_unique<StepModel>(module.version); break;
+        case ModTypeIo: model_ = std::make_unique<IoModel>(module.version); break;
+        default: model_ = std::make_unique<OtherModel>(module.type, module.version); break;
     }
     model_->PowerOn();
 }

@@ -113,7 +113,7 @@ protected:
 
 class SimModule {
 public:
-    explicit SimModule(const ModuleSpec& spec);
+    explicit SimModule(const ModuleSpec& module);
 
     // Whether the module takes a packet for `addr`, at address 0 only when it is the first
     // unaddressed module of the chain.

@@ -34,12 +34,12 @@ bool ParseType(std::string_view name, uint8_t& type) {
 }
 
 std::optional<ModuleSpec> ParseItem(std::string_view item) {
-    ModuleSpec spec{};
+    ModuleSpec module{};
     size_t hash = item.find('#');
     if (hash != std::string_view::npos) {
         int addr = 0;
         if (!ParseNumber(item.substr(hash + 1), 1, 127, addr)) return std::nullopt;
-        spec.address = static_cast<uint8_t>(addr);
+        module.address = static_cast<uint8_t>(addr);
         item = item.substr(0, hash);
     }
     size_t at = item.find('@');
@@ -47,17 +47,17 @@ std::optional<ModuleSpec> ParseItem(std::string_view item) {
         int rate = 0;
         if (!ParseNumber(item.substr(at + 1), 0, 115200, rate)) return std::nullopt;
         if (rate != 9600 && rate != 19200 && rate != 57600 && rate != 115200) return std::nullopt;
-        spec.baud = rate;
+        module.baud = rate;
         item = item.substr(0, at);
     }
     size_t colon = item.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     int version = 0;
-    if (!ParseType(item.substr(0, colon), spec.type) ||
+    if (!ParseType(item.substr(0, colon), module.type) ||
         !ParseNumber(item.substr(colon + 1), 0, 255, version))
         return std::nullopt;
-    spec.version = static_cast<uint8_t>(version);
-    return spec;
+    module.version = static_cast<uint8_t>(version);
+    return module;
 }
 
 }  // namespace
@@ -68,9 +68,9 @@ std::optional<std::vector<ModuleSpec>> ParseModuleList(const std::string& list) 
     std::string_view rest = list;
     for (;;) {
         size_t comma = rest.find(',');
-        std::optional<ModuleSpec> spec = ParseItem(rest.substr(0, comma));
-        if (!spec) return std::nullopt;
-        specs.push_back(*spec);
+        std::optional<ModuleSpec> module = ParseItem(rest.substr(0, comma));
+        if (!module) return std::nullopt;
+        specs.push_back(*module);
         if (comma == std::string_view::npos) break;
         rest = rest.substr(comma + 1);
     }

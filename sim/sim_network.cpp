@@ -49,7 +49,7 @@ struct OutByte {
 struct SimNetwork::Impl {
     Impl(std::vector<ModuleSpec> specs, Options opts) : options(opts), origin(Clock::now()) {
         modules.reserve(specs.size());
-        for (const ModuleSpec& spec : specs) modules.emplace_back(spec);
+        for (const ModuleSpec& module : specs) modules.emplace_back(module);
     }
 
     void Run();
