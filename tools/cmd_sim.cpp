@@ -1,5 +1,6 @@
 // vexo sim: a simulated module network for host programs to use. Prints the device to
 // open, first and alone on its line, then serves until Ctrl-C.
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ int RunSim(const SimOptions& o) {
 
     // The serving thread inherits the blocked signals, so they all reach the wait below.
     BlockInterrupts();
+    // A reader that took the device's line and went away must not end the network.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!sim.Start()) return Fail(kExitFailed, "cannot create a pseudo-terminal for the network");
     std::printf("%s\n", sim.SlavePath().c_str());
     std::fflush(stdout);

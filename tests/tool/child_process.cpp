@@ -55,6 +55,7 @@ Child::~Child() {
     }
 }
 
+std::string Child::OutSoFar() const { return ReadFile(outPath_); }
 std::string Child::ErrSoFar() const { return ReadFile(errPath_); }
 
 ChildResult Child::Wait(int timeoutMs) {

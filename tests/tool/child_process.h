@@ -24,7 +24,8 @@ public:
     Child& operator=(const Child&) = delete;
 
     pid_t Pid() const { return pid_; }
-    // What the child has written to standard error so far.
+    // What the child has written to standard output and standard error so far.
+    std::string OutSoFar() const;
     std::string ErrSoFar() const;
     // Waits up to timeoutMs for the child to end (killing it after that).
     ChildResult Wait(int timeoutMs);

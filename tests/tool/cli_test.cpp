@@ -320,6 +320,28 @@ TEST_F(SimNet, CtrlCBringsThePathToAHaltAndResetsTheModules) {
     EXPECT_EQ(sim_->Module(0).address, 0);
 }
 
+TEST(VexoSim, ServesANetworkThatOtherProgramsOpenUntilInterrupted) {
+    vexo::test::Child sim(kVexo, {"sim", "--modules", "servo:75,io:1"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sim.OutSoFar().find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string out = sim.OutSoFar();
+    ASSERT_NE(out.find('\n'), std::string::npos);
+    const std::string device = out.substr(0, out.find('\n'));  // the first line, alone
+    EXPECT_EQ(device.rfind("/dev/", 0), 0u) << device;
+
+    const ChildResult scan = RunChild(kVexo, {"scan", "--port", device});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_NE(scan.out.find("2 modules on " + device), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("   2  I/O"), std::string::npos) << scan.out;
+
+    ASSERT_EQ(kill(sim.Pid(), SIGINT), 0);
+    const ChildResult r = sim.Wait(10000);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, device + "\n");  // nothing else on standard output
+}
+
 TEST(VexoDemo, RunsEverythingAndPlotsBothPaths) {
     const std::string plot = vexo::test::MakeTempDir() + "/demo.svg";
     const ChildResult r = RunChild(kVexo, {"demo", "--plot", plot}, 90000);
