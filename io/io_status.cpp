@@ -11,13 +11,6 @@ namespace {
 // Bytes of each I/O item, by bit 0x01 to 0x80; every bit has an item.
 constexpr uint8_t kIoItemSize[8] = {2, 1, 1, 1, 4, 2, 2, 4};
 
-ReplyLayout IoLayout(uint8_t statItems) {
-    ReplyLayout layout;
-    for (int i = 0; i < 8; ++i)
-        if (statItems & (1u << i)) layout.size[i] = kIoItemSize[i];
-    return layout;
-}
-
 void StoreItem(IoData& d, uint8_t bit, const uint8_t* bytes) {
     switch (bit) {
         case IoItemInBits: d.inBits = GetLE16(bytes); break;
@@ -40,7 +33,7 @@ int IoGetStat(uint8_t addr) {
     vexo::IoData* data = vexo::RecordOf<vexo::IoData>(addr);
     if (rec == nullptr || data == nullptr || rec->modType != ModTypeIo) return 0;
     const bool ok = vexo::ReadStatusReply(
-        *rec, vexo::IoLayout(rec->statItems),
+        *rec, vexo::ReplyLayout::Of(rec->statItems, vexo::kIoItemSize),
         [data](uint8_t bit, const uint8_t* bytes, int) { vexo::StoreItem(*data, bit, bytes); });
     return ok ? 1 : 0;
 }

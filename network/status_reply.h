@@ -16,6 +16,14 @@ inline constexpr int kMaxReplyLength = 32;  // the longest layout (a servo's) is
 struct ReplyLayout {
     uint8_t size[8] = {};
 
+    // The layout of a reply carrying `items`, item bit (1 << i) sized itemSize[i].
+    static ReplyLayout Of(uint8_t items, const uint8_t (&itemSize)[8]) {
+        ReplyLayout layout;
+        for (int i = 0; i < 8; ++i)
+            if (items & (1u << i)) layout.size[i] = itemSize[i];
+        return layout;
+    }
+
     int Length() const {
         int n = 2;
         for (uint8_t s : size) n += s;

@@ -39,8 +39,7 @@ ServoReplyShape ShapeOf(const ModuleRecord& rec, const ServoData& servo) {
     size[6] = hasPError ? 2 : 0;
     size[7] = static_cast<uint8_t>((shape.pointCount ? 1 : 0) + (shape.inports ? 3 : 0));
 
-    for (int i = 0; i < 8; ++i)
-        if (rec.statItems & (1u << i)) shape.layout.size[i] = size[i];
+    shape.layout = ReplyLayout::Of(rec.statItems, size);
     return shape;
 }
 

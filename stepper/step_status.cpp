@@ -12,13 +12,6 @@ namespace {
 // that bit adds nothing to the reply whatever the item set says.
 constexpr uint8_t kStepItemSize[8] = {4, 1, 2, 1, 4, 2, 1, 0};
 
-ReplyLayout StepLayout(uint8_t statItems) {
-    ReplyLayout layout;
-    for (int i = 0; i < 8; ++i)
-        if (statItems & (1u << i)) layout.size[i] = kStepItemSize[i];
-    return layout;
-}
-
 void StoreItem(StepData& d, uint8_t bit, const uint8_t* bytes) {
     switch (bit) {
         case StepItemPos: d.pos = static_cast<int32_t>(GetLE32(bytes)); break;
@@ -41,7 +34,7 @@ int StepGetStat(uint8_t addr) {
     vexo::StepData* data = vexo::RecordOf<vexo::StepData>(addr);
     if (rec == nullptr || data == nullptr || rec->modType != ModTypeStep) return 0;
     const bool ok = vexo::ReadStatusReply(
-        *rec, vexo::StepLayout(rec->statItems),
+        *rec, vexo::ReplyLayout::Of(rec->statItems, vexo::kStepItemSize),
         [data](uint8_t bit, const uint8_t* bytes, int) { vexo::StoreItem(*data, bit, bytes); });
     return ok ? 1 : 0;
 }
