@@ -12,12 +12,9 @@
 #include "path/path_internal.h"
 #include "vexolib.h"
 
-#if __has_include("vexosim.h")
 #include <vector>
 
 #include "vexosim.h"
-#define VEXO_BENCH_WITH_SIM 1
-#endif
 
 namespace {
 
@@ -113,7 +110,6 @@ void BM_PathTimeOfAnHour(benchmark::State& state) {
 }
 BENCHMARK(BM_PathTimeOfAnHour)->Unit(benchmark::kMillisecond);
 
-#ifdef VEXO_BENCH_WITH_SIM
 // Streaming a long path to three simulated servos at path rate 120: the cost of one
 // AddPathPoints call as a host polls it, most of it the line's exchanges.
 void BM_StreamPath(benchmark::State& state) {
@@ -148,7 +144,6 @@ void BM_StreamPath(benchmark::State& state) {
     sim.Stop();
 }
 BENCHMARK(BM_StreamPath)->UseRealTime()->Iterations(2000);
-#endif
 
 }  // namespace
 
