@@ -53,12 +53,7 @@ protected:
     }
 
     // Puts bytes on the line and waits until the library's side can see them all.
-    void InjectPending(const Bytes& bytes) {
-        line_.Inject(bytes);
-        for (int i = 0; i < 200 && SioTest(GetComPort()) < static_cast<int32_t>(bytes.size()); ++i)
-            usleep(5000);
-        ASSERT_EQ(SioTest(GetComPort()), static_cast<int32_t>(bytes.size()));
-    }
+    void InjectPending(const Bytes& bytes) { ASSERT_TRUE(vexo::test::InjectPending(line_, bytes)); }
 
     vexo::test::PtyLine line_;
 };

@@ -1,5 +1,8 @@
 #include "net_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include "network/module_types.h"
 #include "network/net_state.h"
 #include "vexolib.h"
@@ -24,6 +27,14 @@ void PlaceModule(uint8_t addr, uint8_t type, uint8_t version) {
     rec->groupAddr = 0xFF;
     if (const ModuleType* row = FindModuleType(type)) row->createRecord(rec->data);
     if (addr > Net().numModules) Net().numModules = addr;
+}
+
+bool InjectPending(PtyLine& line, const Bytes& bytes) {
+    line.Inject(bytes);
+    const auto want = static_cast<int32_t>(bytes.size());
+    for (int i = 0; i < 200 && SioTest(Net().comPort) < want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return SioTest(Net().comPort) == want;
 }
 
 void DetachLine() {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pty_line.h"
+
 namespace vexo::test {
 
 // Opens the line into the network state at the given rate; false when it cannot be opened.
@@ -13,6 +15,10 @@ bool AttachLine(const std::string& path, int32_t baud = 19200);
 // Fills table entry addr as start-up would after identifying a module of that type and
 // version (record created through the type table, no items, no group).
 void PlaceModule(uint8_t addr, uint8_t type, uint8_t version);
+
+// Puts bytes on the line and waits until the library's port holds them all, unread; false
+// when they did not all arrive within a second.
+bool InjectPending(PtyLine& line, const Bytes& bytes);
 
 // Closes the port and empties the table, so that the next test starts clean.
 void DetachLine();
