@@ -46,18 +46,7 @@ protected:
     // after everything before it) marks the end of what the library wrote.
     std::vector<Bytes> Sent() {
         StepResetPos(0);
-        const Bytes marker = Packet(0, 0);
-        for (int i = 0; i < 200; ++i) {
-            std::vector<Bytes> packets = line_.Packets();
-            if (!packets.empty() && packets.back() == marker) {
-                packets.pop_back();
-                line_.ClearRecord();
-                return packets;
-            }
-            usleep(10000);
-        }
-        ADD_FAILURE() << "the closing packet never arrived";
-        return {};
+        return vexo::test::PacketsBefore(line_, Packet(0, 0));
     }
 
     static StepData& Record(uint8_t addr) { return *vexo::RecordOf<StepData>(addr); }

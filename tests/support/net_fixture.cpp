@@ -1,5 +1,7 @@
 #include "net_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <thread>
 
@@ -35,6 +37,20 @@ bool InjectPending(PtyLine& line, const Bytes& bytes) {
     for (int i = 0; i < 200 && SioTest(Net().comPort) < want; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return SioTest(Net().comPort) == want;
+}
+
+std::vector<Bytes> PacketsBefore(PtyLine& line, const Bytes& marker) {
+    for (int i = 0; i < 200; ++i) {
+        std::vector<Bytes> packets = line.Packets();
+        if (!packets.empty() && packets.back() == marker) {
+            packets.pop_back();
+            line.ClearRecord();
+            return packets;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the closing packet never arrived";
+    return {};
 }
 
 void DetachLine() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pty_line.h"
 
@@ -19,6 +20,11 @@ void PlaceModule(uint8_t addr, uint8_t type, uint8_t version);
 // Puts bytes on the line and waits until the library's port holds them all, unread; false
 // when they did not all arrive within a second.
 bool InjectPending(PtyLine& line, const Bytes& bytes);
+
+// The packets the library wrote up to the closing packet `marker` (which the test sent last,
+// to address 0 so that nothing is read after it): waits for it, returns what came before and
+// clears the line's record. Empty, with a test failure, when the marker never arrives.
+std::vector<Bytes> PacketsBefore(PtyLine& line, const Bytes& marker);
 
 // Closes the port and empties the table, so that the next test starts clean.
 void DetachLine();
