@@ -99,6 +99,30 @@ enum {
     IoItemSynchTimer = 0x80
 };
 
+/* Path-point streaming and the planner, as fixed by the servos' path mode.
+ * A path point is one tick of the servo's path clock: 32768, 16384 or 8192
+ * microseconds at path rate 30, 60 or 120 (30.517578, 61.035156 or
+ * 122.07031 points per second). A point's step from the previous one travels
+ * in a 16-bit word whose magnitude sits above bit 2, 3 or 4 at those rates
+ * (the fast path at 120), so a step carries at most 2^(16 - shift) - 1
+ * counts either way. */
+enum {
+    PathTickUs30 = 32768,
+    PathTickUs60 = 16384,
+    PathTickUs120 = 8192,
+    PathPointShift30 = 2,
+    PathPointShift60 = 3,
+    PathPointShift120 = 4,
+    PathPointsPerBatch = 7,     /* most points one path-point command carries */
+    PathServoBuffer = 87,       /* points the planner keeps at most in the X servo */
+    PathQueueSize = 1999,       /* segments queued at a time, the one in work included */
+    PathMinLengthCounts = 40    /* shortest meaningful segment, on the coarsest axis */
+};
+
+/* The planner's degree: SetTangentTolerance works out its cosine from
+ * degrees times this single-precision constant, a hair above pi/180. */
+#define VEXO_PLANNER_DEGREE 0.017453f
+
 /* ---- Serial line ------------------------------------------------------- */
 
 /* Opens the named device exclusively (a second open fails, also for root),

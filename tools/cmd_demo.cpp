@@ -210,7 +210,7 @@ int RunDemo(const DemoOptions& o) {
 
 }  // namespace
 
-void AddDemoCommand(CLI::App& app, Action& action) {
+void AddDemoCommand(CLI::App& app, Subcommand& action) {
     auto o = std::make_shared<DemoOptions>();
     CLI::App* cmd = app.add_subcommand(
         "demo", "Bring up a simulated network, exercise every module type and run an example "

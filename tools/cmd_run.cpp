@@ -171,7 +171,7 @@ int RunRun(const RunOptions& o) {
 
 }  // namespace
 
-void AddRunCommand(CLI::App& app, Action& action) {
+void AddRunCommand(CLI::App& app, Subcommand& action) {
     auto o = std::make_shared<RunOptions>();
     CLI::App* cmd = app.add_subcommand(
         "run", "Run a G-code tool path on the axis servos of a network that 'vexo scan' started");

@@ -57,7 +57,7 @@ int RunScan(const ScanOptions& o) {
 
 }  // namespace
 
-void AddScanCommand(CLI::App& app, Action& action) {
+void AddScanCommand(CLI::App& app, Subcommand& action) {
     auto o = std::make_shared<ScanOptions>();
     CLI::App* cmd = app.add_subcommand(
         "scan", "Start the network and print the module table (address, type, version, status, group)");

@@ -50,7 +50,7 @@ int RunSim(const SimOptions& o) {
 
 }  // namespace
 
-void AddSimCommand(CLI::App& app, Action& action) {
+void AddSimCommand(CLI::App& app, Subcommand& action) {
     auto o = std::make_shared<SimOptions>();
     CLI::App* cmd = app.add_subcommand(
         "sim", "Serve a simulated module network on a pseudo-terminal until Ctrl-C");

@@ -55,7 +55,7 @@ int RunStatus(const StatusOptions& o) {
 
 }  // namespace
 
-void AddStatusCommand(CLI::App& app, Action& action) {
+void AddStatusCommand(CLI::App& app, Subcommand& action) {
     auto o = std::make_shared<StatusOptions>();
     CLI::App* cmd = app.add_subcommand(
         "status", "Print every status item of one module of a network that 'vexo scan' started");

@@ -17,12 +17,12 @@ enum ExitCode : int {
     kExitInterrupted = 130 // stopped by Ctrl-C
 };
 
-using Action = std::function<int()>;
+using Subcommand = std::function<int()>;
 
-void AddScanCommand(CLI::App& app, Action& action);
-void AddStatusCommand(CLI::App& app, Action& action);
-void AddRunCommand(CLI::App& app, Action& action);
-void AddSimCommand(CLI::App& app, Action& action);
-void AddDemoCommand(CLI::App& app, Action& action);
+void AddScanCommand(CLI::App& app, Subcommand& action);
+void AddStatusCommand(CLI::App& app, Subcommand& action);
+void AddRunCommand(CLI::App& app, Subcommand& action);
+void AddSimCommand(CLI::App& app, Subcommand& action);
+void AddDemoCommand(CLI::App& app, Subcommand& action);
 
 }  // namespace vexo::tool

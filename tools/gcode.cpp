@@ -187,6 +187,7 @@ public:
             std::string error;
             if (!Line(line, lineNo, error)) {
                 result_.error = GcodeError{lineNo, error};
+                result_.errors.push_back(*result_.error);
                 break;
             }
             if (eol == text.size()) break;

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Print the help of every subcommand and exit");
 
-    Action action;
+    Subcommand action;
     AddScanCommand(app, action);
     AddStatusCommand(app, action);
     AddRunCommand(app, action);

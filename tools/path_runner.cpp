@@ -32,8 +32,6 @@ double TickRate(int32_t rate) {
     return rate == 120 ? 122.07031 : rate == 60 ? 61.035156 : 30.517578;
 }
 
-double Coord(const Point3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
-
 // Whether a move travels along an axis: a line that changes that coordinate, or an arc in
 // a plane that contains the axis.
 bool MovesAlong(const Move& m, int axis) {

@@ -89,8 +89,6 @@ struct Range {
     }
 };
 
-double Coord(const Point3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
-
 // One view of the path: the horizontal and vertical axes it shows.
 struct View {
     int h, v;  // 0 X, 1 Y, 2 Z
