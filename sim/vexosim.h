@@ -43,6 +43,17 @@ struct Options {
     bool wireTiming = false;
     // Time from the last byte of a packet to the first byte of the module's answer.
     int replyDelayUs = 0;
+    // The modules run this many times faster than real time (1 to 100): servos take path
+    // points, trajectories and stepper moves advance, and I/O timers count that much
+    // sooner. Times the simulator reports stay in the modules' own time.
+    double speed = 1.0;
+};
+
+// A path point a servo took: when, in seconds of the modules' own time since the network
+// was created, and its absolute position in counts.
+struct ExecutedPoint {
+    double time;
+    int32_t pos;
 };
 
 // A packet as the host sent it: seconds since the network was created, the host's transmit
@@ -194,6 +205,8 @@ public:
     ModuleState Module(size_t module) const;
     // Each path point a servo took, in order (the newest 1000000).
     std::vector<int32_t> ExecutedPositions(size_t module) const;
+    // The same points with the time each was taken.
+    std::vector<ExecutedPoint> ExecutedPoints(size_t module) const;
     Counters counters() const;
     size_t ModuleCount() const;
 
