@@ -8,10 +8,6 @@
 
 namespace vexo {
 
-int32_t ToCounts(float coord, float offset, float scale) {
-    return TruncToInt32((double(coord) + offset) * scale);
-}
-
 void ResetGenerator(PathState& st, const SegmentRing& ring) {
     st.travelled = 0.0;
     st.segDist = 0.0;

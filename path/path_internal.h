@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "path/geometry.h"
+#include "path/point_counts.h"
 
 namespace vexo {
 
@@ -80,15 +81,8 @@ float TickRateOf(int32_t pathRate);
 
 // Truncates toward zero, saturating at the ends of the 32-bit range; NaN gives the lowest
 // value.
-inline int32_t TruncToInt32(double v) {
-    if (!(v > -2147483648.0)) return INT32_MIN;
-    if (v >= 2147483647.0) return INT32_MAX;
-    return static_cast<int32_t>(v);
-}
-
-// Counts for a coordinate in user units: (coord + offset) * scale truncated toward zero,
-// saturated at the ends of the 32-bit range (NaN gives the lowest value).
-int32_t ToCounts(float coord, float offset, float scale);
+using path::TruncToInt32;
+using path::ToCounts;
 
 // Puts the generator at the start of the segment in work: nothing travelled, standing
 // still, and the frame of that segment when it is an arc.

@@ -48,7 +48,7 @@ float AxisOffset(uint8_t addr, float scale, float start) {
     if (addr == 0) return 0.0f;
     const ServoData* servo = RecordOf<ServoData>(addr);
     const double pathPos = servo != nullptr ? servo->pathPos : 0;
-    return static_cast<float>(pathPos / scale - start);
+    return path::AxisOffset(pathPos, scale, start);
 }
 
 }  // namespace
