@@ -1,0 +1,301 @@
+"""The coordinated path planner: up to three servo axes following queued lines and arcs.
+
+    path = net.path(1, 2, scale=100.0, rate=60, accel=500.0)   # X servo 1, Y servo 2
+    path.feed = 20.0                 # user units per second
+    path.clear((0, 0))               # a new path starting at the origin
+    path.line((10, 0))
+    path.arc((20, 10), center=(10, 10))
+    print(f"{path.time:.1f} s")
+    path.run(progress=lambda p: print(p.segment, p.remaining))
+
+User units are whatever the scales say: a scale is counts per user unit, so a scale of 100
+with millimetres makes a millimetre 100 encoder counts. The path is placed where the axes
+stand when it starts: its start point lies on the axes' positions.
+"""
+from __future__ import annotations
+
+import math
+import time
+from typing import Any, Callable, Iterator, NamedTuple, Optional, Sequence, Tuple, Union
+
+from . import capi
+from .constants import PATH_RATES
+from .errors import (
+    ModuleKindError,
+    PathError,
+    PathGeometryError,
+    QueueFullError,
+    TangentBreakError,
+    WaitTimeout,
+)
+from .network import Network, Servo, _byte, _group_address, _int, _number
+
+__all__ = ["Path", "Progress"]
+
+Point = Sequence[float]
+
+_INT32_MAX = 2**31 - 1
+_PATH_MODE = 0x40  # auxiliary status: path mode runs
+_SETTLE_SLACK = 5.0  # seconds allowed beyond the buffered points for the axes to finish
+
+
+class Progress(NamedTuple):
+    """Where a running path is.
+
+    segment: index of the segment in work, None once every point is sent; queued: segments
+    from the one in work to the last queued; velocity: speed in percent of the feedrate;
+    remaining: seconds until the axes reach the end; done: the axes have finished.
+    """
+
+    segment: Optional[int]
+    queued: int
+    velocity: int
+    remaining: float
+    done: bool = False
+
+
+def _point(p: Any, what: str) -> Tuple[float, float, float]:
+    if isinstance(p, (str, bytes)) or not hasattr(p, "__len__"):
+        raise TypeError(f"{what} must be a sequence of 1 to 3 numbers, not {type(p).__name__}")
+    if not 1 <= len(p) <= 3:
+        raise ValueError(f"{what} must have 1 to 3 coordinates, not {len(p)}")
+    c = [_number(v, what) for v in p] + [0.0] * (3 - len(p))
+    return c[0], c[1], c[2]
+
+
+def _axis(net: Network, axis: Any, name: str) -> int:
+    if axis is None:
+        return 0
+    if isinstance(axis, Servo):
+        if axis._net is not net:
+            raise ValueError(f"the {name} axis belongs to another network")
+        return axis.address
+    a = _int(axis, f"{name} axis")
+    net.servo(a)  # raises for an address that holds no servo
+    return a
+
+
+class Path:
+    """The path planner on up to three servo axes (versions 70 to 79 run path mode).
+
+    ``Path(network, x, y=None, z=None, *, scale=1.0, rate=60, accel=100.0, decel=None,
+    group=0x81, buffer=32)`` sets the planner up (``SetPathParams``): axes are servos or
+    their addresses (z requires y); scale is counts per user unit, one number or one per
+    axis; rate the path rate, 30, 60 or 120 points per second; accel and decel in user
+    units per second squared (decel defaults to accel); group the group address the axes
+    run under, with X as leader; buffer the points kept ahead in the X servo (1 to 87);
+    feed and tolerance set the properties of those names. Raises ``PathError`` when the
+    planner refuses the set-up.
+
+    One planner serves the process: a new Path replaces the one before, which then raises.
+    """
+
+    def __init__(self, network: Network, x: Union[int, Servo], y: Union[int, Servo, None] = None,
+                 z: Union[int, Servo, None] = None, *, scale: Union[float, Sequence[float]] = 1.0,
+                 rate: int = 60, accel: float = 100.0, decel: Optional[float] = None,
+                 group: int = 0x81, buffer: int = 32, feed: Optional[float] = None,
+                 tolerance: Optional[float] = None) -> None:
+        if not isinstance(network, Network):
+            raise TypeError("a path needs a vexolib.Network")
+        network._check_open()
+        if x is None:
+            raise ValueError("a path needs an X axis")
+        if z is not None and y is None:
+            raise ValueError("a Z axis needs a Y axis")
+        axes = [_axis(network, x, "X"), _axis(network, y, "Y"), _axis(network, z, "Z")]
+        used = [a for a in axes if a]
+        if len(set(used)) != len(used):
+            raise ValueError("each axis must be a different servo")
+        for a in used:
+            v = network._call("VexoGetModVer", a)
+            if not 70 <= v <= 79:
+                raise ModuleKindError(f"servo {a} has version {v}; path mode needs 70 to 79",
+                                      address=a)
+        if isinstance(scale, (int, float)) and not isinstance(scale, bool):
+            scales = [float(scale)] * 3
+        else:
+            scales = list(_point(scale, "scale"))
+        for a, s in zip(axes, scales):
+            if a and (not math.isfinite(s) or s == 0.0):
+                raise ValueError(f"the scale of axis {a} must be finite and not 0, not {s}")
+        rate = _int(rate, "rate")
+        if rate not in PATH_RATES:
+            raise ValueError(f"rate must be 30, 60 or 120 points per second, not {rate}")
+        accel = _number(accel, "accel")
+        decel = accel if decel is None else _number(decel, "decel")
+        if accel <= 0 or decel <= 0:
+            raise ValueError("accel and decel must be above 0")
+        g = _group_address(group)
+        if g == 0xFF:
+            raise ValueError("the axes need a group of their own (0x80 to 0xFE)")
+        most = capi.CONSTANTS["PathServoBuffer"]
+        buffer = _int(buffer, "buffer")
+        if not 1 <= buffer <= most:
+            raise ValueError(f"buffer must be 1 to {most} points, not {buffer}")
+
+        self._net = network
+        r = network._call("SetPathParams", rate, buffer, axes[0], axes[1], axes[2], g,
+                          scales[0], scales[1], scales[2], accel, decel)
+        if r != 0:
+            why = {-1: "an axis is missing or not a servo", -2: "a value is out of range",
+                   -3: "the axes did not answer the set-up"}.get(r, "refused")
+            raise PathError(f"SetPathParams: {why}", function="SetPathParams", result=r)
+        network._path_generation += 1
+        self._generation = network._path_generation
+        self.axes: Tuple[int, ...] = tuple(a for a in axes)
+        self.scales: Tuple[float, float, float] = (scales[0], scales[1], scales[2])
+        self.rate = rate
+        self.group = g
+        self._tick = 1e6 / PATH_RATES[rate]
+        self._feed = 0.0
+        self._tolerance: Optional[float] = None
+        if feed is not None:
+            self.feed = feed
+        if tolerance is not None:
+            self.tolerance = tolerance
+
+    def _call(self, name: str, *args: Any) -> Any:
+        if self._net._path_generation != self._generation and not self._net.closed:
+            raise PathError("this path was replaced by a newer path set-up", function=name)
+        return self._net._call(name, *args)
+
+    def __repr__(self) -> str:
+        return f"<vexolib.Path axes {self.axes} at {self.rate} points/s>"
+
+    # ---- Settings ----
+
+    @property
+    def feed(self) -> float:
+        """Feedrate in user units per second (``SetFeedrate``); 0 holds the path."""
+        return self._feed
+
+    @feed.setter
+    def feed(self, value: float) -> None:
+        v = _number(value, "feed")
+        if v < 0:
+            raise ValueError(f"feed must be 0 or above, not {v}")
+        self._call("SetFeedrate", v)
+        self._feed = v
+
+    @property
+    def tolerance(self) -> Optional[float]:
+        """Largest angle in degrees between consecutive segments (``SetTangentTolerance``);
+        None until set here."""
+        return self._tolerance
+
+    @tolerance.setter
+    def tolerance(self, degrees: float) -> None:
+        v = _number(degrees, "tolerance")
+        if v < 0:
+            raise ValueError(f"tolerance must be 0 or above, not {v}")
+        self._call("SetTangentTolerance", v)
+        self._tolerance = v
+
+    # ---- The segment queue ----
+
+    def clear(self, start: Point = (0.0, 0.0, 0.0)) -> None:
+        """Empties the queue and starts a new path at start (``ClearSegList``)."""
+        self._call("ClearSegList", *_point(start, "start"))
+
+    def line(self, end: Point) -> int:
+        """Queues a line to end (``AddLineSeg``); returns its index in the queue.
+        Raises TangentBreakError, QueueFullError or PathGeometryError."""
+        return self._queued("AddLineSeg", self._call("AddLineSeg", *_point(end, "end")))
+
+    def arc(self, end: Point, center: Point, normal: Point = (0.0, 0.0, 1.0)) -> int:
+        """Queues an arc to end around center, counter-clockwise about normal
+        (``AddArcSeg``); returns its index. A clockwise arc in the XY plane has normal
+        (0, 0, -1)."""
+        r = self._call("AddArcSeg", *_point(end, "end"), *_point(center, "center"),
+                       *_point(normal, "normal"))
+        return self._queued("AddArcSeg", r)
+
+    def _queued(self, function: str, r: int) -> int:
+        if r >= 0:
+            return r
+        if r == -1:
+            raise TangentBreakError(f"{function}: the segment turns by more than the tangent "
+                                    "tolerance from the one before", function=function, result=r)
+        if r == -2:
+            raise QueueFullError(f"{function}: the segment queue is full "
+                                 f"({capi.CONSTANTS['PathQueueSize']} segments)",
+                                 function=function, result=r)
+        raise PathGeometryError(f"{function}: inconsistent segment, non-finite coordinate or "
+                                "a size beyond range", function=function, result=r)
+
+    @property
+    def segments(self) -> int:
+        """Segments from the one in work to the last queued (``SegmentsInBuffer``)."""
+        return self._call("SegmentsInBuffer")
+
+    @property
+    def time(self) -> float:
+        """Duration in seconds of the queued path, or of what remains while it runs
+        (``PathTime``); 0 when nothing is queued or the feedrate is 0; inf beyond range."""
+        ms = self._call("PathTime")
+        return math.inf if ms == _INT32_MAX else ms / 1000.0
+
+    @property
+    def velocity(self) -> int:
+        """Current speed in percent of the feedrate (``PathGetVelocity``)."""
+        return self._call("PathGetVelocity")
+
+    # ---- Running ----
+
+    def _progress(self, segment: Optional[int]) -> Progress:
+        buffered = self._net._call("ServoGetNPoints", self.axes[0]) / self._tick
+        return Progress(segment, self.segments, self.velocity, self.time + buffered)
+
+    def stream(self, poll: float = 0.01) -> Iterator[Progress]:
+        """Streams the queued path to the axes and yields its progress about every poll
+        seconds, until the axes have finished (the last Progress has done=True).
+
+        Segments may be queued while it runs, behind the one in work. Leaving the loop
+        early leaves the axes to run out the points already sent; set feed to 0 first to
+        bring them to a halt. Raises PathError when a command to the axes fails."""
+        poll = _number(poll, "poll")
+        x = self.axes[0]
+        if self._feed <= 0 and self.segments > 0:
+            raise PathError("the feedrate is 0, which holds the path: set feed first",
+                            function="SetFeedrate")
+        while True:
+            r = self._call("AddPathPoints")
+            if r == -1:
+                break
+            if r < -1:
+                what = ("a status or path-start command to the axes failed" if r == -2
+                        else "a path-point command to the axes failed")
+                raise PathError(f"AddPathPoints: {what}", function="AddPathPoints", address=x,
+                                result=r)
+            yield self._progress(r)
+            time.sleep(poll)
+        # Every point is sent: the axes run out their buffers and leave path mode.
+        axes = [a for a in self.axes if a]
+        deadline = time.monotonic() + self._net._call("ServoGetNPoints", x) / self._tick \
+            + _SETTLE_SLACK
+        while True:
+            busy = False
+            for a in axes:
+                self._net._command("VexoNoOp", a)
+                if self._net._call("ServoGetNPoints", a) or \
+                        self._net._call("ServoGetAux", a) & _PATH_MODE:
+                    busy = True
+            if not busy:
+                break
+            if time.monotonic() > deadline:
+                raise WaitTimeout("the axes did not finish the path in time", address=x)
+            yield self._progress(None)
+            time.sleep(poll)
+        yield Progress(None, self.segments, 0, 0.0, True)
+
+    def run(self, progress: Optional[Callable[[Progress], Any]] = None,
+            poll: float = 0.01) -> Progress:
+        """Streams the queued path until the axes have finished; calls progress with each
+        Progress. Returns the last one."""
+        last = None
+        for p in self.stream(poll):
+            if progress is not None:
+                progress(p)
+            last = p
+        assert last is not None
+        return last
