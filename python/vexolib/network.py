@@ -560,22 +560,27 @@ class Servo(_Drive):
     # Commanded values.
     @property
     def commanded_position(self) -> int:
+        """Position of the last trajectory, counts."""
         return self._get("ServoGetCmdPos")
 
     @property
     def commanded_velocity(self) -> int:
+        """Velocity of the last trajectory, 16.16 counts per servo tick."""
         return self._get("ServoGetCmdVel")
 
     @property
     def commanded_acceleration(self) -> int:
+        """Acceleration of the last trajectory, 16.16 counts per servo tick squared."""
         return self._get("ServoGetCmdAcc")
 
     @property
     def commanded_pwm(self) -> int:
+        """PWM value of the last trajectory that sent one without velocity."""
         return self._get("ServoGetCmdPwm")
 
     @property
     def commanded_adc(self) -> int:
+        """PWM value of the last trajectory that sent one with velocity (16 bits)."""
         return self._get("ServoGetCmdAdc10")
 
     @property
@@ -585,14 +590,17 @@ class Servo(_Drive):
 
     @property
     def io_control(self) -> int:
+        """The I/O control byte as last sent (bit 0x40: fast path)."""
         return self._get("ServoGetIoCtrl")
 
     @property
     def home_control(self) -> int:
+        """The homing control byte as last sent."""
         return self._get("ServoGetHomeCtrl")
 
     @property
     def stop_control(self) -> int:
+        """The stop byte as last sent."""
         return self._get("ServoGetStopCtrl")
 
     @property
@@ -602,10 +610,12 @@ class Servo(_Drive):
 
     @property
     def servo_init(self) -> int:
+        """Power-up flag of the stored settings (versions 60 to 69)."""
         return self._get("ServoGetServoInit")
 
     @property
     def sd_mode(self) -> int:
+        """Step-and-direction mode of the stored settings (versions 60 to 69)."""
         return self._get("ServoGetSDMode")
 
     @property
@@ -736,6 +746,7 @@ class Stepper(_Drive):
 
     @property
     def ad(self) -> int:
+        """Last reported A/D value (item 0x02)."""
         return self._get("StepGetAD")
 
     @property
@@ -745,6 +756,7 @@ class Stepper(_Drive):
 
     @property
     def input_byte(self) -> int:
+        """Last reported input byte (item 0x08)."""
         return self._get("StepGetInbyte")
 
     @property
@@ -754,22 +766,27 @@ class Stepper(_Drive):
 
     @property
     def io_byte(self) -> int:
+        """Last reported I/O byte (item 0x40)."""
         return self._get("StepGetIObyte")
 
     @property
     def commanded_position(self) -> int:
+        """Position of the last move, steps."""
         return self._get("StepGetCmdPos")
 
     @property
     def commanded_speed(self) -> int:
+        """Speed byte of the last move."""
         return self._get("StepGetCmdSpeed")
 
     @property
     def commanded_acceleration(self) -> int:
+        """Acceleration byte of the last move."""
         return self._get("StepGetCmdAcc")
 
     @property
     def commanded_step_time(self) -> int:
+        """Step time of the last move that sent one."""
         return self._get("StepGetCmdST")
 
     @property
@@ -779,42 +796,52 @@ class Stepper(_Drive):
 
     @property
     def move_mode(self) -> int:
+        """Mode byte of the last move."""
         return self._get("StepGetMvMode")
 
     @property
     def min_speed(self) -> int:
+        """Minimum speed byte as last sent."""
         return self._get("StepGetMinSpeed")
 
     @property
     def stop_control(self) -> int:
+        """Stop control byte as last sent."""
         return self._get("StepGetStopCtrl")
 
     @property
     def outputs(self) -> int:
+        """Output byte as last sent."""
         return self._get("StepGetOutputs")
 
     @property
     def home_control(self) -> int:
+        """Homing control byte as last sent."""
         return self._get("StepGetHomeCtrl")
 
     @property
     def control_mode(self) -> int:
+        """Control mode byte as last sent; its low two bits select the step range."""
         return self._get("StepGetCtrlMode")
 
     @property
     def run_current(self) -> int:
+        """Run current byte as last sent."""
         return self._get("StepGetRunCurrent")
 
     @property
     def hold_current(self) -> int:
+        """Hold current byte as last sent."""
         return self._get("StepGetHoldCurrent")
 
     @property
     def thermal_limit(self) -> int:
+        """Thermal limit byte as last sent."""
         return self._get("StepGetThermLimit")
 
     @property
     def emergency_acceleration(self) -> int:
+        """Emergency acceleration byte as last sent."""
         return self._get("StepGetEmAcc")
 
     @property
@@ -866,9 +893,11 @@ class Stepper(_Drive):
         self._command("StepStopMotor", _byte(stop_control, "stop_control"))
 
     def set_outputs(self, outputs: int) -> None:
+        """Sends the output byte (``StepSetOutputs``)."""
         self._command("StepSetOutputs", _byte(outputs, "outputs"))
 
     def set_homing(self, home_control: int) -> None:
+        """Sends the homing control byte (``StepSetHoming``)."""
         self._command("StepSetHoming", _byte(home_control, "home_control"))
 
 
@@ -902,6 +931,7 @@ class Io(Module):
         return self._get("IoGetOutputs")
 
     def output(self, bit: int) -> bool:
+        """One output bit as last commanded."""
         return bool(self._get("IoOutBitVal", _ranged(bit, "bit", 0, 15)))
 
     @property
@@ -922,6 +952,7 @@ class Io(Module):
 
     @property
     def timer_mode(self) -> int:
+        """Timer mode as last sent (0: the timer stands)."""
         return self._get("IoGetTimerMode")
 
     @property
@@ -949,6 +980,7 @@ class Io(Module):
         self._command("IoBitDirOut" if output else "IoBitDirIn", _ranged(bit, "bit", 0, 15))
 
     def set_pwm(self, pwm1: int, pwm2: int) -> None:
+        """Sets the two PWM values (``IoSetPWMVal``)."""
         self._command("IoSetPWMVal", _byte(pwm1, "pwm1"), _byte(pwm2, "pwm2"))
 
     def set_synch_output(self, outputs: int, pwm1: int, pwm2: int) -> None:
@@ -961,6 +993,7 @@ class Io(Module):
         self._command("IOSynchOutput")
 
     def set_timer_mode(self, mode: int) -> None:
+        """Sets the timer mode (``IoSetTimerMode``); 0 stops the timer."""
         self._command("IoSetTimerMode", _byte(mode, "mode"))
 
 
@@ -985,6 +1018,7 @@ class Group:
 
     @property
     def leader(self) -> Optional[Module]:
+        """The member that answers for the group, None without one (and for 0xFF)."""
         for m in self.members:
             if self.address != _EVERY_MODULE and m.is_leader:
                 return m
@@ -994,6 +1028,7 @@ class Group:
         self._net._command(name, self.address, *args)
 
     def no_op(self) -> None:
+        """A status reply from the leader, if any (``VexoNoOp``)."""
         self._command("VexoNoOp")
 
     def synch_input(self) -> None:
@@ -1009,6 +1044,7 @@ class Group:
         self._command("ServoStartMotion")
 
     def start_path_mode(self) -> None:
+        """Starts path mode on the servo members (``ServoStartPathMode``)."""
         self._command("ServoStartPathMode")
 
     def stop_servos(self, stop: int = ServoStop.AMPLIFIER_ON | ServoStop.BRAKE) -> None:
@@ -1016,15 +1052,19 @@ class Group:
         self._command("ServoStopMotor", _byte(stop, "stop"))
 
     def stop_steppers(self, stop_control: int) -> None:
+        """Sends a stop control byte to the stepper members (``StepStopMotor``)."""
         self._command("StepStopMotor", _byte(stop_control, "stop_control"))
 
     def reset_servo_positions(self) -> None:
+        """Sets the position counters of the servo members to 0 (``ServoResetPos``)."""
         self._command("ServoResetPos")
 
     def reset_stepper_positions(self) -> None:
+        """Sets the position counters of the stepper members to 0 (``StepResetPos``)."""
         self._command("StepResetPos")
 
     def clear_servo_bits(self) -> None:
+        """Clears the sticky status bits of the servo members (``ServoClearBits``)."""
         self._command("ServoClearBits")
 
 

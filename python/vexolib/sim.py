@@ -64,7 +64,7 @@ def _module_list(modules: Union[str, Sequence[str]]) -> str:
     elif isinstance(modules, (list, tuple)) and all(isinstance(m, str) for m in modules):
         text = ",".join(modules)
     else:
-        raise TypeError("modules must be a string like 'servo:75,step:1' or a list of items")
+        raise TypeError("modules must be a module list: a string like 'servo:75,step:1' or a list of items")
     if not text or "\0" in text or text.startswith("-"):
         raise ValueError(f"modules {text!r} is not a module list")
     return text
@@ -99,9 +99,12 @@ def simulate(
         try:
             port = _first_line(proc, timeout)
             if port is None:
-                proc.poll()
+                try:
+                    proc.wait(timeout=1)
+                except subprocess.TimeoutExpired:
+                    pass
                 errors.seek(0)
-                why = errors.read().decode(errors="replace").strip()
+                why = errors.read().decode(errors="replace").strip().split("\n", 1)[0]
                 raise SimulatorError(
                     f"{SIMULATOR_NAME} --modules {args[2]} did not start"
                     + (f" (exit status {proc.returncode})" if proc.returncode is not None else "")
