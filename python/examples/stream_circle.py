@@ -40,9 +40,10 @@ def main() -> int:
         for p in path.stream():
             if p.done or time.monotonic() - shown >= 0.5:
                 shown = time.monotonic()
-                where = "done" if p.done else (
-                    f"arc {p.segment + 1}" if p.segment is not None else "last points")
-                print(f"  {where:11} speed {p.velocity:3}%  {p.remaining:4.1f} s left")
+                if p.segment is not None:
+                    print(f"  arc {p.segment + 1}, speed {p.velocity}%, {p.remaining:.1f} s left")
+                else:
+                    print(f"  {'done' if p.done else 'last points'}, {p.remaining:.1f} s left")
         print(f"circle complete in {time.monotonic() - t0:.1f} s")
         end = (x.position + x.position_error, y.position + y.position_error)
         print(f"X servo {x.address}: began at {start[0]}, ended at {end[0]} counts")
