@@ -21,7 +21,9 @@ def main() -> int:
         print(f"{len(net)} modules on {net.port} at {net.baud} baud:")
         print("addr  type             version  status  group")
         for m in net.modules:
-            group = "none" if m.group is None else f"0x{m.group:02X}" + (" (leader)" if m.is_leader else "")
+            group = "none"
+            if m.group is not None:
+                group = f"0x{m.group:02X}" + (" (leader)" if m.is_leader else "")
             print(f"{m.address:4}  {m.kind.label:15}  {m.version:7}  0x{m.status:02X}    {group}")
     return 0
 

@@ -153,5 +153,6 @@ def test_misuse_is_refused_before_the_library(name, args, error, words):
 
 def test_the_declaration_of_each_function_is_its_docstring():
     lib = capi.library()
-    assert lib.SioPutChars.__doc__ == "int SioPutChars(SioHandle port, const void *bytes, int32_t count)"
+    assert lib.SioPutChars.__doc__ == \
+        "int SioPutChars(SioHandle port, const void *bytes, int32_t count)"
     assert lib.FixSioError.__doc__ == "void FixSioError(void)"

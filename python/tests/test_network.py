@@ -1,6 +1,5 @@
 """Networks and modules on the simulator: start-up modes, the module table, each module
 kind, groups, failures as exceptions, and a closed network."""
-import ctypes
 import threading
 
 import pytest
@@ -159,7 +158,8 @@ def test_stepper_commands_reach_the_module_and_read_back(net):
     stepper.move_to(800, speed=50, acceleration=40)
     stepper.wait_until_done(timeout=10)
     assert stepper.position == 800
-    stepper.move_unprofiled(1000, period=1000.0, mode=vexolib.StepMode.POSITION | vexolib.StepMode.STEP_TIME)
+    stepper.move_unprofiled(1000, period=1000.0,
+                            mode=vexolib.StepMode.POSITION | vexolib.StepMode.STEP_TIME)
     assert stepper.step_period == 1000.0 and stepper.commanded_step_time == 60552
     stepper.wait_until_done(timeout=10)
     assert stepper.position == 1000

@@ -84,6 +84,8 @@ def test_a_full_queue_says_so(net):
 
 @pytest.mark.parametrize("axes, settings, error, words", [
     ((4,), {}, vexolib.ModuleKindError, "not a servo"),
+    ((lambda net: net[5],), {}, vexolib.ModuleKindError, "module 5 is I/O, not a servo"),
+    ((6,), {}, vexolib.ModuleKindError, "no module at address 6"),
     ((1, None, 2), {}, ValueError, "Z axis needs a Y axis"),
     ((1, 1), {}, ValueError, "different servo"),
     ((1,), {"rate": 50}, ValueError, "30, 60 or 120"),
@@ -93,6 +95,7 @@ def test_a_full_queue_says_so(net):
     ((1,), {"buffer": 200}, ValueError, "1 to 87"),
 ])
 def test_a_set_up_the_planner_cannot_run_is_refused(net, axes, settings, error, words):
+    axes = [a(net) if callable(a) else a for a in axes]
     with pytest.raises(error, match=words):
         net.path(*axes, **settings)
 

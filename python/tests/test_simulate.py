@@ -10,7 +10,8 @@ def test_the_line_exists_while_the_simulator_runs_and_goes_with_it():
     with vexolib.simulate(["servo:75", "io:1"]) as port:
         assert os.path.exists(port)
         with vexolib.Network(port) as net:
-            assert [m.kind for m in net.modules] == [vexolib.ModuleKind.SERVO, vexolib.ModuleKind.IO]
+            kinds = [m.kind for m in net.modules]
+            assert kinds == [vexolib.ModuleKind.SERVO, vexolib.ModuleKind.IO]
     assert not os.path.exists(port)
 
 

@@ -27,7 +27,7 @@ import ctypes
 import operator
 import os
 import threading
-from typing import Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Tuple
+from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Tuple
 
 from .errors import LibraryNotFoundError
 
@@ -163,7 +163,9 @@ class _OutBuffer(_Kind):
         try:
             view = memoryview(value)
         except TypeError:
-            raise TypeError(f"{where} must be a writable buffer, not {type(value).__name__}") from None
+            raise TypeError(
+                f"{where} must be a writable buffer, not {type(value).__name__}"
+            ) from None
         if view.readonly:
             raise TypeError(f"{where} must be writable (a bytearray, not bytes)")
         n = view.nbytes

@@ -24,11 +24,9 @@ import time
 from typing import (
     TYPE_CHECKING,
     Any,
-    Callable,
     Dict,
     Iterable,
     Iterator,
-    List,
     NamedTuple,
     Optional,
     Sequence,
@@ -50,7 +48,6 @@ from .errors import (
     NetworkBusyError,
     NetworkClosedError,
     StartupError,
-    VexoError,
     WaitTimeout,
 )
 
@@ -66,6 +63,7 @@ _MAX_MODULES = 32
 _EVERY_MODULE = 0xFF
 _NO_GROUP = 0xFF
 _MOTION_DONE = 0x01  # status byte: a drive's move is complete
+_RATES_TEXT = ", ".join(map(str, NETWORK_RATES))
 
 # Serialises calls into the library across Python threads (ctypes releases the GIL).
 _call_lock = threading.RLock()
@@ -147,7 +145,7 @@ class Network:
             raise ValueError(f"port {port_name!r} is not a device name")
         baud = _int(baud, "baud")
         if baud not in NETWORK_RATES:
-            raise ValueError(f"baud must be one of {', '.join(map(str, NETWORK_RATES))}, not {baud}")
+            raise ValueError(f"baud must be one of {_RATES_TEXT}, not {baud}")
         if not isinstance(start, str) or start not in _STARTS:
             raise ValueError(f"start must be one of {', '.join(map(repr, _STARTS))}, not {start!r}")
         lib = capi.load(library) if library is not None else capi.library()
@@ -167,7 +165,8 @@ class Network:
             if count <= 0:
                 raise StartupError(
                     f"{function} on {port_name} at {baud} baud found no module"
-                    + (" (modules left at another rate need start='full')" if start != "full" else ""),
+                    + ("" if start == "full" else
+                       " (modules left at another rate need start='full')"),
                     function=function,
                     result=count,
                 )
@@ -216,7 +215,8 @@ class Network:
 
     def __repr__(self) -> str:
         state = "closed" if self._closed else f"{self._count} modules"
-        return f"<vexolib.Network {getattr(self, 'port', '?')} at {getattr(self, 'baud', '?')} baud, {state}>"
+        where = f"{getattr(self, 'port', '?')} at {getattr(self, 'baud', '?')} baud"
+        return f"<vexolib.Network {where}, {state}>"
 
     # ---- Calls into the library ----
 
@@ -244,7 +244,8 @@ class Network:
             why = ("four exchanges in a row failed: the library sends nothing more until the "
                    "network is started again")
         elif errors > 0:
-            why = f"no valid status reply ({errors} failed exchange{'s' if errors != 1 else ''} in a row)"
+            plural = "s" if errors != 1 else ""
+            why = f"no valid status reply ({errors} failed exchange{plural} in a row)"
         else:
             why = "refused by the library or by the module"
         if address is not None and address <= _MAX_MODULES:
@@ -344,7 +345,7 @@ class Network:
         """Switches every module and the port to baud (``VexoChangeBaud`` to 0xFF)."""
         baud = _int(baud, "baud")
         if baud not in NETWORK_RATES:
-            raise ValueError(f"baud must be one of {', '.join(map(str, NETWORK_RATES))}, not {baud}")
+            raise ValueError(f"baud must be one of {_RATES_TEXT}, not {baud}")
         self._command("VexoChangeBaud", _EVERY_MODULE, baud)
         self.baud = baud
 
@@ -586,7 +587,8 @@ class Servo(_Drive):
     @property
     def outports(self) -> Tuple[int, int, int, int]:
         """Output ports 1 to 4 as last commanded."""
-        return tuple(self._get(f"ServoGetOutport{i}") for i in range(1, 5))  # type: ignore[return-value]
+        return (self._get("ServoGetOutport1"), self._get("ServoGetOutport2"),
+                self._get("ServoGetOutport3"), self._get("ServoGetOutport4"))
 
     @property
     def io_control(self) -> int:
@@ -726,8 +728,8 @@ class Servo(_Drive):
         cannot carry raises CommandError and sends nothing."""
         pts = [_ranged(p, "a path point", -(1 << 31), (1 << 31) - 1) for p in points]
         if len(pts) > capi.CONSTANTS["PathPointsPerBatch"]:
-            raise ValueError(f"a batch carries at most {capi.CONSTANTS['PathPointsPerBatch']} points, "
-                             f"not {len(pts)}")
+            raise ValueError(f"a batch carries at most {capi.CONSTANTS['PathPointsPerBatch']} "
+                             f"points, not {len(pts)}")
         self._command("ServoAddPathPoints", len(pts), pts, 1 if flag else 0)
 
     def start_path_mode(self) -> None:
@@ -880,7 +882,8 @@ class Stepper(_Drive):
         r = self.step_range
         low, high = self._net._call("MaxStepPeriod", r), self._net._call("MinStepPeriod", r)
         if not low <= p <= high:
-            raise ValueError(f"period must be {low:.1f} to {high:.1f} us in step range {r}, not {p:g}")
+            raise ValueError(
+                f"period must be {low:.1f} to {high:.1f} us in step range {r}, not {p:g}")
         self._command("StepLoadUnprofiledTraj", _byte(mode, "mode"),
                       _ranged(position, "position", -(1 << 31), (1 << 31) - 1), p)
 

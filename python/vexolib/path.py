@@ -28,7 +28,7 @@ from .errors import (
     TangentBreakError,
     WaitTimeout,
 )
-from .network import Network, Servo, _byte, _group_address, _int, _number
+from .network import Module, Network, Servo, _group_address, _int, _number
 
 __all__ = ["Path", "Progress"]
 
@@ -66,11 +66,12 @@ def _point(p: Any, what: str) -> Tuple[float, float, float]:
 def _axis(net: Network, axis: Any, name: str) -> int:
     if axis is None:
         return 0
-    if isinstance(axis, Servo):
+    if isinstance(axis, Module):
         if axis._net is not net:
             raise ValueError(f"the {name} axis belongs to another network")
-        return axis.address
-    a = _int(axis, f"{name} axis")
+        a = axis.address
+    else:
+        a = _int(axis, f"{name} axis")
     net.servo(a)  # raises for an address that holds no servo
     return a
 

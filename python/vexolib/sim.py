@@ -64,7 +64,8 @@ def _module_list(modules: Union[str, Sequence[str]]) -> str:
     elif isinstance(modules, (list, tuple)) and all(isinstance(m, str) for m in modules):
         text = ",".join(modules)
     else:
-        raise TypeError("modules must be a module list: a string like 'servo:75,step:1' or a list of items")
+        raise TypeError("modules must be a module list: a string like 'servo:75,step:1' "
+                        "or a list of items")
     if not text or "\0" in text or text.startswith("-"):
         raise ValueError(f"modules {text!r} is not a module list")
     return text
@@ -89,8 +90,9 @@ def simulate(
     if wire_timing:
         args.append("--wire-timing")
     if reply_delay_us is not None:
-        if isinstance(reply_delay_us, bool) or not isinstance(reply_delay_us, int) or reply_delay_us < 0:
-            raise ValueError(f"reply_delay_us must be an integer 0 or above, not {reply_delay_us!r}")
+        d = reply_delay_us
+        if isinstance(d, bool) or not isinstance(d, int) or d < 0:
+            raise ValueError(f"reply_delay_us must be an integer 0 or above, not {d!r}")
         args += ["--reply-delay-us", str(reply_delay_us)]
 
     with tempfile.TemporaryFile() as errors:

@@ -29,7 +29,8 @@ def _positive(x: float, what: str) -> float:
 
 def step_time_to_rate(step_time: int, step_range: int) -> float:
     """Steps per second of a step time 0 to 65535 (``StepTime2StepsPerSec``)."""
-    if isinstance(step_time, bool) or not isinstance(step_time, int) or not 0 <= step_time <= 0xFFFF:
+    st = step_time
+    if isinstance(st, bool) or not isinstance(st, int) or not 0 <= st <= 0xFFFF:
         raise ValueError(f"step time must be 0 to 65535, not {step_time!r}")
     return capi.library().StepTime2StepsPerSec(step_time, _range(step_range))
 
@@ -37,8 +38,10 @@ def step_time_to_rate(step_time: int, step_range: int) -> float:
 def rate_to_step_time(rate: float, step_range: int) -> int:
     """Step time for a rate in steps per second (``StepsPerSec2StepTime``); the result may
     lie outside 0 to 65535 for rates the range cannot reach."""
-    if isinstance(rate, bool) or not isinstance(rate, (int, float)) or not math.isfinite(rate) or rate < 0:
-        raise ValueError(f"rate must be a finite number of steps per second, 0 or above, not {rate!r}")
+    if isinstance(rate, bool) or not isinstance(rate, (int, float)) or \
+            not math.isfinite(rate) or rate < 0:
+        raise ValueError(f"rate must be a finite number of steps per second, 0 or above, "
+                         f"not {rate!r}")
     return capi.library().StepsPerSec2StepTime(float(rate), _range(step_range))
 
 
