@@ -120,6 +120,31 @@ def test_results_come_back_as_the_library_computes_them():
     lib.ServoGetGain(1, *[None] * 9)  # null pointers are skipped
 
 
+@pytest.mark.parametrize("name, args, bad", [
+    # Each integer type takes its whole range and nothing beyond (index of the probed argument).
+    ("MinStepPeriod", [(-2**31,), (2**31 - 1,)], ((2**31,), 0)),
+    ("IoSetOutputs", [(0, 0), (0, 0xFFFF)], ((0, 0x10000), 1)),
+    ("ServoSetGain", [(0, -2**15, 0, 0, 0, 0, 0, 0, 0, 0), (0, 2**15 - 1, 0, 0, 0, 0, 0, 0, 0, 0)],
+     ((0, -2**15 - 1, 0, 0, 0, 0, 0, 0, 0, 0), 1)),
+    ("ServoSetFastPath", [(0, -2**31), (0, 2**31 - 1)], ((0, 2**31), 1)),
+    ("SioTest", [(-2**63,), (2**63 - 1,)], ((2**63,), 0)),
+    ("VexoGetStat", [(0,), (255,)], ((-1,), 0)),
+])
+def test_integer_arguments_take_the_whole_range_of_their_c_type(name, args, bad):
+    lib = capi.library()
+    for a in args:  # no network is open: the library answers with its failure value
+        assert getattr(lib, name)(*a) in (0, 0.0)
+    with pytest.raises(ValueError, match=capi.PROTOTYPES[name].args[bad[1]][1]):
+        getattr(lib, name)(*bad[0])
+
+
+def test_floating_arguments_pass_nan_and_infinity_on_for_the_library_to_refuse():
+    lib = capi.library()
+    assert lib.StepsPerSec2mSecPerStep(float("nan")) == 0.0
+    assert lib.AddLineSeg(float("inf"), 0, 0) == -3
+    assert lib.SetPathParams(30, 10, 1, 0, 0, 0x81, float("nan"), 1, 1, 1, 1) in (-1, -2)
+
+
 def _gain_pointers(wrong: bool = False):
     i16 = ctypes.c_uint8 if wrong else ctypes.c_int16
     return [ctypes.byref(i16()) for _ in range(4)] + [ctypes.byref(ctypes.c_uint8())] * 2 + \

@@ -38,6 +38,8 @@ def test_the_table_shows_each_module_with_its_kind_version_and_group():
     (lambda net: net.servo(1).set_gains(40000, 0, 0, 0, 0, 0, 0), ValueError, "gain1"),
     (lambda net: net.io(5).set_output(16), ValueError, "bit"),
     (lambda net: net.send(1, 16), ValueError, "command code"),
+    (lambda net: net.send(1, 14, 5), TypeError, "data must be bytes"),
+    (lambda net: net.send(1, 14, bytes(16)), ValueError, "at most 15"),
     (lambda net: net.change_baud(38400), ValueError, "baud"),
     (lambda net: net.stepper(4).move_unprofiled(0, 10.0), ValueError, "period must be"),
     (lambda net: net.stepper(4).move_unprofiled(0, float("nan")), ValueError, "finite"),
@@ -145,7 +147,7 @@ def test_servo_commands_reach_the_module_and_read_back(net):
     servo.set_outputs(0x50, 1, 2, 3, 4)
     assert servo.outports == (1, 0, 3, 0) and servo.io_control == 0x50
     servo.reset_position()
-    servo.no_op()
+    net.send(1, vexolib.capi.CONSTANTS["CmdNoOp"])  # a raw command, its reply decoded
     assert servo.position == 0
 
 

@@ -354,6 +354,9 @@ class Network:
         status reply (``VexoSendCmd``); for commands this package has no method for."""
         a = _byte(address, "address")
         c = _ranged(code, "command code", 0, 15)
+        if isinstance(data, (int, str)):
+            raise TypeError(f"data must be bytes or a sequence of byte values, not "
+                            f"{type(data).__name__}")
         payload = bytes(data)
         if len(payload) > 15:
             raise ValueError(f"a command carries at most 15 data bytes, not {len(payload)}")
