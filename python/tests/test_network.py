@@ -1,6 +1,7 @@
 """Networks and modules on the simulator: start-up modes, the module table, each module
 kind, groups, failures as exceptions, and a closed network."""
 import threading
+import time
 
 import pytest
 
@@ -230,3 +231,14 @@ def test_help_reads_like_the_header():
             if not name.startswith("_"):
                 doc = member.__doc__
                 assert doc and doc.strip(), f"{cls.__name__}.{name} has no docstring"
+
+
+def test_waiting_for_a_move_gives_up_after_its_timeout(net):
+    servo = net.servo(2)
+    servo.enable()
+    servo.move_to(10**6, velocity=1 << 16, acceleration=1 << 12)  # far too far for the wait
+    t0 = time.monotonic()
+    with pytest.raises(vexolib.WaitTimeout) as e:
+        servo.wait_until_done(timeout=0.3)
+    assert 0.3 <= time.monotonic() - t0 < 3.0
+    assert e.value.address == 2 and isinstance(e.value, TimeoutError)
