@@ -58,3 +58,11 @@ def test_a_missing_simulator_is_named_with_the_three_places(monkeypatch):
     monkeypatch.setenv("VEXO_SIM_PATH", "/nonexistent")
     with pytest.raises(vexolib.LibraryNotFoundError, match="names no runnable vexo-sim"):
         sim.find_simulator()
+
+
+def test_a_library_built_into_the_package_comes_first(monkeypatch, tmp_path):
+    built_in = tmp_path / "libvexolib.so.0"
+    built_in.symlink_to(os.path.realpath(capi.library().path))
+    monkeypatch.setattr(capi, "_PACKAGE_DIR", str(tmp_path))
+    monkeypatch.setenv("VEXOLIB_PATH", "/nonexistent/libvexolib.so")
+    assert capi.find_library() == str(built_in)
