@@ -1,6 +1,6 @@
-// The segment queue: a ring of 2000 segments that the host fills at its head with lines and
-// arcs, checked for tangent continuity and arc consistency, while the generator empties it
-// from its tail. Consecutive segments are joined end to start.
+// The segment queue: a ring holding up to PathQueueSize segments, which the host fills at
+// its head with lines and arcs, checked for tangent continuity and arc consistency, while
+// the generator empties it from its tail. Consecutive segments are joined end to start.
 #include <cmath>
 
 #include "path/path_internal.h"
@@ -19,17 +19,9 @@ bool Finite(float a, float b, float c) {
     return std::isfinite(a) && std::isfinite(b) && std::isfinite(c);
 }
 
-// True when one more segment would make the head meet the tail.
-bool RingFull(SegmentRing& ring) {
-    HeadInc(ring);
-    const bool full = ring.headIdx == ring.tailIdx;
-    HeadDec(ring);
-    return full;
-}
-
 // Where a new segment starts: the end of the last one, or the path's start point.
 PathVector NextStart(const SegmentRing& ring) {
-    return ring.havePrev ? ring.segs[LastSegIndex(ring)].end : ring.segs[ring.headIdx].start;
+    return ring.havePrev ? ring.segs[LastSegIndex(ring)].end : ring.startPoint;
 }
 
 // Puts a checked segment at the head; returns its index.
@@ -44,8 +36,6 @@ int32_t Append(SegmentRing& ring, const Segment& s) {
 }  // namespace
 
 void HeadInc(SegmentRing& ring) { ring.headIdx = RingNext(ring.headIdx); }
-void HeadDec(SegmentRing& ring) { ring.headIdx = RingPrev(ring.headIdx); }
-void TailInc(SegmentRing& ring) { ring.tailIdx = RingNext(ring.tailIdx); }
 int32_t LastSegIndex(const SegmentRing& ring) { return RingPrev(ring.headIdx); }
 
 }  // namespace vexo
@@ -57,20 +47,22 @@ extern "C" {
 VEXO_API void ClearSegList(float x, float y, float z) {
     // A start point that is not a number would poison every point of the path.
     if (!Finite(x, y, z)) return;
-    SegmentRing& ring = PathRing();
+    Planner& planner = ThePlanner();
+    SegmentRing& ring = planner.ring;
     ring.havePrev = 0;
     ring.headIdx = 0;
     ring.tailIdx = 0;
     ring.totalLength = 0.0;
-    ring.segs[0].start = {x, y, z};
-    PathRun().pathStarted = 0;
+    ring.startPoint = {x, y, z};
+    planner.run.pathStarted = 0;
 }
 
 VEXO_API int32_t AddLineSeg(float x, float y, float z) {
     if (!Finite(x, y, z)) return -3;
-    SegmentRing& ring = PathRing();
+    Planner& planner = ThePlanner();
+    SegmentRing& ring = planner.ring;
     if (RingFull(ring)) return -2;
-    const PathParams& p = PathSettings();
+    const PathParams& p = planner.params;
 
     Segment s = ring.segs[ring.headIdx];
     s.segType = SegTypeLine;
@@ -94,9 +86,10 @@ VEXO_API int32_t AddLineSeg(float x, float y, float z) {
 VEXO_API int32_t AddArcSeg(float x, float y, float z, float cx, float cy, float cz, float nx,
                            float ny, float nz) {
     if (!Finite(x, y, z) || !Finite(cx, cy, cz) || !Finite(nx, ny, nz)) return -3;
-    SegmentRing& ring = PathRing();
+    Planner& planner = ThePlanner();
+    SegmentRing& ring = planner.ring;
     if (RingFull(ring)) return -2;
-    const PathParams& p = PathSettings();
+    const PathParams& p = planner.params;
 
     Segment s = ring.segs[ring.headIdx];
     s.segType = SegTypeArc;
@@ -131,7 +124,7 @@ VEXO_API int32_t AddArcSeg(float x, float y, float z, float cx, float cy, float 
 }
 
 VEXO_API int32_t SegmentsInBuffer(void) {
-    const SegmentRing& ring = PathRing();
+    const SegmentRing& ring = ThePlanner().ring;
     const int32_t n = ring.headIdx - ring.tailIdx;
     return n >= 0 ? n : n + kRingSize;
 }

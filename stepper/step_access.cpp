@@ -9,7 +9,7 @@ namespace {
 
 template <class Field>
 Field Read(uint8_t addr, Field StepData::*field) {
-    const StepData* d = RecordOf<StepData>(addr);
+    const StepData* d = RecordOf<StepData>(Net(), addr);
     return d ? d->*field : Field{};
 }
 

@@ -45,10 +45,10 @@ protected:
         return vexo::test::PacketsBefore(line_, Packet(0, 5));
     }
 
-    static IoData& Record(uint8_t addr) { return *vexo::RecordOf<IoData>(addr); }
+    static IoData& Record(uint8_t addr) { return *vexo::RecordOf<IoData>(vexo::Net(), addr); }
     static void Join(uint8_t addr, uint8_t group, uint8_t leader) {
-        vexo::TableEntry(addr)->groupAddr = group;
-        vexo::TableEntry(addr)->groupLeader = leader;
+        vexo::TableEntry(vexo::Net(), addr)->groupAddr = group;
+        vexo::TableEntry(vexo::Net(), addr)->groupLeader = leader;
     }
 
     vexo::test::PtyLine line_;

@@ -165,7 +165,7 @@ TEST_F(ServoCommands, StopByteLosesBit0x10AndArmsPathModeOnPathVersions) {
 
 TEST_F(ServoCommands, StopToAGroupRecordsItForEveryServoMember) {
     Place(1, 0, 72).groupAddr = 0x81;
-    TableEntry(1)->groupLeader = 1;
+    TableEntry(vexo::Net(), 1)->groupLeader = 1;
     Place(2, 0, 72).groupAddr = 0x81;
     Place(3, 0, 72);                       // in no group
     Place(4, ModTypeStep, 1).groupAddr = 0x81;
@@ -197,7 +197,7 @@ TEST_F(ServoCommands, StopToEveryModuleRecordsItForEveryServo) {
 // Commands that keep no record reach groups as they stand, and single servo modules.
 TEST_F(ServoCommands, RecordlessCommandsTakeGroupsButOnlyServoModules) {
     Place(1, 0, 75).groupAddr = 0x81;
-    TableEntry(1)->groupLeader = 1;
+    TableEntry(vexo::Net(), 1)->groupLeader = 1;
     Place(4, ModTypeStep, 1);
     struct Plain {
         int (*send)(uint8_t);
@@ -222,7 +222,7 @@ TEST_F(ServoCommands, RecordCommandsRefuseAddressesWithoutAServo) {
     Place(4, ModTypeStep, 1);
     Place(5, ModTypeIo, 1);
     Place(9, 0, 65).groupAddr = 0x81;
-    TableEntry(9)->groupLeader = 1;
+    TableEntry(vexo::Net(), 9)->groupLeader = 1;
     const int32_t points[1] = {1};
     for (int addr : {0, 4, 5, 6, 33, 0x7F, 0x81, 0xFF}) {
         SCOPED_TRACE(addr);
@@ -390,7 +390,7 @@ TEST_F(ServoStored, BlockIsTakenOnlyBehindAnAcceptedReply) {
 
 // The reply behind the block is decoded in the module's item layout.
 TEST_F(ServoStored, StatusReplyBehindTheBlockIsDecoded) {
-    TableEntry(2)->statItems = 0x01;
+    TableEntry(vexo::Net(), 2)->statItems = 0x01;
     Answer(kBlock, Reply(0x04, {0x10, 0x00, 0x00, 0x00}));
     EXPECT_EQ(ServoEEPROMCtrl(2, 0, 0, 0, 0, 0), 1);
     EXPECT_EQ(ServoGetPos(2), 0x10);

@@ -23,9 +23,9 @@ protected:
     // Places a module and returns its table entry.
     ModuleRecord& Place(uint8_t addr, uint8_t type, uint8_t version) {
         PlaceModule(addr, type, version);
-        return *TableEntry(addr);
+        return *TableEntry(vexo::Net(), addr);
     }
-    ServoData& Servo(uint8_t addr) { return *RecordOf<ServoData>(addr); }
+    ServoData& Servo(uint8_t addr) { return *RecordOf<ServoData>(vexo::Net(), addr); }
 
     // Every packet gets an item-less status reply.
     void AnswerEveryPacket(uint8_t status = 0x00) {

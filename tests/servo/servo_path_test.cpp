@@ -147,7 +147,7 @@ TEST_F(ServoPath, FailedExchangeStillMovesTheStream) {
 
 // The anchor is the position plus the position error, read once with items 0x41.
 TEST_F(ServoPath, InitPathAnchorsAtPositionPlusError) {
-    TableEntry(1)->statItems = 0x80;
+    TableEntry(vexo::Net(), 1)->statItems = 0x80;
     Servo(1).pathFlag = 1;
     line.QueueReply(Reply(0x00, {0x10, 0x27, 0x00, 0x00, 0xF6, 0xFF}));  // 10000, -10
     ServoInitPath(1);

@@ -49,13 +49,13 @@ protected:
         return vexo::test::PacketsBefore(line_, Packet(0, 0));
     }
 
-    static StepData& Record(uint8_t addr) { return *vexo::RecordOf<StepData>(addr); }
+    static StepData& Record(uint8_t addr) { return *vexo::RecordOf<StepData>(vexo::Net(), addr); }
     static void SetRange(uint8_t addr, int range) {
         Record(addr).ctrlMode = static_cast<uint8_t>(3 - range);
     }
     static void Join(uint8_t addr, uint8_t group, uint8_t leader) {
-        vexo::TableEntry(addr)->groupAddr = group;
-        vexo::TableEntry(addr)->groupLeader = leader;
+        vexo::TableEntry(vexo::Net(), addr)->groupAddr = group;
+        vexo::TableEntry(vexo::Net(), addr)->groupLeader = leader;
     }
 
     vexo::test::PtyLine line_;

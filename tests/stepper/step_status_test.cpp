@@ -44,7 +44,7 @@ protected:
     }
     void TearDown() override { vexo::test::DetachLine(); }
 
-    void SetItems(uint8_t items) { vexo::TableEntry(kStep)->statItems = items; }
+    void SetItems(uint8_t items) { vexo::TableEntry(vexo::Net(), kStep)->statItems = items; }
 
     // Puts the reply on the line and decodes it as the stepper's.
     int Decode(const Bytes& reply) {
@@ -137,8 +137,8 @@ TEST_F(StepStatus, RefusedRepliesLeaveTheRecord) {
 TEST_F(StepStatus, AddressesWithoutAStepperReadNothing) {
     vexo::test::PlaceModule(2, ModTypeIo, 1);
     vexo::test::PlaceModule(3, ModTypeServo, 1);
-    vexo::TableEntry(kStep)->groupAddr = 0x81;
-    vexo::TableEntry(kStep)->groupLeader = 1;
+    vexo::TableEntry(vexo::Net(), kStep)->groupAddr = 0x81;
+    vexo::TableEntry(vexo::Net(), kStep)->groupLeader = 1;
     InjectPending({0x00, 0x00});
     for (int a : {0, 2, 3, 4, 32, 33, 127, 0x80, 0x81, 0xFF}) {
         SCOPED_TRACE(a);
