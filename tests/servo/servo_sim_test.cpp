@@ -9,7 +9,7 @@
 
 #include "network/net_state.h"
 #include "servo/servo_data.h"
-#include "sim_fixture.h"
+#include "simulated_network.h"
 #include "vexolib.h"
 #include "vexosim.h"
 
