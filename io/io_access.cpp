@@ -10,8 +10,7 @@ namespace {
 
 template <class Field>
 Field Read(uint8_t addr, Field IoData::*field) {
-    const IoData* d = RecordOf<IoData>(Net(), addr);
-    return d ? d->*field : Field{};
+    return FieldOfRecord(Net(), addr, field);
 }
 
 int BitOf(uint8_t addr, uint16_t IoData::*word, int32_t bit) {

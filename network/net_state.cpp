@@ -10,6 +10,13 @@ namespace {
 // Loading the library runs nothing: the state is constant-initialised.
 constinit NetState g_net{};
 
+// One field of the process-wide table's entry for addr, or 0 for an address without one.
+template <auto Field>
+auto EntryField(uint8_t addr) {
+    const ModuleRecord* rec = TableEntry(g_net, addr);
+    return rec != nullptr ? rec->*Field : decltype(rec->*Field){};
+}
+
 }  // namespace
 
 NetState& Net() { return g_net; }
@@ -37,8 +44,8 @@ void ResetModuleTable(NetState& net) {
 
 }  // namespace vexo
 
+using vexo::ModuleRecord;
 using vexo::Net;
-using vexo::TableEntry;
 
 extern "C" {
 
@@ -46,35 +53,12 @@ SioHandle GetComPort(void) { return Net().comPort; }
 int32_t GetSioError(void) { return Net().sioError; }
 int32_t IsBusy(void) { return Net().busy; }
 
-uint8_t VexoGetStat(uint8_t addr) {
-    const auto* rec = TableEntry(Net(), addr);
-    return rec ? rec->stat : 0;
-}
-
-uint8_t VexoGetStatItems(uint8_t addr) {
-    const auto* rec = TableEntry(Net(), addr);
-    return rec ? rec->statItems : 0;
-}
-
-uint8_t VexoGetModType(uint8_t addr) {
-    const auto* rec = TableEntry(Net(), addr);
-    return rec ? rec->modType : 0;
-}
-
-uint8_t VexoGetModVer(uint8_t addr) {
-    const auto* rec = TableEntry(Net(), addr);
-    return rec ? rec->modVer : 0;
-}
-
-uint8_t VexoGetGroupAddr(uint8_t addr) {
-    const auto* rec = TableEntry(Net(), addr);
-    return rec ? rec->groupAddr : 0;
-}
-
-int32_t VexoGroupLeader(uint8_t addr) {
-    const auto* rec = TableEntry(Net(), addr);
-    return rec ? rec->groupLeader : 0;
-}
+uint8_t VexoGetStat(uint8_t addr) { return vexo::EntryField<&ModuleRecord::stat>(addr); }
+uint8_t VexoGetStatItems(uint8_t addr) { return vexo::EntryField<&ModuleRecord::statItems>(addr); }
+uint8_t VexoGetModType(uint8_t addr) { return vexo::EntryField<&ModuleRecord::modType>(addr); }
+uint8_t VexoGetModVer(uint8_t addr) { return vexo::EntryField<&ModuleRecord::modVer>(addr); }
+uint8_t VexoGetGroupAddr(uint8_t addr) { return vexo::EntryField<&ModuleRecord::groupAddr>(addr); }
+int32_t VexoGroupLeader(uint8_t addr) { return vexo::EntryField<&ModuleRecord::groupLeader>(addr); }
 
 // Closing a port is the serial line's business, but when the host closes the port the
 // network holds, the network must forget it: the descriptor number is free for the next

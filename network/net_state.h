@@ -76,6 +76,14 @@ const T* RecordOf(const NetState& net, uint8_t addr) {
     return rec ? RecordOf<T>(*rec) : nullptr;
 }
 
+// One field of the Record of the module at addr, or the field's zero value when there is
+// none: what the accessors of every family return.
+template <class Record, class Field>
+Field FieldOfRecord(const NetState& net, uint8_t addr, Field Record::*field) {
+    const Record* record = RecordOf<Record>(net, addr);
+    return record != nullptr ? record->*field : Field{};
+}
+
 // Fills an entry as identification leaves it: the type and version, status 0, no items,
 // no group, and a fresh record of the type's family (none for an unsupported type).
 void InitModuleRecord(ModuleRecord& rec, uint8_t type, uint8_t version);

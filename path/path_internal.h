@@ -37,7 +37,7 @@ struct PathParams {
     uint8_t xAddr = 1;
     uint8_t yAddr = 2;
     uint8_t zAddr = 3;
-    uint8_t pathGroup = 0xFF;    // group address under which path mode starts
+    uint8_t pathGroup = kEveryModule;  // group address under which path mode starts
     int32_t bufThreshold = 0;    // X point count above which no batch is added
     // Encoder counts per user unit.
     float xScale = 0.0f;

@@ -24,6 +24,16 @@ PathVector NextStart(const SegmentRing& ring) {
     return ring.havePrev ? ring.segs[LastSegIndex(ring)].end : ring.startPoint;
 }
 
+// A segment of `type` from where the next one starts to `end`, made from the head entry
+// (whose other fields it keeps until they are set).
+Segment NewSegment(const SegmentRing& ring, int32_t type, const PathVector& end) {
+    Segment s = ring.segs[ring.headIdx];
+    s.segType = type;
+    s.end = end;
+    s.start = NextStart(ring);
+    return s;
+}
+
 // Puts a checked segment at the head; returns its index.
 int32_t Append(SegmentRing& ring, const Segment& s) {
     ring.segs[ring.headIdx] = s;
@@ -33,21 +43,10 @@ int32_t Append(SegmentRing& ring, const Segment& s) {
     return LastSegIndex(ring);
 }
 
-}  // namespace
-
-void HeadInc(SegmentRing& ring) { ring.headIdx = RingNext(ring.headIdx); }
-int32_t LastSegIndex(const SegmentRing& ring) { return RingPrev(ring.headIdx); }
-
-}  // namespace vexo
-
-using namespace vexo;
-
-extern "C" {
-
-VEXO_API void ClearSegList(float x, float y, float z) {
+// ClearSegList on the planner.
+void ClearSegments(Planner& planner, float x, float y, float z) {
     // A start point that is not a number would poison every point of the path.
     if (!Finite(x, y, z)) return;
-    Planner& planner = ThePlanner();
     SegmentRing& ring = planner.ring;
     ring.havePrev = 0;
     ring.headIdx = 0;
@@ -57,17 +56,14 @@ VEXO_API void ClearSegList(float x, float y, float z) {
     planner.run.pathStarted = 0;
 }
 
-VEXO_API int32_t AddLineSeg(float x, float y, float z) {
+// AddLineSeg on the planner.
+int32_t AddLine(Planner& planner, float x, float y, float z) {
     if (!Finite(x, y, z)) return -3;
-    Planner& planner = ThePlanner();
     SegmentRing& ring = planner.ring;
     if (RingFull(ring)) return -2;
     const PathParams& p = planner.params;
 
-    Segment s = ring.segs[ring.headIdx];
-    s.segType = SegTypeLine;
-    s.end = {x, y, z};
-    s.start = NextStart(ring);
+    Segment s = NewSegment(ring, SegTypeLine, {x, y, z});
     PathVector dir{s.end.x - s.start.x, s.end.y - s.start.y, s.end.z - s.start.z};
     s.length = VecNormalize(dir, dir);
     // Coordinates so far apart that the length overflows cannot be walked along.
@@ -83,21 +79,17 @@ VEXO_API int32_t AddLineSeg(float x, float y, float z) {
     return Append(ring, s);
 }
 
-VEXO_API int32_t AddArcSeg(float x, float y, float z, float cx, float cy, float cz, float nx,
-                           float ny, float nz) {
+// AddArcSeg on the planner.
+int32_t AddArc(Planner& planner, float x, float y, float z, float cx, float cy, float cz,
+               float nx, float ny, float nz) {
     if (!Finite(x, y, z) || !Finite(cx, cy, cz) || !Finite(nx, ny, nz)) return -3;
-    Planner& planner = ThePlanner();
     SegmentRing& ring = planner.ring;
     if (RingFull(ring)) return -2;
     const PathParams& p = planner.params;
 
-    Segment s = ring.segs[ring.headIdx];
-    s.segType = SegTypeArc;
-    s.end = {x, y, z};
+    Segment s = NewSegment(ring, SegTypeArc, {x, y, z});
     s.center = {cx, cy, cz};
     s.normal = {nx, ny, nz};
-    s.start = NextStart(ring);
-
     if (VecNormalize(s.normal, s.normal) < kMinNormalLength) return -3;
     PathVector r{s.end.x - s.center.x, s.end.y - s.center.y, s.end.z - s.center.z};
     s.radius = VecNormalize(r, r);
@@ -121,6 +113,26 @@ VEXO_API int32_t AddArcSeg(float x, float y, float z, float cx, float cy, float 
     ArcFrameSetup(s, scratch);
     if (!std::isfinite(s.length)) return -3;
     return Append(ring, s);
+}
+
+}  // namespace
+
+void HeadInc(SegmentRing& ring) { ring.headIdx = RingNext(ring.headIdx); }
+int32_t LastSegIndex(const SegmentRing& ring) { return RingPrev(ring.headIdx); }
+
+}  // namespace vexo
+
+using namespace vexo;
+
+extern "C" {
+
+VEXO_API void ClearSegList(float x, float y, float z) { ClearSegments(ThePlanner(), x, y, z); }
+
+VEXO_API int32_t AddLineSeg(float x, float y, float z) { return AddLine(ThePlanner(), x, y, z); }
+
+VEXO_API int32_t AddArcSeg(float x, float y, float z, float cx, float cy, float cz, float nx,
+                           float ny, float nz) {
+    return AddArc(ThePlanner(), x, y, z, cx, cy, cz, nx, ny, nz);
 }
 
 VEXO_API int32_t SegmentsInBuffer(void) {

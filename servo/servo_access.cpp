@@ -1,7 +1,5 @@
 // Servo accessors: the values a servo last reported and the host last commanded, read from
 // the module's record without touching the line. An address without a servo reads as 0.
-#include <type_traits>
-#include <utility>
 
 #include "network/net_state.h"
 #include "servo/servo_data.h"
@@ -13,9 +11,7 @@ namespace {
 // One field of the servo record at addr, or 0 when no servo sits there.
 template <auto Field>
 auto FieldOf(uint8_t addr) {
-    using T = std::remove_cvref_t<decltype(std::declval<ServoData&>().*Field)>;
-    const ServoData* servo = RecordOf<ServoData>(Net(), addr);
-    return servo != nullptr ? servo->*Field : T{};
+    return FieldOfRecord(Net(), addr, Field);
 }
 
 }  // namespace

@@ -9,8 +9,7 @@ namespace {
 // One field of the servo record at addr, or 0 when no servo sits there.
 template <auto Field>
 auto FieldOf(const NetState& net, uint8_t addr) {
-    const ServoData* servo = RecordOf<ServoData>(net, addr);
-    return servo != nullptr ? servo->*Field : decltype(servo->*Field){};
+    return FieldOfRecord(net, addr, Field);
 }
 
 }  // namespace
