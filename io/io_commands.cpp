@@ -45,8 +45,8 @@ int SendWord(NetState& net, uint8_t addr, IoRecipients& to, uint8_t code, uint16
 }
 
 // Sends the reference's word with bit (0 to 15) set or cleared.
-int SendBitChange(NetState& net, uint8_t addr, IoRecipients& to, int32_t bit, bool set, uint8_t code,
-                  uint16_t IoData::*field) {
+int SendBitChange(NetState& net, uint8_t addr, IoRecipients& to, int32_t bit, bool set,
+                  uint8_t code, uint16_t IoData::*field) {
     const uint16_t old = to.reference->*field;
     const auto word = static_cast<uint16_t>(set ? old | BitMask(bit) : old & ~BitMask(bit));
     return SendWord(net, addr, to, code, field, word);
@@ -75,7 +75,8 @@ int IoSetOutBit(uint8_t addr, int32_t bit) {
 }
 
 int IoClrOutBit(uint8_t addr, int32_t bit) {
-    return vexo::ChangeAnyBit(vexo::Net(), addr, bit, false, vexo::kCmdSetOutputs, &IoData::outBits);
+    return vexo::ChangeAnyBit(vexo::Net(), addr, bit, false, vexo::kCmdSetOutputs,
+                              &IoData::outBits);
 }
 
 int IoSetOutputs(uint8_t addr, uint16_t outputs) {

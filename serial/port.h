@@ -1,5 +1,8 @@
 // What the serial line offers the layers above it besides the exported Sio* functions.
-// Each platform file implements it.
+// A platform's serial file (serial_posix.cpp; serial_<platform>.cpp, chosen in
+// CMakeLists.txt) implements every Sio* function of the public header except SioClose (the
+// network's, which forgets its own port and then calls ClosePortHandle), this header and
+// line_wait.h; pause_<platform>.cpp and message_box_<platform>.cpp do the rest.
 #pragma once
 
 #include "vexolib.h"
