@@ -68,12 +68,9 @@ private:
 };
 
 void AttachModule(const char* path) {
-    vexo::ResetModuleTable();
+    vexo::ResetModuleTable(vexo::Net());
     vexo::Net().comPort = SioOpen(path, 19200);
-    vexo::ModuleRecord& rec = vexo::Net().modules[1];
-    rec.modType = ModTypeServo;
-    rec.modVer = 75;
-    vexo::FindModuleType(ModTypeServo)->createRecord(rec.data);
+    vexo::InitModuleRecord(vexo::Net().modules[1], ModTypeServo, 75);
 }
 
 void BM_LibraryNoOpExchange(benchmark::State& state) {

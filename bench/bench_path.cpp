@@ -59,7 +59,7 @@ void Generate(benchmark::State& state) {
     long points = 0;
     const long before = t_allocations;
     for (auto _ : state) {
-        const int r = vexo::NextPathPoint(&pt[0], &pt[1], &pt[2]);
+        const int r = vexo::NextPathPoint(vexo::ThePlanner(), &pt[0], &pt[1], &pt[2]);
         benchmark::DoNotOptimize(pt);
         ++points;
         if (r != 0) {

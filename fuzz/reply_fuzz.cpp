@@ -10,6 +10,7 @@
 
 #include "network/module_types.h"
 #include "network/net_state.h"
+#include "servo/servo_data.h"
 #include "vexolib.h"
 
 namespace {
@@ -22,13 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     // Header: type, version, item set, and flags (path armed, which decoder to call).
     const uint8_t type = kTypes[data[0] % 4];
-    vexo::ResetModuleTable();
+    vexo::ResetModuleTable(vexo::Net());
     vexo::ModuleRecord& rec = vexo::Net().modules[1];
-    rec.modType = type;
-    rec.modVer = data[1];
+    vexo::InitModuleRecord(rec, type, data[1]);
     rec.statItems = data[2];
-    vexo::FindModuleType(type)->createRecord(rec.data);
-    if (auto* servo = std::get_if<vexo::ServoData>(&rec.data)) servo->pathFlag = data[3] & 1;
+    if (auto* servo = vexo::RecordOf<vexo::ServoData>(rec)) servo->pathFlag = data[3] & 1;
 
     int fds[2];
     if (pipe(fds) != 0) return 0;

@@ -154,7 +154,9 @@ VEXO_API int32_t SioTest(SioHandle port);
 VEXO_API int SioClrInbuf(SioHandle port);
 
 /* Closes the port. Returns non-zero on success, 0 for an invalid handle or a
- * failed close. */
+ * failed close. Closing the port the network holds (GetComPort()) makes the
+ * network forget it: GetComPort() then returns SIO_INVALID_HANDLE and commands
+ * fail until the next start-up. */
 VEXO_API int SioClose(SioHandle port);
 
 /* ---- Network state ----------------------------------------------------- */
@@ -184,7 +186,8 @@ VEXO_API int SimpleMsgBox(const char *text);
  * individual module or a group with a leader, reads and decodes its status
  * reply. A group without a leader and address 0 get no reply read and a 60 ms
  * pause. Returns 1 when the reply was accepted or none was expected; 0 when
- * the reply failed (counted in GetSioError), after four failures in a row
+ * the packet could not be written or the reply failed (both counted in
+ * GetSioError), after four failures in a row
  * (until VexoHardReset), for an address without a supported module, an
  * individual address above 32, a code or count above 15, or null data with a
  * count above 0 (those refusals send nothing and count nothing). */
@@ -221,7 +224,9 @@ VEXO_API int VexoFullInit(const char *port, int32_t baud);
 /* Finds modules still addressed from an earlier run at baud, without resetting
  * them. Returns the number found, 0 on failure. */
 VEXO_API int VexoRestoreNetwork(const char *port, int32_t baud);
-/* Switches module addr (0xFF: every module) and the port to baud. Returns 1. */
+/* Switches module addr (0xFF: every module) and the port to baud. Returns 1;
+ * 0 when the packet could not be written or the port refused the rate (the
+ * modules may then run at another rate than the port). */
 VEXO_API int VexoChangeBaud(uint8_t addr, int32_t baud);
 /* Resets every module and empties the module table. Returns 1. */
 VEXO_API int VexoHardReset(void);

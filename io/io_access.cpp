@@ -10,8 +10,7 @@ namespace {
 
 template <class Field>
 Field Read(uint8_t addr, Field IoData::*field) {
-    const IoData* d = RecordOf<IoData>(addr);
-    return d ? d->*field : Field{};
+    return FieldOfRecord(Net(), addr, field);
 }
 
 int BitOf(uint8_t addr, uint16_t IoData::*word, int32_t bit) {
@@ -34,7 +33,7 @@ int IoGetBitDir(uint8_t addr, int32_t bit) { return BitOf(addr, &IoData::bitDir,
 uint16_t IoGetOutputs(uint8_t addr) { return Read(addr, &IoData::outBits); }
 
 uint8_t IoGetADCVal(uint8_t addr, int32_t channel) {
-    const IoData* d = vexo::RecordOf<IoData>(addr);
+    const IoData* d = vexo::RecordOf<IoData>(vexo::Net(), addr);
     if (d == nullptr || channel < 0 || channel > 2) return 0;
     return d->adc[channel];
 }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "network/net_state.h"
 
 namespace vexo {
 
-struct IoData {
+struct IoData final : ModuleData {
     // Reported in status replies.
     uint16_t inBits = 0;
     uint8_t adc[3] = {0, 0, 0};
@@ -20,5 +23,10 @@ struct IoData {
     uint16_t bitDir = 0x0FFF;  // a set bit is an input
     uint16_t outBits = 0;
 };
+
+// The I/O module family's row in the module type table: a fresh record, and the decoder
+// of its status replies.
+std::unique_ptr<ModuleData> NewIoRecord();
+bool DecodeIoReply(SioHandle port, ModuleRecord& rec);
 
 }  // namespace vexo

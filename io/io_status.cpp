@@ -25,15 +25,19 @@ void StoreItem(IoData& d, uint8_t bit, const uint8_t* bytes) {
 }
 
 }  // namespace
+
+std::unique_ptr<ModuleData> NewIoRecord() { return std::make_unique<IoData>(); }
+
+bool DecodeIoReply(SioHandle port, ModuleRecord& rec) {
+    return DecodeFixedReply<IoData>(port, rec, kIoItemSize, StoreItem);
+}
+
 }  // namespace vexo
 
 int IoGetStat(uint8_t addr) {
     // Only an I/O module's own address is read for; nothing is read for any other.
-    vexo::ModuleRecord* rec = vexo::TableEntry(addr);
-    vexo::IoData* data = vexo::RecordOf<vexo::IoData>(addr);
-    if (rec == nullptr || data == nullptr || rec->modType != ModTypeIo) return 0;
-    const bool ok = vexo::ReadStatusReply(
-        *rec, vexo::ReplyLayout::Of(rec->statItems, vexo::kIoItemSize),
-        [data](uint8_t bit, const uint8_t* bytes, int) { vexo::StoreItem(*data, bit, bytes); });
-    return ok ? 1 : 0;
+    vexo::NetState& net = vexo::Net();
+    vexo::ModuleRecord* rec = vexo::TableEntry(net, addr);
+    if (rec == nullptr || rec->modType != ModTypeIo) return 0;
+    return vexo::DecodeIoReply(net.comPort, *rec) ? 1 : 0;
 }

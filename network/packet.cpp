@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "network/bytes.h"
-#include "network/net_state.h"
 
 namespace vexo {
 
@@ -17,10 +16,10 @@ int BuildPacket(uint8_t* out, uint8_t addr, uint8_t code, const uint8_t* data, i
     return 4 + count;
 }
 
-void WritePacket(uint8_t addr, uint8_t code, const uint8_t* data, int count) {
+bool WritePacket(SioHandle port, uint8_t addr, uint8_t code, const uint8_t* data, int count) {
     uint8_t packet[kMaxPacketLength];
     const int length = BuildPacket(packet, addr, code, data, count);
-    SioPutChars(Net().comPort, packet, length);
+    return SioPutChars(port, packet, length) != 0;
 }
 
 namespace {

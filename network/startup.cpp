@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "network/exchange.h"
-#include "network/module_types.h"
 #include "network/net_state.h"
 #include "network/packet.h"
 #include "serial/line_wait.h"
 #include "serial/pause.h"
+#include "serial/port.h"
 #include "vexolib.h"
 
 namespace vexo {
@@ -19,259 +19,265 @@ namespace {
 constexpr int kResetPauseMs = 100;
 constexpr int32_t kScanRates[] = {19200, 9600, 57600, 115200};
 constexpr int32_t kAddressingRate = 19200;
-constexpr uint8_t kEveryModule = 0xFF;
 
-enum class Answer { None, Bad, Addressed };
+// What one step of addressing found at the next address.
+enum class Found { Nothing, Module, Fault };
 
 // Closes the port the library holds, if any, and forgets its descriptor.
-void ClosePort() {
-    NetState& net = Net();
-    if (net.comPort != SIO_INVALID_HANDLE) SioClose(net.comPort);
+void ClosePort(NetState& net) {
+    if (net.comPort != SIO_INVALID_HANDLE) ClosePortHandle(net.comPort);
     net.comPort = SIO_INVALID_HANDLE;
+}
+
+// A start-up (or device reset) that fails after opening the port closes it again.
+int ClosePortAndFail(NetState& net) {
+    ClosePort(net);
+    return 0;
 }
 
 // Start-up opens the port afresh: one still held from an earlier start-up is closed first,
 // or the exclusive open would refuse the library its own port.
-bool OpenPort(const char* name, int32_t baud) {
-    ClosePort();
-    Net().comPort = SioOpen(name, baud);
-    return Net().comPort != SIO_INVALID_HANDLE;
+bool OpenPort(NetState& net, const char* name, int32_t baud) {
+    ClosePort(net);
+    net.comPort = SioOpen(name, baud);
+    return net.comPort != SIO_INVALID_HANDLE;
 }
 
-void ClearInput() { SioClrInbuf(Net().comPort); }
+// Every start-up begins from an empty table, remembering the rate asked for.
+void BeginStartup(NetState& net, int32_t baud) {
+    net.baudRate = baud;
+    ResetModuleTable(net);
+}
 
 // Discards the answers to packets whose replies are not read. A module answers a few
 // milliseconds after the packet has left the port, so wait for the output to drain and the
 // line to fall quiet for the time of one reply, then clear what is left.
-void DiscardAnswers() {
-    const SioHandle port = Net().comPort;
-    const int32_t baud = Net().baudRate > 0 ? Net().baudRate : kAddressingRate;
+void DiscardAnswers(const NetState& net) {
+    const int32_t baud = net.baudRate > 0 ? net.baudRate : kAddressingRate;
     const int replyMs = static_cast<int>(2 * 10 * 1000 / baud) + 1;  // 2 bytes of 10 bits
-    DrainOutput(port);
-    DiscardUntilQuiet(port, replyMs + 4, 250);
-    ClearInput();
+    DrainOutput(net.comPort);
+    DiscardUntilQuiet(net.comPort, replyMs + 4, 250);
+    SioClrInbuf(net.comPort);
 }
 
-void WriteClearBits(uint8_t addr) { WritePacket(addr, CmdClearBits, nullptr, 0); }
+void WriteClearBits(SioHandle port, uint8_t addr) {
+    WritePacket(port, addr, CmdClearBits, nullptr, 0);
+}
 
-void WriteSetBaud(uint8_t addr, uint8_t divisor) { WritePacket(addr, CmdSetBaud, &divisor, 1); }
-
-// Gives the first unaddressed module of the chain the address addr, in no group.
-Answer AddressModule(uint8_t addr) {
-    const uint8_t data[2] = {addr, 0xFF};
-    WritePacket(0, CmdSetAddress, data, 2);
-    uint8_t reply[2];
-    if (SioGetChars(Net().comPort, reply, 2) < 2) return Answer::None;
-    return reply[0] == reply[1] ? Answer::Addressed : Answer::Bad;
+bool WriteSetBaud(SioHandle port, uint8_t addr, uint8_t divisor) {
+    return WritePacket(port, addr, CmdSetBaud, &divisor, 1);
 }
 
 // Asks the module at addr for its type and version and fills its table entry; returns the
 // number of answer bytes (4 for a complete answer, whose entry then holds a record).
-int IdentifyModule(uint8_t addr) {
+int IdentifyModule(NetState& net, uint8_t addr) {
     const uint8_t items = ItemModType;
-    WritePacket(addr, CmdReadStatus, &items, 1);
+    WritePacket(net.comPort, addr, CmdReadStatus, &items, 1);
     uint8_t reply[4];
-    const int got = SioGetChars(Net().comPort, reply, 4);
+    const int got = SioGetChars(net.comPort, reply, 4);
     if (got == 4) {
-        ModuleRecord& rec = Net().modules[addr];
+        ModuleRecord& rec = net.modules[addr];
+        InitModuleRecord(rec, reply[1], reply[2]);
         rec.stat = reply[0];
-        rec.modType = reply[1];
-        rec.modVer = reply[2];
-        rec.statItems = 0;
-        rec.groupAddr = 0xFF;
-        rec.groupLeader = 0;
-        rec.data = std::monostate{};
-        if (const ModuleType* type = FindModuleType(rec.modType)) type->createRecord(rec.data);
     }
     return got;
 }
 
-void HardResetModule(uint8_t addr) {
-    FlushNetwork();
-    ResetModuleRecord(addr);
-    WritePacket(addr, CmdHardReset, nullptr, 0);
+// Gives the first unaddressed module of the chain the address addr, in no group, and
+// identifies it. Its answer to the address is two equal bytes.
+Found AddressAndIdentify(NetState& net, uint8_t addr) {
+    const uint8_t data[2] = {addr, kNoGroup};
+    WritePacket(net.comPort, 0, CmdSetAddress, data, 2);
+    uint8_t reply[2];
+    if (SioGetChars(net.comPort, reply, 2) < 2) return Found::Nothing;
+    if (reply[0] != reply[1] || IdentifyModule(net, addr) < 4) return Found::Fault;
+    return Found::Module;
+}
+
+// Addresses and identifies the first unaddressed module at the addressing rate, then sends
+// it on to the network rate of `divisor`.
+Found AddressAndSendOn(NetState& net, uint8_t addr, uint8_t divisor) {
+    if (!SioChangeBaud(net.comPort, kAddressingRate)) return Found::Fault;
+    FlushNetwork(net.comPort);
+    SendClearBits(net.comPort, 0);
+    const Found found = AddressAndIdentify(net, addr);
+    if (found == Found::Module) {
+        WriteSetBaud(net.comPort, addr, divisor);
+        PauseMs(kResetPauseMs);
+        SioClrInbuf(net.comPort);
+    }
+    return found;
+}
+
+// Runs `step` for addresses 1, 2, ... until nothing is found there; returns the number of
+// modules found, or -1 on a fault. The table has room for 32 modules: any beyond stay
+// unaddressed.
+template <class Step>
+int FindModules(NetState& net, Step step) {
+    int found = 0;
+    while (found < kMaxModules) {
+        const Found f = step(static_cast<uint8_t>(found + 1));
+        if (f == Found::Nothing) break;
+        if (f == Found::Fault) return -1;
+        ++found;
+    }
+    net.numModules = found;
+    return found;
+}
+
+void HardResetModule(NetState& net, uint8_t addr) {
+    FlushNetwork(net.comPort);
+    ResetModuleRecord(net.modules[addr]);
+    WritePacket(net.comPort, addr, CmdHardReset, nullptr, 0);
     PauseMs(kResetPauseMs);
-    ClearInput();
+    SioClrInbuf(net.comPort);
 }
 
 // The port's rate for a network rate; 19200 for a rate that has no divisor code.
 int32_t PortRateFor(int32_t baud) { return IsNetworkRate(baud) ? baud : kAddressingRate; }
 
 // After the rate change of a start-up: clear each module's status bits twice, 100 ms apart.
-void ClearBitsOfEveryModule() {
-    for (int b = 1; b <= Net().numModules; ++b) {
-        SendClearBits(static_cast<uint8_t>(b));
+void ClearBitsOfEveryModule(const NetState& net) {
+    for (int b = 1; b <= net.numModules; ++b) {
+        SendClearBits(net.comPort, static_cast<uint8_t>(b));
         PauseMs(kResetPauseMs);
-        SendClearBits(static_cast<uint8_t>(b));
+        SendClearBits(net.comPort, static_cast<uint8_t>(b));
     }
 }
 
-// A start-up (or device reset) that fails after opening the port closes it again.
-int ClosePortAndFail() {
-    ClosePort();
-    return 0;
-}
-
-}  // namespace
-}  // namespace vexo
-
-using namespace vexo;
-
-extern "C" {
-
-int VexoInit(const char* port, int32_t baud) {
-    NetState& net = Net();
-    net.baudRate = baud;
-    ResetModuleTable();
-    if (!OpenPort(port, kAddressingRate)) return 0;
-
-    for (int a = 0; a <= kMaxModules; ++a) WriteClearBits(static_cast<uint8_t>(a));
-    VexoHardReset();
-    VexoHardReset();
-
-    // The table has room for 32 modules: any beyond stay unaddressed.
-    int addressed = 0;
-    while (addressed < kMaxModules) {
-        const auto addr = static_cast<uint8_t>(addressed + 1);
-        const Answer answer = AddressModule(addr);
-        if (answer == Answer::None) break;
-        if (answer == Answer::Bad || IdentifyModule(addr) < 4) return ClosePortAndFail();
-        ++addressed;
-    }
-    net.numModules = addressed;
-    if (addressed > 0)
-        VexoChangeBaud(kEveryModule, baud);
-    else
-        ClosePort();
-    return net.numModules;
-}
-
-int VexoFullInit(const char* port, int32_t baud) {
-    NetState& net = Net();
-    net.baudRate = baud;
-    ResetModuleTable();
-    if (!OpenPort(port, kAddressingRate)) return 0;
-
-    // Reset modules wherever an earlier run left them.
-    for (int32_t rate : kScanRates) {
-        if (!SioChangeBaud(net.comPort, rate)) return ClosePortAndFail();
-        VexoHardReset();
-        for (int a = 0; a <= kMaxModules; ++a) SendClearBits(static_cast<uint8_t>(a));
-        VexoHardReset();
-    }
-
-    // Address each module at 19200 and send it on to the requested rate at once.
-    const uint8_t divisor = BaudDivisor(baud);
-    int addressed = 0;
-    while (addressed < kMaxModules) {
-        const auto addr = static_cast<uint8_t>(addressed + 1);
-        if (!SioChangeBaud(net.comPort, kAddressingRate)) return ClosePortAndFail();
-        FlushNetwork();
-        SendClearBits(0);
-        const Answer answer = AddressModule(addr);
-        if (answer == Answer::None) break;
-        if (answer == Answer::Bad || IdentifyModule(addr) < 4) return ClosePortAndFail();
-        WriteSetBaud(addr, divisor);
-        PauseMs(kResetPauseMs);
-        ClearInput();
-        ++addressed;
-    }
-    net.numModules = addressed;
-    if (addressed == 0) return ClosePortAndFail();
-
-    SioChangeBaud(net.comPort, PortRateFor(baud));
-    FlushNetwork();
-    ClearBitsOfEveryModule();
-    return net.numModules;
-}
-
-int VexoRestoreNetwork(const char* port, int32_t baud) {
-    NetState& net = Net();
-    net.baudRate = baud;
-    ResetModuleTable();
-    if (!OpenPort(port, baud)) return 0;
-
-    for (int a = 0; a <= kMaxModules; ++a) {
-        WriteClearBits(static_cast<uint8_t>(a));
-        DiscardAnswers();
-    }
-
-    int found = 0;
-    while (found < kMaxModules) {
-        const auto addr = static_cast<uint8_t>(found + 1);
-        // The empty item set goes out directly (the exchange would refuse an entry whose
-        // type is not known yet), so that a module that kept another item set from an
-        // earlier run answers in the layout the library expects.
-        const uint8_t noItems = 0;
-        net.modules[addr].statItems = 0;
-        WritePacket(addr, CmdDefineStatus, &noItems, 1);
-        DiscardAnswers();
-        const int got = IdentifyModule(addr);
-        if (got == 0) break;
-        if (got < 4) return ClosePortAndFail();
-        ++found;
-    }
-    net.numModules = found;
-    if (found == 0) ClosePort();
-    return net.numModules;
-}
-
-int VexoChangeBaud(uint8_t addr, int32_t baud) {
-    NetState& net = Net();
-    const uint8_t divisor = BaudDivisor(baud);
-    if (!IsNetworkRate(baud)) baud = kAddressingRate;
-    WriteSetBaud(addr, divisor);
-    PauseMs(kResetPauseMs);
-    SioChangeBaud(net.comPort, baud);
-    ClearInput();
-    PauseMs(kResetPauseMs);
-    net.baudRate = baud;
-    return 1;
-}
-
-int VexoHardReset(void) {
-    NetState& net = Net();
-    FlushNetwork();
-    for (int a = 1; a <= kMaxModules; ++a) ResetModuleRecord(static_cast<uint8_t>(a));
-    WritePacket(kEveryModule, CmdHardReset, nullptr, 0);
+int HardReset(NetState& net) {
+    FlushNetwork(net.comPort);
+    for (int a = 1; a <= kMaxModules; ++a) ResetModuleRecord(net.modules[a]);
+    WritePacket(net.comPort, kEveryModule, CmdHardReset, nullptr, 0);
     PauseMs(kResetPauseMs);
     net.sioError = 0;
     net.numModules = 0;
     return 1;
 }
 
-int VexoResetDevice(uint8_t addr) {
-    if (addr == 0 || addr > kMaxModules) return 0;
-    NetState& net = Net();
-    FlushNetwork();
-    HardResetModule(addr);
-    SendClearBits(addr);
-    HardResetModule(addr);
-
-    if (!SioChangeBaud(net.comPort, kAddressingRate)) return ClosePortAndFail();
-    FlushNetwork();
-    SendClearBits(0);
-    const Answer answer = AddressModule(addr);
-    if (answer == Answer::Bad) return ClosePortAndFail();
-    if (answer == Answer::Addressed) {
-        if (IdentifyModule(addr) < 4) return ClosePortAndFail();
-        WriteSetBaud(addr, BaudDivisor(net.baudRate));
-        PauseMs(kResetPauseMs);
-        ClearInput();
-    }
-    SioChangeBaud(net.comPort, PortRateFor(net.baudRate));
-    FlushNetwork();
+// Switches module addr and the port to baud; 0 when the packet could not be written or
+// the port refused the rate (the modules then run at another rate than the port).
+int ChangeBaud(NetState& net, uint8_t addr, int32_t baud) {
+    const uint8_t divisor = BaudDivisor(baud);
+    if (!IsNetworkRate(baud)) baud = kAddressingRate;
+    if (!WriteSetBaud(net.comPort, addr, divisor)) return 0;
     PauseMs(kResetPauseMs);
-    ClearBitsOfEveryModule();
+    const bool changed = SioChangeBaud(net.comPort, baud) != 0;
+    SioClrInbuf(net.comPort);
+    PauseMs(kResetPauseMs);
+    if (!changed) return 0;
+    net.baudRate = baud;
     return 1;
 }
 
-int VexoShutdown(void) {
-    NetState& net = Net();
-    if (net.comPort != SIO_INVALID_HANDLE && net.comPort != 0) VexoHardReset();
-    const int closed = SioClose(net.comPort);
+int Init(NetState& net, const char* port, int32_t baud) {
+    BeginStartup(net, baud);
+    if (!OpenPort(net, port, kAddressingRate)) return 0;
+
+    for (int a = 0; a <= kMaxModules; ++a) WriteClearBits(net.comPort, static_cast<uint8_t>(a));
+    HardReset(net);
+    HardReset(net);
+
+    const int found = FindModules(net, [&net](uint8_t addr) {
+        return AddressAndIdentify(net, addr);
+    });
+    if (found <= 0 || !ChangeBaud(net, kEveryModule, baud)) return ClosePortAndFail(net);
+    return found;
+}
+
+int FullInit(NetState& net, const char* port, int32_t baud) {
+    BeginStartup(net, baud);
+    if (!OpenPort(net, port, kAddressingRate)) return 0;
+
+    // Reset modules wherever an earlier run left them.
+    for (int32_t rate : kScanRates) {
+        if (!SioChangeBaud(net.comPort, rate)) return ClosePortAndFail(net);
+        HardReset(net);
+        for (int a = 0; a <= kMaxModules; ++a) SendClearBits(net.comPort, static_cast<uint8_t>(a));
+        HardReset(net);
+    }
+
+    // Address each module at 19200 and send it on to the requested rate at once.
+    const uint8_t divisor = BaudDivisor(baud);
+    const int found = FindModules(net, [&net, divisor](uint8_t addr) {
+        return AddressAndSendOn(net, addr, divisor);
+    });
+    if (found <= 0 || !SioChangeBaud(net.comPort, PortRateFor(baud)))
+        return ClosePortAndFail(net);
+    FlushNetwork(net.comPort);
+    ClearBitsOfEveryModule(net);
+    return found;
+}
+
+int RestoreNetwork(NetState& net, const char* port, int32_t baud) {
+    BeginStartup(net, baud);
+    if (!OpenPort(net, port, baud)) return 0;
+
+    for (int a = 0; a <= kMaxModules; ++a) {
+        WriteClearBits(net.comPort, static_cast<uint8_t>(a));
+        DiscardAnswers(net);
+    }
+
+    const int found = FindModules(net, [&net](uint8_t addr) {
+        // The empty item set goes out directly (the exchange would refuse an entry whose
+        // type is not known yet), so that a module that kept another item set from an
+        // earlier run answers in the layout the library expects.
+        const uint8_t noItems = 0;
+        net.modules[addr].statItems = 0;
+        WritePacket(net.comPort, addr, CmdDefineStatus, &noItems, 1);
+        DiscardAnswers(net);
+        const int got = IdentifyModule(net, addr);
+        if (got == 0) return Found::Nothing;
+        return got < 4 ? Found::Fault : Found::Module;
+    });
+    if (found <= 0) return ClosePortAndFail(net);
+    return found;
+}
+
+int ResetDevice(NetState& net, uint8_t addr) {
+    if (addr == 0 || addr > kMaxModules) return 0;
+    FlushNetwork(net.comPort);
+    HardResetModule(net, addr);
+    SendClearBits(net.comPort, addr);
+    HardResetModule(net, addr);
+
+    if (AddressAndSendOn(net, addr, BaudDivisor(net.baudRate)) == Found::Fault ||
+        !SioChangeBaud(net.comPort, PortRateFor(net.baudRate)))
+        return ClosePortAndFail(net);
+    FlushNetwork(net.comPort);
+    PauseMs(kResetPauseMs);
+    ClearBitsOfEveryModule(net);
+    return 1;
+}
+
+int Shutdown(NetState& net) {
+    if (net.comPort != SIO_INVALID_HANDLE && net.comPort != 0) HardReset(net);
+    const int closed = ClosePortHandle(net.comPort);
     net.comPort = SIO_INVALID_HANDLE;
     return closed;
 }
+
+}  // namespace
+}  // namespace vexo
+
+using vexo::Net;
+
+extern "C" {
+
+int VexoInit(const char* port, int32_t baud) { return vexo::Init(Net(), port, baud); }
+
+int VexoFullInit(const char* port, int32_t baud) { return vexo::FullInit(Net(), port, baud); }
+
+int VexoRestoreNetwork(const char* port, int32_t baud) {
+    return vexo::RestoreNetwork(Net(), port, baud);
+}
+
+int VexoChangeBaud(uint8_t addr, int32_t baud) { return vexo::ChangeBaud(Net(), addr, baud); }
+
+int VexoHardReset(void) { return vexo::HardReset(Net()); }
+
+int VexoResetDevice(uint8_t addr) { return vexo::ResetDevice(Net(), addr); }
+
+int VexoShutdown(void) { return vexo::Shutdown(Net()); }
 
 }  // extern "C"

@@ -2,20 +2,21 @@
 #include "network/status_reply.h"
 
 #include "network/bytes.h"
+#include "network/protocol.h"
 
 namespace vexo {
 
-bool ReadStatusReply(ModuleRecord& rec, const ReplyLayout& layout,
+bool ReadStatusReply(SioHandle port, ModuleRecord& rec, const ReplyLayout& layout,
                      void (*store)(void* ctx, uint8_t bit, const uint8_t* bytes, int size),
                      void* ctx) {
     uint8_t reply[kMaxReplyLength];
     const int length = layout.Length();
     if (length > kMaxReplyLength) return false;
-    if (SioGetChars(Net().comPort, reply, length) != length) return false;
+    if (SioGetChars(port, reply, length) != length) return false;
     if (Checksum(reply, length - 1) != reply[length - 1]) return false;
 
     rec.stat = reply[0];
-    if (rec.stat & 0x02) return false;  // the module reports a fault in what it received
+    if (rec.stat & kStatusPacketFault) return false;
 
     int offset = 1;
     for (int i = 0; i < 8; ++i) {

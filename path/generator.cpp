@@ -88,10 +88,10 @@ int GeneratorStep(const PathParams& p, const SegmentRing& ring, PathState& st, i
     return st.pathDone;
 }
 
-int NextPathPoint(int32_t* outX, int32_t* outY, int32_t* outZ) {
-    SegmentRing& ring = PathRing();
+int NextPathPoint(Planner& planner, int32_t* outX, int32_t* outY, int32_t* outZ) {
+    SegmentRing& ring = planner.ring;
     int32_t pt[3];
-    const int r = GeneratorStep(PathSettings(), ring, PathRun(), ring.tailIdx, pt);
+    const int r = GeneratorStep(planner.params, ring, planner.run, ring.tailIdx, pt);
     if (r >= 0) {
         if (outX != nullptr) *outX = pt[0];
         if (outY != nullptr) *outY = pt[1];
@@ -107,15 +107,17 @@ using namespace vexo;
 extern "C" {
 
 VEXO_API int32_t PathGetVelocity(void) {
-    const float feed = PathSettings().feedTick;
+    const Planner& planner = ThePlanner();
+    const float feed = planner.params.feedTick;
     if (feed == 0.0f) return 0;
-    return TruncToInt32(100.0 * PathRun().velocity / feed);
+    return TruncToInt32(100.0 * planner.run.velocity / feed);
 }
 
 VEXO_API int32_t PathTime(void) {
-    const PathParams& p = PathSettings();
-    const SegmentRing& ring = PathRing();
-    const PathState& run = PathRun();
+    const Planner& planner = ThePlanner();
+    const PathParams& p = planner.params;
+    const SegmentRing& ring = planner.ring;
+    const PathState& run = planner.run;
     if (p.pathRate == 0) return 0;
     // Without a positive feedrate and acceleration the path never gets under way.
     if (!(p.feedTick > 0.0f) || !(p.accelTick > 0.0f)) return 0;

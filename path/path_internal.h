@@ -1,21 +1,34 @@
 // The coordinated path planner's state and internal operations: its settings, the segment
 // ring that the host fills at its head while the generator empties it from its tail, and the
-// generator's running state. One instance of each lives in the library.
+// generator's running state. The library keeps one planner, which only the exported
+// functions reach; every internal function takes the state it works on.
 #pragma once
 
 #include <cstdint>
 
+#include "network/net_state.h"
 #include "path/geometry.h"
 #include "path/point_counts.h"
+#include "vexolib.h"
 
 namespace vexo {
 
-inline constexpr int32_t kRingSize = 2000;
+// The ring keeps one entry free, so that a full ring differs from an empty one.
+inline constexpr int32_t kRingSize = PathQueueSize + 1;
 
-// Tick rates in path points per second for path rates 30, 60 and 120.
-inline constexpr float kTickRate30 = 30.517578f;
-inline constexpr float kTickRate60 = 61.035156f;
-inline constexpr float kTickRate120 = 122.07031f;
+// Path points per second and feed factors (user units per tick for one user unit per
+// second: 1 / tick rate) at path rates 30, 60 and 120, from the servos' tick lengths. The
+// planner computes in single precision, and these are the single-precision roundings it
+// must use: 30.517578, 61.035156 and 122.07031 points per second, feed factors 0.032768,
+// 0.016384 and 0.008192.
+inline constexpr float TickRateOfTick(int tickUs) { return static_cast<float>(1e6 / tickUs); }
+inline constexpr float FeedFactorOfTick(int tickUs) { return static_cast<float>(tickUs / 1e6); }
+inline constexpr float kTickRate30 = TickRateOfTick(PathTickUs30);
+inline constexpr float kTickRate60 = TickRateOfTick(PathTickUs60);
+inline constexpr float kTickRate120 = TickRateOfTick(PathTickUs120);
+inline constexpr float kFeedFactor30 = FeedFactorOfTick(PathTickUs30);
+inline constexpr float kFeedFactor60 = FeedFactorOfTick(PathTickUs60);
+inline constexpr float kFeedFactor120 = FeedFactorOfTick(PathTickUs120);
 
 struct PathParams {
     float tanTolCos = 0.99863f;  // cosine of the largest angle between joined segments
@@ -24,13 +37,14 @@ struct PathParams {
     uint8_t xAddr = 1;
     uint8_t yAddr = 2;
     uint8_t zAddr = 3;
-    uint8_t pathGroup = 0xFF;    // group address under which path mode starts
+    uint8_t pathGroup = kEveryModule;  // group address under which path mode starts
     int32_t bufThreshold = 0;    // X point count above which no batch is added
     // Encoder counts per user unit.
     float xScale = 0.0f;
     float yScale = 0.0f;
     float zScale = 0.0f;
-    float minLength = 0.0f;      // shortest meaningful length: 40 counts on the coarsest axis
+    float minLength = 0.0f;      // shortest meaningful length: PathMinLengthCounts on the
+                                 // coarsest axis
     // Speed profile, in user units per tick and per tick squared.
     float accelTick = 0.0f;
     float decelTick = 0.0f;
@@ -39,6 +53,7 @@ struct PathParams {
 
 struct SegmentRing {
     Segment segs[kRingSize];
+    PathVector startPoint;  // where the first segment after ClearSegList starts
     int32_t headIdx = 0;   // entry the next added segment occupies
     int32_t tailIdx = 0;   // segment in work
     uint8_t havePrev = 0;  // a segment was added since the path was cleared
@@ -62,22 +77,31 @@ struct PathState {
     uint8_t pathStarted = 0; // the streamer anchored the path
 };
 
-// The library's one planner.
-PathParams& PathSettings();
-SegmentRing& PathRing();
-PathState& PathRun();
+struct Planner {
+    PathParams params;
+    SegmentRing ring;
+    PathState run;
+};
+
+// The library's one planner, for the exported functions, and its three parts.
+Planner& ThePlanner();
+inline PathParams& PathSettings() { return ThePlanner().params; }
+inline SegmentRing& PathRing() { return ThePlanner().ring; }
+inline PathState& PathRun() { return ThePlanner().run; }
 
 // Ring index arithmetic.
 inline int32_t RingNext(int32_t idx) { return idx + 1 == kRingSize ? 0 : idx + 1; }
 inline int32_t RingPrev(int32_t idx) { return idx == 0 ? kRingSize - 1 : idx - 1; }
 void HeadInc(SegmentRing& ring);
-void HeadDec(SegmentRing& ring);
-void TailInc(SegmentRing& ring);
 // Index of the most recently added segment.
 int32_t LastSegIndex(const SegmentRing& ring);
+// True when one more segment would make the head meet the tail.
+inline bool RingFull(const SegmentRing& ring) { return RingNext(ring.headIdx) == ring.tailIdx; }
 
-// Points per second for a path rate; any rate other than 60 and 120 counts as 30.
+// Points per second and feed factor for a path rate; any rate other than 60 and 120 counts
+// as 30.
 float TickRateOf(int32_t pathRate);
+float FeedFactorOf(int32_t pathRate);
 
 // Truncates toward zero, saturating at the ends of the 32-bit range; NaN gives the lowest
 // value.
@@ -94,11 +118,11 @@ void ResetGenerator(PathState& st, const SegmentRing& ring);
 int GeneratorStep(const PathParams& p, const SegmentRing& ring, PathState& st, int32_t& tail,
                   int32_t out[3]);
 
-// One tick of the library's generator: the axes' positions in counts.
-int NextPathPoint(int32_t* outX, int32_t* outY, int32_t* outZ);
+// One tick of the planner's generator: the axes' positions in counts.
+int NextPathPoint(Planner& planner, int32_t* outX, int32_t* outY, int32_t* outZ);
 
 // Anchors the path at the axes' positions; false (with no point made) when an axis is not
 // a configured servo or a stop command fails.
-bool StartPath();
+bool StartPath(NetState& net, Planner& planner);
 
 }  // namespace vexo

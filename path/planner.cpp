@@ -1,17 +1,13 @@
-// The library's one path planner: its settings, its segment ring and the generator's running
-// state, each starting from its initial value when the library is loaded.
+// The library's one path planner, starting from its initial value when the library is
+// loaded.
 #include "path/path_internal.h"
 
 namespace vexo {
 
 namespace {
-PathParams gParams;
-SegmentRing gRing;
-PathState gRun;
+Planner gPlanner;
 }  // namespace
 
-PathParams& PathSettings() { return gParams; }
-SegmentRing& PathRing() { return gRing; }
-PathState& PathRun() { return gRun; }
+Planner& ThePlanner() { return gPlanner; }
 
 }  // namespace vexo

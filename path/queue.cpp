@@ -1,6 +1,6 @@
-// The segment queue: a ring of 2000 segments that the host fills at its head with lines and
-// arcs, checked for tangent continuity and arc consistency, while the generator empties it
-// from its tail. Consecutive segments are joined end to start.
+// The segment queue: a ring holding up to PathQueueSize segments, which the host fills at
+// its head with lines and arcs, checked for tangent continuity and arc consistency, while
+// the generator empties it from its tail. Consecutive segments are joined end to start.
 #include <cmath>
 
 #include "path/path_internal.h"
@@ -19,17 +19,19 @@ bool Finite(float a, float b, float c) {
     return std::isfinite(a) && std::isfinite(b) && std::isfinite(c);
 }
 
-// True when one more segment would make the head meet the tail.
-bool RingFull(SegmentRing& ring) {
-    HeadInc(ring);
-    const bool full = ring.headIdx == ring.tailIdx;
-    HeadDec(ring);
-    return full;
-}
-
 // Where a new segment starts: the end of the last one, or the path's start point.
 PathVector NextStart(const SegmentRing& ring) {
-    return ring.havePrev ? ring.segs[LastSegIndex(ring)].end : ring.segs[ring.headIdx].start;
+    return ring.havePrev ? ring.segs[LastSegIndex(ring)].end : ring.startPoint;
+}
+
+// A segment of `type` from where the next one starts to `end`, made from the head entry
+// (whose other fields it keeps until they are set).
+Segment NewSegment(const SegmentRing& ring, int32_t type, const PathVector& end) {
+    Segment s = ring.segs[ring.headIdx];
+    s.segType = type;
+    s.end = end;
+    s.start = NextStart(ring);
+    return s;
 }
 
 // Puts a checked segment at the head; returns its index.
@@ -41,41 +43,27 @@ int32_t Append(SegmentRing& ring, const Segment& s) {
     return LastSegIndex(ring);
 }
 
-}  // namespace
-
-void HeadInc(SegmentRing& ring) { ring.headIdx = RingNext(ring.headIdx); }
-void HeadDec(SegmentRing& ring) { ring.headIdx = RingPrev(ring.headIdx); }
-void TailInc(SegmentRing& ring) { ring.tailIdx = RingNext(ring.tailIdx); }
-int32_t LastSegIndex(const SegmentRing& ring) { return RingPrev(ring.headIdx); }
-
-}  // namespace vexo
-
-using namespace vexo;
-
-extern "C" {
-
-VEXO_API void ClearSegList(float x, float y, float z) {
+// ClearSegList on the planner.
+void ClearSegments(Planner& planner, float x, float y, float z) {
     // A start point that is not a number would poison every point of the path.
     if (!Finite(x, y, z)) return;
-    SegmentRing& ring = PathRing();
+    SegmentRing& ring = planner.ring;
     ring.havePrev = 0;
     ring.headIdx = 0;
     ring.tailIdx = 0;
     ring.totalLength = 0.0;
-    ring.segs[0].start = {x, y, z};
-    PathRun().pathStarted = 0;
+    ring.startPoint = {x, y, z};
+    planner.run.pathStarted = 0;
 }
 
-VEXO_API int32_t AddLineSeg(float x, float y, float z) {
+// AddLineSeg on the planner.
+int32_t AddLine(Planner& planner, float x, float y, float z) {
     if (!Finite(x, y, z)) return -3;
-    SegmentRing& ring = PathRing();
+    SegmentRing& ring = planner.ring;
     if (RingFull(ring)) return -2;
-    const PathParams& p = PathSettings();
+    const PathParams& p = planner.params;
 
-    Segment s = ring.segs[ring.headIdx];
-    s.segType = SegTypeLine;
-    s.end = {x, y, z};
-    s.start = NextStart(ring);
+    Segment s = NewSegment(ring, SegTypeLine, {x, y, z});
     PathVector dir{s.end.x - s.start.x, s.end.y - s.start.y, s.end.z - s.start.z};
     s.length = VecNormalize(dir, dir);
     // Coordinates so far apart that the length overflows cannot be walked along.
@@ -91,20 +79,17 @@ VEXO_API int32_t AddLineSeg(float x, float y, float z) {
     return Append(ring, s);
 }
 
-VEXO_API int32_t AddArcSeg(float x, float y, float z, float cx, float cy, float cz, float nx,
-                           float ny, float nz) {
+// AddArcSeg on the planner.
+int32_t AddArc(Planner& planner, float x, float y, float z, float cx, float cy, float cz,
+               float nx, float ny, float nz) {
     if (!Finite(x, y, z) || !Finite(cx, cy, cz) || !Finite(nx, ny, nz)) return -3;
-    SegmentRing& ring = PathRing();
+    SegmentRing& ring = planner.ring;
     if (RingFull(ring)) return -2;
-    const PathParams& p = PathSettings();
+    const PathParams& p = planner.params;
 
-    Segment s = ring.segs[ring.headIdx];
-    s.segType = SegTypeArc;
-    s.end = {x, y, z};
+    Segment s = NewSegment(ring, SegTypeArc, {x, y, z});
     s.center = {cx, cy, cz};
     s.normal = {nx, ny, nz};
-    s.start = NextStart(ring);
-
     if (VecNormalize(s.normal, s.normal) < kMinNormalLength) return -3;
     PathVector r{s.end.x - s.center.x, s.end.y - s.center.y, s.end.z - s.center.z};
     s.radius = VecNormalize(r, r);
@@ -130,8 +115,28 @@ VEXO_API int32_t AddArcSeg(float x, float y, float z, float cx, float cy, float 
     return Append(ring, s);
 }
 
+}  // namespace
+
+void HeadInc(SegmentRing& ring) { ring.headIdx = RingNext(ring.headIdx); }
+int32_t LastSegIndex(const SegmentRing& ring) { return RingPrev(ring.headIdx); }
+
+}  // namespace vexo
+
+using namespace vexo;
+
+extern "C" {
+
+VEXO_API void ClearSegList(float x, float y, float z) { ClearSegments(ThePlanner(), x, y, z); }
+
+VEXO_API int32_t AddLineSeg(float x, float y, float z) { return AddLine(ThePlanner(), x, y, z); }
+
+VEXO_API int32_t AddArcSeg(float x, float y, float z, float cx, float cy, float cz, float nx,
+                           float ny, float nz) {
+    return AddArc(ThePlanner(), x, y, z, cx, cy, cz, nx, ny, nz);
+}
+
 VEXO_API int32_t SegmentsInBuffer(void) {
-    const SegmentRing& ring = PathRing();
+    const SegmentRing& ring = ThePlanner().ring;
     const int32_t n = ring.headIdx - ring.tailIdx;
     return n >= 0 ? n : n + kRingSize;
 }

@@ -4,52 +4,28 @@
 #include <cmath>
 #include <cstdint>
 
+#include "network/exchange.h"
 #include "network/net_state.h"
 #include "path/path_internal.h"
+#include "servo/servo_axis.h"
 #include "vexolib.h"
 
 namespace vexo {
 
 namespace {
 
-// Feed factors, user units per tick for one user unit per second: 1 / tick rate.
-constexpr float kFeedFactor30 = 0.032768f;
-constexpr float kFeedFactor60 = 0.016384f;
-constexpr float kFeedFactor120 = 0.008192f;
-constexpr float kDegToRad = 0.017453f;
-
 // The trajectory preload divides this by the servo's rate setting.
 constexpr float kPreloadRate = 58.20766f;
 // Preload trajectory mode: position, velocity and acceleration, with bits 0x10 and 0x80.
 constexpr uint8_t kPreloadMode = 0x97;
-// Stop byte bit for path mode: from then on the servo's status replies carry its point count.
-constexpr uint8_t kStopPathMode = 0x20;
-// Status items every axis reports while a path runs: position, auxiliary status, position
-// error and path point count.
-constexpr uint8_t kPathItems = 0xC9;
-// The shortest meaningful move on any axis, in counts.
-constexpr float kMinCounts = 40.0f;
 
-bool IsServo(uint8_t addr) { return RecordOf<ServoData>(addr) != nullptr; }
+using servo::IsServo;
 
-}  // namespace
-
-float TickRateOf(int32_t pathRate) {
-    if (pathRate == 60) return kTickRate60;
-    if (pathRate == 120) return kTickRate120;
-    return kTickRate30;
-}
-
-}  // namespace vexo
-
-using namespace vexo;
-
-extern "C" {
-
-VEXO_API int32_t SetPathParams(int32_t rate, int32_t threshold, uint8_t xAxis, uint8_t yAxis,
-                               uint8_t zAxis, uint8_t group, float xScale, float yScale,
-                               float zScale, float accel, float decel) {
-    PathParams& p = PathSettings();
+// Sets up the axes on the network and the planner's settings: SetPathParams on the state
+// net and the settings p.
+int32_t SetupPath(NetState& net, PathParams& p, int32_t rate, int32_t threshold,
+                  uint8_t xAxis, uint8_t yAxis, uint8_t zAxis, uint8_t group, float xScale,
+                  float yScale, float zScale, float accel, float decel) {
     p.pathRate = rate;
     p.bufThreshold = threshold;
     p.xAddr = xAxis;
@@ -58,7 +34,8 @@ VEXO_API int32_t SetPathParams(int32_t rate, int32_t threshold, uint8_t xAxis, u
 
     // Every axis must be a servo found at start-up; a Z axis needs a Y axis.
     if (xAxis == 0 || (zAxis != 0 && yAxis == 0)) return -1;
-    if (!IsServo(xAxis) || (yAxis != 0 && !IsServo(yAxis)) || (zAxis != 0 && !IsServo(zAxis)))
+    if (!IsServo(net, xAxis) || (yAxis != 0 && !IsServo(net, yAxis)) ||
+        (zAxis != 0 && !IsServo(net, zAxis)))
         return -1;
     // A profile that is not a finite non-negative number would run the path off its end or
     // backwards; nothing is sent for it.
@@ -79,24 +56,26 @@ VEXO_API int32_t SetPathParams(int32_t rate, int32_t threshold, uint8_t xAxis, u
     // Preload each axis's trajectory: its present position, and a velocity and acceleration
     // taken from the path's deceleration in the servo's own units.
     for (int i = 0; i < n; ++i) {
-        const ServoData* servo = RecordOf<ServoData>(axes[i].addr);
-        if (servo == nullptr || servo->servoRate == 0) continue;
-        const float k = kPreloadRate / servo->servoRate;
+        const uint8_t servoRate = servo::RateSetting(net, axes[i].addr);
+        if (servoRate == 0) continue;
+        const float k = kPreloadRate / servoRate;
         const int32_t v = TruncToInt32(std::fabs(decel * axes[i].scale / k));
-        VexoReadStatus(axes[i].addr, ServoItemPos);
-        ServoLoadTraj(axes[i].addr, kPreloadMode, ServoGetPos(axes[i].addr), v, v, 0);
+        ReadStatus(net, axes[i].addr, ServoItemPos);
+        servo::LoadTraj10(net, axes[i].addr, kPreloadMode, servo::Position(net, axes[i].addr), v,
+                          v, 0);
     }
 
     p.pathGroup = group;
-    VexoSetGroupAddr(xAxis, group, 1);
-    for (int i = 1; i < n; ++i) VexoSetGroupAddr(axes[i].addr, group, 0);
+    SetGroupAddr(net, xAxis, group, 1);
+    for (int i = 1; i < n; ++i) SetGroupAddr(net, axes[i].addr, group, 0);
 
     for (int i = 0; i < n; ++i)
-        ServoStopMotor(axes[i].addr, ServoGetStopCtrl(axes[i].addr) | kStopPathMode);
+        servo::StopMotor(net, axes[i].addr,
+                         servo::StopByte(net, axes[i].addr) | servo::kStopPathMode);
 
     const int fast = rate == 120 ? 1 : 0;
-    int ok = ServoSetFastPath(xAxis, fast);
-    for (int i = 1; i < n && ok != 0; ++i) ok = ServoSetFastPath(axes[i].addr, fast);
+    int ok = servo::SetFastPath(net, xAxis, fast);
+    for (int i = 1; i < n && ok != 0; ++i) ok = servo::SetFastPath(net, axes[i].addr, fast);
     if (ok == 0) return -3;
 
     for (int i = 0; i < n; ++i)
@@ -105,6 +84,7 @@ VEXO_API int32_t SetPathParams(int32_t rate, int32_t threshold, uint8_t xAxis, u
     p.xScale = xScale;
     p.yScale = yScale;
     p.zScale = zScale;
+    constexpr float kMinCounts = PathMinLengthCounts;
     p.minLength = std::fabs(kMinCounts / xScale);
     for (int i = 1; i < n; ++i) {
         const float len = std::fabs(kMinCounts / axes[i].scale);
@@ -115,24 +95,50 @@ VEXO_API int32_t SetPathParams(int32_t rate, int32_t threshold, uint8_t xAxis, u
     p.accelTick = accel / tick / tick;
     p.decelTick = decel / tick / tick;
 
-    for (int i = 0; i < n; ++i)
-        VexoDefineStatus(axes[i].addr, VexoGetStatItems(axes[i].addr) | kPathItems);
+    for (int i = 0; i < n; ++i) {
+        const uint8_t items = net.modules[axes[i].addr].statItems | servo::kPathRunItems;
+        DefineStatus(net, axes[i].addr, items);
+    }
     return 0;
+}
+
+}  // namespace
+
+float TickRateOf(int32_t pathRate) {
+    if (pathRate == 60) return kTickRate60;
+    if (pathRate == 120) return kTickRate120;
+    return kTickRate30;
+}
+
+float FeedFactorOf(int32_t pathRate) {
+    if (pathRate == 60) return kFeedFactor60;
+    if (pathRate == 120) return kFeedFactor120;
+    return kFeedFactor30;
+}
+
+}  // namespace vexo
+
+using namespace vexo;
+
+extern "C" {
+
+VEXO_API int32_t SetPathParams(int32_t rate, int32_t threshold, uint8_t xAxis, uint8_t yAxis,
+                               uint8_t zAxis, uint8_t group, float xScale, float yScale,
+                               float zScale, float accel, float decel) {
+    return SetupPath(Net(), PathSettings(), rate, threshold, xAxis, yAxis, zAxis, group, xScale,
+                     yScale, zScale, accel, decel);
 }
 
 VEXO_API void SetFeedrate(float feedrate) {
     // A speed must be a finite non-negative number; anything else leaves the feedrate alone.
     if (!std::isfinite(feedrate) || feedrate < 0.0f) return;
     PathParams& p = PathSettings();
-    const float factor = p.pathRate == 60    ? kFeedFactor60
-                         : p.pathRate == 120 ? kFeedFactor120
-                                             : kFeedFactor30;
-    p.feedTick = feedrate * factor;
+    p.feedTick = feedrate * FeedFactorOf(p.pathRate);
 }
 
 VEXO_API void SetTangentTolerance(float degrees) {
     if (!std::isfinite(degrees)) return;
-    PathSettings().tanTolCos = static_cast<float>(std::cos(double(degrees * kDegToRad)));
+    PathSettings().tanTolCos = static_cast<float>(std::cos(double(degrees * VEXO_PLANNER_DEGREE)));
 }
 
 VEXO_API void SetOrigin(int32_t, int32_t, int32_t) {

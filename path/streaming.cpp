@@ -1,11 +1,13 @@
 // Streaming a path to the axis servos: anchoring it at the axes' positions, topping up the
-// X servo's point buffer in batches of up to seven points per axis, and starting path mode
-// on the axes' group.
+// X servo's point buffer (never beyond PathServoBuffer points) in batches of up to
+// PathPointsPerBatch points per axis, and starting path mode on the axes' group.
 #include <cmath>
 #include <cstdint>
 
+#include "network/exchange.h"
 #include "network/net_state.h"
 #include "path/path_internal.h"
+#include "servo/servo_axis.h"
 #include "vexolib.h"
 
 namespace vexo {
@@ -14,12 +16,6 @@ namespace {
 
 // Stop byte bit sent to every axis before its point stream is anchored.
 constexpr uint8_t kStopForPath = 0x01;
-// The most points one path-point command carries.
-constexpr int kBatchPoints = 7;
-// No batch is added while the X servo holds more points than this.
-constexpr int kBufferLimit = 87;
-// Auxiliary status bit of a servo that is running path mode.
-constexpr uint8_t kAuxPathMode = 0x40;
 
 struct Axes {
     uint8_t addr[3];
@@ -27,7 +23,7 @@ struct Axes {
 };
 
 // The configured axes, X first; false when one of them is not a servo with a usable scale.
-bool ConfiguredAxes(const PathParams& p, Axes& axes) {
+bool ConfiguredAxes(const NetState& net, const PathParams& p, Axes& axes) {
     axes.n = 0;
     if (p.xAddr == 0 || (p.zAddr != 0 && p.yAddr == 0)) return false;
     const struct {
@@ -36,7 +32,7 @@ bool ConfiguredAxes(const PathParams& p, Axes& axes) {
     } all[3] = {{p.xAddr, p.xScale}, {p.yAddr, p.yScale}, {p.zAddr, p.zScale}};
     for (const auto& a : all) {
         if (a.addr == 0) continue;
-        if (RecordOf<ServoData>(a.addr) == nullptr || a.scale == 0.0f || !std::isfinite(a.scale))
+        if (!servo::IsServo(net, a.addr) || a.scale == 0.0f || !std::isfinite(a.scale))
             return false;
         axes.addr[axes.n++] = a.addr;
     }
@@ -44,54 +40,22 @@ bool ConfiguredAxes(const PathParams& p, Axes& axes) {
 }
 
 // Offset in user units that puts coordinate start on the axis's anchored position.
-float AxisOffset(uint8_t addr, float scale, float start) {
+float AxisOffset(const NetState& net, uint8_t addr, float scale, float start) {
     if (addr == 0) return 0.0f;
-    const ServoData* servo = RecordOf<ServoData>(addr);
-    const double pathPos = servo != nullptr ? servo->pathPos : 0;
-    return path::AxisOffset(pathPos, scale, start);
+    return path::AxisOffset(servo::PathAnchor(net, addr), scale, start);
 }
 
-}  // namespace
-
-bool StartPath() {
-    const PathParams& p = PathSettings();
-    const SegmentRing& ring = PathRing();
-    PathState& st = PathRun();
-    ResetGenerator(st, ring);
-
-    Axes axes;
-    if (!ConfiguredAxes(p, axes)) return false;
-    for (int i = 0; i < axes.n; ++i)
-        if (ServoStopMotor(axes.addr[i], ServoGetStopCtrl(axes.addr[i]) | kStopForPath) == 0)
-            return false;
-    for (int i = 0; i < axes.n; ++i) ServoInitPath(axes.addr[i]);
-
-    const PathVector& start = ring.segs[ring.tailIdx].start;
-    st.xOffset = AxisOffset(p.xAddr, p.xScale, start.x);
-    st.yOffset = AxisOffset(p.yAddr, p.yScale, start.y);
-    st.zOffset = AxisOffset(p.zAddr, p.zScale, start.z);
-    return true;
-}
-
-}  // namespace vexo
-
-using namespace vexo;
-
-extern "C" {
-
-VEXO_API float InitPath(void) {
-    return StartPath() ? static_cast<float>(PathRing().totalLength) : 0.0f;
-}
-
-VEXO_API int32_t AddPathPoints(void) {
-    const PathParams& p = PathSettings();
-    SegmentRing& ring = PathRing();
-    PathState& st = PathRun();
+// Tops up the axes' point buffers and starts path mode: AddPathPoints on the state net and
+// the planner.
+int32_t StreamPath(NetState& net, Planner& planner) {
+    const PathParams& p = planner.params;
+    SegmentRing& ring = planner.ring;
+    PathState& st = planner.run;
 
     if (!st.pathStarted) {
         if (ring.headIdx == ring.tailIdx) return -1;  // nothing queued
         // Points from offsets that were not anchored would land anywhere: retry next call.
-        if (!StartPath()) return -2;
+        if (!StartPath(net, planner)) return -2;
         st.pathStarted = 1;
     }
     // Held: no traffic at all until the feedrate rises again.
@@ -101,18 +65,18 @@ VEXO_API int32_t AddPathPoints(void) {
     // planner runs at 30 points a second is announced as such.
     const uint8_t flag = (p.pathRate == 60 || p.pathRate == 120) ? 1 : 0;
     while (!st.pathDone) {
-        if (VexoNoOp(p.xAddr) == 0) return -2;
-        const int32_t waiting = ServoGetNPoints(p.xAddr);
-        if (waiting > p.bufThreshold || waiting > kBufferLimit) {
+        if (NoOp(net, p.xAddr) == 0) return -2;
+        const int32_t waiting = servo::PointsWaiting(net, p.xAddr);
+        if (waiting > p.bufThreshold || waiting > PathServoBuffer) {
             // Keep the other axes' status fresh while the X buffer is full.
-            if (p.yAddr != 0 && VexoNoOp(p.yAddr) == 0) return -2;
-            if (p.zAddr != 0 && VexoNoOp(p.zAddr) == 0) return -2;
+            if (p.yAddr != 0 && NoOp(net, p.yAddr) == 0) return -2;
+            if (p.zAddr != 0 && NoOp(net, p.zAddr) == 0) return -2;
             break;
         }
 
-        int32_t xs[kBatchPoints], ys[kBatchPoints], zs[kBatchPoints];
+        int32_t xs[PathPointsPerBatch], ys[PathPointsPerBatch], zs[PathPointsPerBatch];
         int n = 0;
-        while (n < kBatchPoints) {
+        while (n < PathPointsPerBatch) {
             int32_t pt[3];
             const int r = GeneratorStep(p, ring, st, ring.tailIdx, pt);
             if (r < 0) break;
@@ -124,16 +88,52 @@ VEXO_API int32_t AddPathPoints(void) {
         }
         if (n == 0) break;
 
-        if (ServoAddPathPoints(p.xAddr, n, xs, flag) == 0) return -3;
-        if (p.yAddr != 0 && ServoAddPathPoints(p.yAddr, n, ys, flag) == 0) return -3;
-        if (p.zAddr != 0 && ServoAddPathPoints(p.zAddr, n, zs, flag) == 0) return -3;
+        if (servo::AddPathPoints(net, p.xAddr, n, xs, flag) == 0) return -3;
+        if (p.yAddr != 0 && servo::AddPathPoints(net, p.yAddr, n, ys, flag) == 0) return -3;
+        if (p.zAddr != 0 && servo::AddPathPoints(net, p.zAddr, n, zs, flag) == 0) return -3;
         // Standing still (held, or no acceleration): more standing points can wait.
         if (st.velocity == 0.0f) break;
     }
 
-    if ((ServoGetAux(p.xAddr) & kAuxPathMode) == 0 && ServoStartPathMode(p.pathGroup) == 0)
+    if (!servo::RunningPath(net, p.xAddr) && servo::StartPathMode(net, p.pathGroup) == 0)
         return -2;
     return st.pathDone ? -1 : ring.tailIdx;
 }
+
+}  // namespace
+
+bool StartPath(NetState& net, Planner& planner) {
+    const PathParams& p = planner.params;
+    const SegmentRing& ring = planner.ring;
+    PathState& st = planner.run;
+    ResetGenerator(st, ring);
+
+    Axes axes;
+    if (!ConfiguredAxes(net, p, axes)) return false;
+    for (int i = 0; i < axes.n; ++i) {
+        const uint8_t stop = servo::StopByte(net, axes.addr[i]) | kStopForPath;
+        if (servo::StopMotor(net, axes.addr[i], stop) == 0) return false;
+    }
+    for (int i = 0; i < axes.n; ++i) servo::InitPath(net, axes.addr[i]);
+
+    const PathVector& start = ring.segs[ring.tailIdx].start;
+    st.xOffset = AxisOffset(net, p.xAddr, p.xScale, start.x);
+    st.yOffset = AxisOffset(net, p.yAddr, p.yScale, start.y);
+    st.zOffset = AxisOffset(net, p.zAddr, p.zScale, start.z);
+    return true;
+}
+
+}  // namespace vexo
+
+using namespace vexo;
+
+extern "C" {
+
+VEXO_API float InitPath(void) {
+    Planner& planner = ThePlanner();
+    return StartPath(Net(), planner) ? static_cast<float>(planner.ring.totalLength) : 0.0f;
+}
+
+VEXO_API int32_t AddPathPoints(void) { return StreamPath(Net(), ThePlanner()); }
 
 }  // extern "C"

@@ -17,6 +17,7 @@
 
 #include "serial/deadline.h"
 #include "serial/line_wait.h"
+#include "serial/port.h"
 #include "vexolib.h"
 
 namespace vexo {
@@ -193,11 +194,11 @@ int SioClrInbuf(SioHandle port) {
     return tcflush(fd, TCIFLUSH) == 0 ? 1 : 0;
 }
 
-int SioClose(SioHandle port) {
+}  // extern "C"
+
+int vexo::ClosePortHandle(SioHandle port) {
     int fd = Descriptor(port);
     if (fd < 0) return 0;
     (void)ioctl(fd, TIOCNXCL);
     return close(fd) == 0 ? 1 : 0;
 }
-
-}  // extern "C"

@@ -1,7 +1,5 @@
 // Servo accessors: the values a servo last reported and the host last commanded, read from
 // the module's record without touching the line. An address without a servo reads as 0.
-#include <type_traits>
-#include <utility>
 
 #include "network/net_state.h"
 #include "servo/servo_data.h"
@@ -13,9 +11,7 @@ namespace {
 // One field of the servo record at addr, or 0 when no servo sits there.
 template <auto Field>
 auto FieldOf(uint8_t addr) {
-    using T = std::remove_cvref_t<decltype(std::declval<ServoData&>().*Field)>;
-    const ServoData* servo = RecordOf<ServoData>(addr);
-    return servo != nullptr ? servo->*Field : T{};
+    return FieldOfRecord(Net(), addr, Field);
 }
 
 }  // namespace
@@ -58,7 +54,7 @@ uint8_t ServoGetSDMode(uint8_t addr) { return FieldOf<&ServoData::sdMode>(addr);
 void ServoGetGain(uint8_t addr, int16_t* gain1, int16_t* gain2, int16_t* gain3,
                   int16_t* gain4, uint8_t* gain5, uint8_t* gain6, int16_t* gain7,
                   uint8_t* servoRate, uint8_t* gain9) {
-    const ServoData* servo = vexo::RecordOf<ServoData>(addr);
+    const ServoData* servo = vexo::RecordOf<ServoData>(vexo::Net(), addr);
     if (servo == nullptr) return;
     if (gain1 != nullptr) *gain1 = servo->gain1;
     if (gain2 != nullptr) *gain2 = servo->gain2;

@@ -4,13 +4,17 @@
 // exchange. Reading the stored settings is the one conversation that talks to the port
 // itself: the module answers it with a 29-byte block ahead of its status reply.
 #include "network/bytes.h"
+#include "network/exchange.h"
 #include "network/net_state.h"
 #include "network/packet.h"
+#include "network/recipients.h"
+#include "servo/servo_caps.h"
 #include "servo/servo_data.h"
 #include "servo/servo_internal.h"
+#include "servo/servo_protocol.h"
 #include "vexolib.h"
 
-namespace vexo {
+namespace vexo::servo {
 
 void PutGainBlock(const ServoData& s, uint8_t* out) {
     PutLE16(out + 0, static_cast<uint16_t>(s.gain1));
@@ -41,10 +45,6 @@ namespace {
 // Trajectory mode bits that carry data.
 enum : uint8_t { kTrajPos = 0x01, kTrajVel = 0x02, kTrajAcc = 0x04, kTrajPwm = 0x08 };
 
-// Stop byte bits: 0x10 never reaches a module; 0x20 arms path mode on versions 70-79.
-constexpr uint8_t kStopNeverSent = 0x10;
-constexpr uint8_t kStopPathMode = 0x20;
-
 // Stored-settings control bits. A read refreshes parts of the record by the same bits.
 enum : uint8_t {
     kStoredGains = 0x02,
@@ -62,9 +62,6 @@ struct StoredBlockOffset {
     static constexpr int gains = 0, cmdVel = 14, cmdAcc = 18, servoInit = 23, outports = 24,
                          sdMode = 28;
 };
-
-bool IsStoredSettingsVersion(uint8_t ver) { return ver >= 60 && ver <= 69; }
-bool IsPathVersion(uint8_t ver) { return ver >= 70 && ver <= 79; }
 
 // The I/O control byte's output-port selection: bit, then the value's place in the record.
 struct OutportSelect {
@@ -99,56 +96,33 @@ void TakeStoredBlock(ServoData& s, const uint8_t* block, uint8_t selection) {
 // reply behind it has been accepted: a block that lost or gained a byte on the line
 // shows up as a short or corrupt reply and changes nothing. Runs outside the command
 // exchange: no busy flag, no failure count, no line recovery.
-int ReadStoredSettings(uint8_t addr, uint8_t selection) {
-    const SioHandle port = Net().comPort;
+int ReadStoredSettings(NetState& net, uint8_t addr, uint8_t selection) {
+    const SioHandle port = net.comPort;
+    ModuleRecord& rec = net.modules[addr];
     const uint8_t readRequest = 0x00;
     uint8_t packet[kMaxPacketLength];
-    const int length = BuildPacket(packet, addr, kServoCmdStoredOrPath, &readRequest, 1);
+    const int length = BuildPacket(packet, addr, kCmdStoredOrPath, &readRequest, 1);
     SioClrInbuf(port);
     SioPutChars(port, packet, length);
 
     uint8_t block[kStoredBlockSize];
     if (SioGetChars(port, block, kStoredBlockSize) < kStoredBlockSize) return 0;
-    if (ServoGetStat(addr) == 0) return 0;
+    if (!DecodeServoReply(port, rec)) return 0;
 
-    ServoData* servo = RecordOf<ServoData>(addr);
+    ServoData* servo = RecordOf<ServoData>(rec);
     if (servo == nullptr) return 0;
     TakeStoredBlock(*servo, block, selection);
     return 1;
 }
 
+
 }  // namespace
-}  // namespace vexo
 
-using namespace vexo;
-
-extern "C" {
-
-int ServoSetGain(uint8_t addr, int16_t gain1, int16_t gain2, int16_t gain3, int16_t gain4,
-                 uint8_t gain5, uint8_t gain6, int16_t gain7, uint8_t servoRate,
-                 uint8_t gain9) {
-    ServoData* servo = RecordOf<ServoData>(addr);
+int LoadTraj10(NetState& net, uint8_t addr, uint8_t mode, int32_t pos, int32_t vel,
+               int32_t acc, uint16_t pwm) {
+    ModuleRecord* rec = TableEntry(net, addr);
+    ServoData* servo = rec != nullptr ? RecordOf<ServoData>(*rec) : nullptr;
     if (servo == nullptr) return 0;
-    servo->gain1 = gain1;
-    servo->gain2 = gain2;
-    servo->gain3 = gain3;
-    servo->gain4 = gain4;
-    servo->gain5 = gain5;
-    servo->gain6 = gain6;
-    servo->gain7 = gain7;
-    servo->servoRate = servoRate;
-    servo->gain9 = gain9;
-
-    uint8_t data[kGainBlockSize];
-    PutGainBlock(*servo, data);
-    return VexoSendCmd(addr, kServoCmdSetGain, data, kGainBlockSize);
-}
-
-int ServoLoadTraj10(uint8_t addr, uint8_t mode, int32_t pos, int32_t vel, int32_t acc,
-                    uint16_t pwm) {
-    ModuleRecord* rec = TableEntry(addr);
-    ServoData* servo = RecordOf<ServoData>(addr);
-    if (rec == nullptr || servo == nullptr) return 0;
 
     // Mode byte, then position, velocity, acceleration and PWM as the mode selects them:
     // at most 1 + 4 + 4 + 4 + 2 = 15 bytes, the most a packet carries.
@@ -172,84 +146,115 @@ int ServoLoadTraj10(uint8_t addr, uint8_t mode, int32_t pos, int32_t vel, int32_
         n += 4;
     }
     if (mode & kTrajPwm) {
-        // With a velocity the value is an A/D target, else a PWM duty; type 90 modules from
-        // version 2 on take all 16 bits of it.
+        // With a velocity the value is an A/D target, else a PWM duty.
         if (mode & kTrajVel)
             servo->cmdAdc = pwm;
         else
             servo->cmdPwm = static_cast<uint8_t>(pwm);
-        if (rec->modType == ModTypeServo90 && rec->modVer >= 2) {
+        if (TakesWidePwm(*rec)) {
             PutLE16(data + n, pwm);
             n += 2;
         } else {
             data[n++] = static_cast<uint8_t>(pwm);
         }
     }
-    return VexoSendCmd(addr, kServoCmdLoadTraj, data, static_cast<uint8_t>(n));
+    return SendCmd(net, addr, kCmdLoadTraj, data, static_cast<uint8_t>(n));
+}
+
+int StopMotor(NetState& net, uint8_t addr, uint8_t stop) {
+    stop = static_cast<uint8_t>(stop & ~kStopNeverSent);
+    // Every servo reached records the stop byte (a group with none still gets it sent); a
+    // path-mode stop on path firmware makes its later replies carry the path point count.
+    Recipients<ServoData> to;
+    if (!FindRecipients(net, addr, to) && !IsGroup(addr)) return 0;
+    for (int i = 0; i < to.count; ++i) {
+        ServoData& servo = *to.members[i];
+        servo.stopCtrl = stop;
+        if ((stop & kStopPathMode) && HasPathMode(*to.entries[i])) servo.pathFlag = 1;
+    }
+    return SendCmd(net, addr, kCmdStopMotor, &stop, 1);
+}
+
+}  // namespace vexo::servo
+
+using vexo::Net;
+using vexo::RecordOf;
+using vexo::SendCmd;
+using vexo::ServoData;
+using namespace vexo::servo;
+
+extern "C" {
+
+int ServoSetGain(uint8_t addr, int16_t gain1, int16_t gain2, int16_t gain3, int16_t gain4,
+                 uint8_t gain5, uint8_t gain6, int16_t gain7, uint8_t servoRate,
+                 uint8_t gain9) {
+    vexo::NetState& net = Net();
+    ServoData* servo = RecordOf<ServoData>(net, addr);
+    if (servo == nullptr) return 0;
+    servo->gain1 = gain1;
+    servo->gain2 = gain2;
+    servo->gain3 = gain3;
+    servo->gain4 = gain4;
+    servo->gain5 = gain5;
+    servo->gain6 = gain6;
+    servo->gain7 = gain7;
+    servo->servoRate = servoRate;
+    servo->gain9 = gain9;
+
+    uint8_t data[kGainBlockSize];
+    PutGainBlock(*servo, data);
+    return SendCmd(net, addr, kCmdSetGain, data, kGainBlockSize);
+}
+
+int ServoLoadTraj10(uint8_t addr, uint8_t mode, int32_t pos, int32_t vel, int32_t acc,
+                    uint16_t pwm) {
+    return LoadTraj10(Net(), addr, mode, pos, vel, acc, pwm);
 }
 
 int ServoLoadTraj(uint8_t addr, uint8_t mode, int32_t pos, int32_t vel, int32_t acc,
                   uint8_t pwm) {
-    return ServoLoadTraj10(addr, mode, pos, vel, acc, pwm);
+    return LoadTraj10(Net(), addr, mode, pos, vel, acc, pwm);
 }
 
 int ServoStartMotion(uint8_t addr) {
-    if (!ServoCommandReaches(addr)) return 0;
-    return VexoSendCmd(addr, kServoCmdStartMotion, nullptr, 0);
+    vexo::NetState& net = Net();
+    if (!CommandReaches(net, addr)) return 0;
+    return SendCmd(net, addr, kCmdStartMotion, nullptr, 0);
 }
 
 int ServoResetPos(uint8_t addr) {
-    if (!ServoCommandReaches(addr)) return 0;
-    return VexoSendCmd(addr, kServoCmdResetPos, nullptr, 0);
+    vexo::NetState& net = Net();
+    if (!CommandReaches(net, addr)) return 0;
+    return SendCmd(net, addr, kCmdResetPos, nullptr, 0);
 }
 
 int ServoResetRelHome(uint8_t addr) {
-    if (!ServoCommandReaches(addr)) return 0;
+    vexo::NetState& net = Net();
+    if (!CommandReaches(net, addr)) return 0;
     const uint8_t relative = 0x01;
-    return VexoSendCmd(addr, kServoCmdResetPos, &relative, 1);
+    return SendCmd(net, addr, kCmdResetPos, &relative, 1);
 }
 
 int ServoClearBits(uint8_t addr) {
-    if (!ServoCommandReaches(addr)) return 0;
-    return VexoSendCmd(addr, kServoCmdClearBits, nullptr, 0);
+    vexo::NetState& net = Net();
+    if (!CommandReaches(net, addr)) return 0;
+    return SendCmd(net, addr, kCmdClearBits, nullptr, 0);
 }
 
-int ServoStopMotor(uint8_t addr, uint8_t stop) {
-    stop = static_cast<uint8_t>(stop & ~kStopNeverSent);
-
-    // Records the stop byte for one servo; a path-mode stop on a path-capable module makes
-    // its later replies carry the path point count.
-    const auto note = [stop](const ModuleRecord& rec, ServoData& servo) {
-        servo.stopCtrl = stop;
-        if ((stop & kStopPathMode) && IsPathVersion(rec.modVer)) servo.pathFlag = 1;
-    };
-
-    if (addr & kGroupBit) {
-        // 0xFF reaches every module on the line, grouped or not; any other group address
-        // reaches its members.
-        for (int a = 1; a <= kMaxModules; ++a) {
-            ModuleRecord& rec = *TableEntry(static_cast<uint8_t>(a));
-            ServoData* servo = RecordOf<ServoData>(static_cast<uint8_t>(a));
-            if (servo != nullptr && (addr == 0xFF || rec.groupAddr == addr)) note(rec, *servo);
-        }
-    } else {
-        ServoData* servo = RecordOf<ServoData>(addr);
-        if (servo == nullptr) return 0;
-        note(*TableEntry(addr), *servo);
-    }
-    return VexoSendCmd(addr, kServoCmdStopMotor, &stop, 1);
-}
+int ServoStopMotor(uint8_t addr, uint8_t stop) { return StopMotor(Net(), addr, stop); }
 
 int ServoSetHoming(uint8_t addr, uint8_t homeCtrl) {
-    ServoData* servo = RecordOf<ServoData>(addr);
+    vexo::NetState& net = Net();
+    ServoData* servo = RecordOf<ServoData>(net, addr);
     if (servo == nullptr) return 0;
     servo->homeCtrl = homeCtrl;
-    return VexoSendCmd(addr, kServoCmdSetHoming, &homeCtrl, 1);
+    return SendCmd(net, addr, kCmdSetHoming, &homeCtrl, 1);
 }
 
 int ServoSetOutputs(uint8_t addr, uint8_t ioCtrl, uint8_t out1, uint8_t out2, uint8_t out3,
                     uint8_t out4) {
-    ServoData* servo = RecordOf<ServoData>(addr);
+    vexo::NetState& net = Net();
+    ServoData* servo = RecordOf<ServoData>(net, addr);
     if (servo == nullptr) return 0;
 
     const uint8_t values[4] = {out1, out2, out3, out4};
@@ -263,22 +268,23 @@ int ServoSetOutputs(uint8_t addr, uint8_t ioCtrl, uint8_t out1, uint8_t out2, ui
         }
     }
     servo->ioCtrl = ioCtrl;
-    return VexoSendCmd(addr, kServoCmdIoCtrl, data, static_cast<uint8_t>(n));
+    return SendCmd(net, addr, kCmdIoCtrl, data, static_cast<uint8_t>(n));
 }
 
 int ServoEEPROMCtrl(uint8_t addr, uint8_t flags, uint8_t b1, uint8_t b2, uint8_t b3,
                     uint8_t b4) {
-    const ModuleRecord* rec = TableEntry(addr);
-    ServoData* servo = RecordOf<ServoData>(addr);
-    if (rec == nullptr || servo == nullptr || !IsStoredSettingsVersion(rec->modVer)) return 0;
+    vexo::NetState& net = Net();
+    const vexo::ModuleRecord* rec = vexo::TableEntry(net, addr);
+    ServoData* servo = RecordOf<ServoData>(net, addr);
+    if (rec == nullptr || servo == nullptr || !HasStoredSettings(*rec)) return 0;
 
-    if (flags == 0) return ReadStoredSettings(addr, 0);
-    if ((flags & kStoredReadBits) && ReadStoredSettings(addr, flags) == 0) return 0;
+    if (flags == 0) return ReadStoredSettings(net, addr, 0);
+    if ((flags & kStoredReadBits) && ReadStoredSettings(net, addr, flags) == 0) return 0;
     if (flags & kStoredSetInit) servo->servoInit = (flags & kStoredInitValue) ? 1 : 0;
 
     uint8_t data[5] = {flags, b1, b2, b3, b4};
     const uint8_t n = (flags & kStoredFourBytes) ? 5 : 1;
-    return VexoSendCmd(addr, kServoCmdStoredOrPath, data, n);
+    return SendCmd(net, addr, kCmdStoredOrPath, data, n);
 }
 
 }  // extern "C"

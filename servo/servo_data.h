@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "network/net_state.h"
 
 namespace vexo {
 
-struct ServoData {
+struct ServoData final : ModuleData {
     // Reported in status replies.
     int32_t pos = 0;
     uint16_t ad = 0;
@@ -38,12 +41,17 @@ struct ServoData {
     uint8_t servoInit = 0;
     uint8_t sdMode = 0;
 
-    // Path mode: set by a stop byte with bit 0x20 on versions 70 to 79, never cleared;
+    // Path mode: set by a stop byte that arms path mode on path firmware, never cleared;
     // while set, status item 0x80 carries the module's path point count.
     uint8_t pathFlag = 0;
     uint8_t nPoints = 0;
     // The last absolute position accepted into the point stream.
     int32_t pathPos = 0;
 };
+
+// The servo family's row in the module type table: a fresh record, and the decoder of a
+// servo's status replies.
+std::unique_ptr<ModuleData> NewServoRecord();
+bool DecodeServoReply(SioHandle port, ModuleRecord& rec);
 
 }  // namespace vexo

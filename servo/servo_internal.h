@@ -1,5 +1,6 @@
-// Helpers shared by the servo command files: which addresses a servo command may reach,
-// and the gain block image that the gain command and the stored settings share.
+// The servo family's internal functions on an explicit network state: the commands other
+// files (and the exported functions) share, which addresses a servo command may reach, and
+// the gain block image that the gain command and the stored settings share.
 #pragma once
 
 #include <cstdint>
@@ -7,31 +8,13 @@
 #include "network/net_state.h"
 #include "servo/servo_data.h"
 
-namespace vexo {
-
-inline constexpr uint8_t kGroupBit = 0x80;
-
-// Servo command codes (the low four bits of the command byte).
-enum : uint8_t {
-    kServoCmdResetPos = 0,
-    kServoCmdLoadTraj = 4,
-    kServoCmdStartMotion = 5,
-    kServoCmdSetGain = 6,
-    kServoCmdStopMotor = 7,
-    kServoCmdIoCtrl = 8,
-    kServoCmdSetHoming = 9,
-    kServoCmdClearBits = 11,
-    kServoCmdStoredOrPath = 13,  // stored settings (versions 60-69), path mode (70-79)
-};
-
-// The I/O control bit that switches a path-mode module to the fast path.
-inline constexpr uint8_t kFastPathBit = 0x40;
+namespace vexo::servo {
 
 // Commands that keep no record take a group address as it stands, but an individual
 // address only when a servo module sits there: the same code means something else to
 // other module types.
-inline bool ServoCommandReaches(uint8_t addr) {
-    return (addr & kGroupBit) != 0 || RecordOf<ServoData>(addr) != nullptr;
+inline bool CommandReaches(NetState& net, uint8_t addr) {
+    return IsGroup(addr) || RecordOf<ServoData>(net, addr) != nullptr;
 }
 
 // The gain block: gain1-4 (16-bit), gain5, gain6, gain7 (16-bit), servoRate, gain9.
@@ -39,4 +22,14 @@ inline constexpr int kGainBlockSize = 14;
 void PutGainBlock(const ServoData& servo, uint8_t* out);
 void TakeGainBlock(ServoData& servo, const uint8_t* in);
 
-}  // namespace vexo
+// The exported servo commands of the same names, on the state net.
+int LoadTraj10(NetState& net, uint8_t addr, uint8_t mode, int32_t pos, int32_t vel,
+               int32_t acc, uint16_t pwm);
+int StopMotor(NetState& net, uint8_t addr, uint8_t stop);
+int SetFastPath(NetState& net, uint8_t addr, int on);
+void InitPath(NetState& net, uint8_t addr);
+int AddPathPoints(NetState& net, uint8_t addr, int32_t count, const int32_t* points,
+                  uint8_t flag);
+int StartPathMode(NetState& net, uint8_t addr);
+
+}  // namespace vexo::servo

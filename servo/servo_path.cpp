@@ -1,30 +1,26 @@
 // Path-point streaming to a servo in path mode. The host sends absolute positions ahead in
-// batches of up to seven; each travels as a 16-bit word holding the step from the point
-// before it:
+// batches of up to PathPointsPerBatch; each travels as a 16-bit word holding the step from
+// the point before it:
 //   bit 0          sign of the step (1: negative)
 //   bit 1          1 when the batch's flag is 0
 //   bits shift-15  magnitude of the step
-// The shift is 2, plus 1 on the fast path, plus 1 when the flag is set, so the largest
-// step is 2^(16 - shift) - 1. `pathPos` is the last point the module has been sent.
+// The shift is PointShift() of the fast path and the flag, so the largest step is
+// 2^(16 - shift) - 1. `pathPos` is the last point the module has been sent.
 #include <cstdint>
 
 #include "network/bytes.h"
+#include "network/exchange.h"
 #include "network/net_state.h"
 #include "servo/servo_data.h"
 #include "servo/servo_internal.h"
+#include "servo/servo_protocol.h"
 #include "vexolib.h"
 
-namespace vexo {
+namespace vexo::servo {
 namespace {
 
-constexpr int kMaxPointsPerBatch = 7;  // 14 data bytes: the most whole words a packet counts
 constexpr uint16_t kStepNegative = 0x0001;
 constexpr uint16_t kStepNoFlag = 0x0002;
-constexpr uint8_t kPathItems = ServoItemPos | ServoItemPError;
-
-int PointShift(uint8_t ioCtrl, uint8_t flag) {
-    return 2 + ((ioCtrl & kFastPathBit) ? 1 : 0) + (flag != 0 ? 1 : 0);
-}
 
 // Encodes the step from `from` to `to` into a point word; false when the word cannot carry
 // it. The step is taken exactly (64-bit), so a jump across the ends of the 32-bit range is
@@ -42,43 +38,39 @@ bool EncodeStep(int32_t from, int32_t to, int shift, uint8_t flag, uint16_t& wor
 }
 
 }  // namespace
-}  // namespace vexo
 
-using namespace vexo;
-
-extern "C" {
-
-int ServoSetFastPath(uint8_t addr, int on) {
-    ServoData* servo = RecordOf<ServoData>(addr);
+int SetFastPath(NetState& net, uint8_t addr, int on) {
+    ServoData* servo = RecordOf<ServoData>(net, addr);
     if (servo == nullptr) return 0;
     if (static_cast<uint8_t>(on) != 0)
         servo->ioCtrl = static_cast<uint8_t>(servo->ioCtrl | kFastPathBit);
     else
         servo->ioCtrl = static_cast<uint8_t>(servo->ioCtrl & ~kFastPathBit);
     const uint8_t ioCtrl = servo->ioCtrl;
-    return VexoSendCmd(addr, kServoCmdIoCtrl, &ioCtrl, 1);
+    return SendCmd(net, addr, kCmdIoCtrl, &ioCtrl, 1);
 }
 
-void ServoInitPath(uint8_t addr) {
-    if (RecordOf<ServoData>(addr) == nullptr) return;
+void InitPath(NetState& net, uint8_t addr) {
+    if (RecordOf<ServoData>(net, addr) == nullptr) return;
     // Modules without a position error leave pError as it stands; a failed read leaves both.
-    VexoReadStatus(addr, kPathItems);
-    ServoData* servo = RecordOf<ServoData>(addr);
+    ReadStatus(net, addr, kPathAnchorItems);
+    ServoData* servo = RecordOf<ServoData>(net, addr);
     if (servo == nullptr) return;
     // The module's position counter is 32 bits wide and wraps; so does the anchor.
     servo->pathPos = static_cast<int32_t>(static_cast<uint32_t>(servo->pos) +
                                           static_cast<uint32_t>(int32_t{servo->pError}));
 }
 
-int ServoAddPathPoints(uint8_t addr, int32_t count, const int32_t* points, uint8_t flag) {
-    ServoData* servo = RecordOf<ServoData>(addr);
-    if (servo == nullptr || count < 0 || count > kMaxPointsPerBatch) return 0;
+int AddPathPoints(NetState& net, uint8_t addr, int32_t count, const int32_t* points,
+                  uint8_t flag) {
+    ServoData* servo = RecordOf<ServoData>(net, addr);
+    if (servo == nullptr || count < 0 || count > PathPointsPerBatch) return 0;
     if (count > 0 && points == nullptr) return 0;
 
     // The whole batch is encoded before anything is sent or stored: a point the word
     // cannot carry refuses the batch and leaves the stream where the module has it.
-    const int shift = PointShift(servo->ioCtrl, flag);
-    uint8_t data[2 * kMaxPointsPerBatch];
+    const int shift = PointShift((servo->ioCtrl & kFastPathBit) != 0, flag != 0);
+    uint8_t data[2 * PathPointsPerBatch];
     int32_t last = servo->pathPos;
     for (int i = 0; i < count; ++i) {
         uint16_t word;
@@ -87,12 +79,28 @@ int ServoAddPathPoints(uint8_t addr, int32_t count, const int32_t* points, uint8
         last = points[i];
     }
     servo->pathPos = last;
-    return VexoSendCmd(addr, kServoCmdStoredOrPath, data, static_cast<uint8_t>(2 * count));
+    return SendCmd(net, addr, kCmdStoredOrPath, data, static_cast<uint8_t>(2 * count));
 }
 
-int ServoStartPathMode(uint8_t addr) {
-    if (!ServoCommandReaches(addr)) return 0;
-    return VexoSendCmd(addr, kServoCmdStoredOrPath, nullptr, 0);
+int StartPathMode(NetState& net, uint8_t addr) {
+    if (!CommandReaches(net, addr)) return 0;
+    return SendCmd(net, addr, kCmdStoredOrPath, nullptr, 0);
 }
+
+}  // namespace vexo::servo
+
+using vexo::Net;
+
+extern "C" {
+
+int ServoSetFastPath(uint8_t addr, int on) { return vexo::servo::SetFastPath(Net(), addr, on); }
+
+void ServoInitPath(uint8_t addr) { vexo::servo::InitPath(Net(), addr); }
+
+int ServoAddPathPoints(uint8_t addr, int32_t count, const int32_t* points, uint8_t flag) {
+    return vexo::servo::AddPathPoints(Net(), addr, count, points, flag);
+}
+
+int ServoStartPathMode(uint8_t addr) { return vexo::servo::StartPathMode(Net(), addr); }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 
 #include "network/bytes.h"
 #include "network/status_reply.h"
+#include "servo/servo_caps.h"
 #include "servo/servo_data.h"
 #include "vexolib.h"
 
@@ -26,16 +27,15 @@ struct ServoReplyShape {
 };
 
 ServoReplyShape ShapeOf(const ModuleRecord& rec, const ServoData& servo) {
-    const bool type90 = rec.modType == ModTypeServo90;
-    const bool hasPError = rec.modVer > 4 || type90;
+    const bool hasPError = servo::HasPositionError(rec);
 
     ServoReplyShape shape;
     shape.pointCount = hasPError && servo.pathFlag != 0;
-    shape.inports = rec.modVer >= 60 && rec.modVer <= 69;
+    shape.inports = servo::HasInputPorts(rec);
 
     uint8_t size[8];
     for (int i = 0; i < 8; ++i) size[i] = kFixedItemSize[i];
-    size[1] = (type90 && rec.modVer == 2) ? 2 : 1;
+    size[1] = servo::HasWideAd(rec) ? 2 : 1;
     size[6] = hasPError ? 2 : 0;
     size[7] = static_cast<uint8_t>((shape.pointCount ? 1 : 0) + (shape.inports ? 3 : 0));
 
@@ -44,16 +44,14 @@ ServoReplyShape ShapeOf(const ModuleRecord& rec, const ServoData& servo) {
 }
 
 }  // namespace
-}  // namespace vexo
 
-using namespace vexo;
+std::unique_ptr<ModuleData> NewServoRecord() { return std::make_unique<ServoData>(); }
 
-extern "C" int ServoGetStat(uint8_t addr) {
-    ModuleRecord* rec = TableEntry(addr);
-    ServoData* servo = RecordOf<ServoData>(addr);
-    if (rec == nullptr || servo == nullptr) return 0;
+bool DecodeServoReply(SioHandle port, ModuleRecord& rec) {
+    ServoData* servo = RecordOf<ServoData>(rec);
+    if (servo == nullptr) return false;
 
-    const ServoReplyShape shape = ShapeOf(*rec, *servo);
+    const ServoReplyShape shape = ShapeOf(rec, *servo);
     ServoData& s = *servo;
     auto store = [&s, &shape](uint8_t bit, const uint8_t* b, int size) {
         switch (bit) {
@@ -75,5 +73,13 @@ extern "C" int ServoGetStat(uint8_t addr) {
         default: break;
         }
     };
-    return ReadStatusReply(*rec, shape.layout, std::move(store)) ? 1 : 0;
+    return ReadStatusReply(port, rec, shape.layout, std::move(store));
+}
+
+}  // namespace vexo
+
+extern "C" int ServoGetStat(uint8_t addr) {
+    vexo::NetState& net = vexo::Net();
+    vexo::ModuleRecord* rec = vexo::TableEntry(net, addr);
+    return rec != nullptr && vexo::DecodeServoReply(net.comPort, *rec) ? 1 : 0;
 }

@@ -9,8 +9,7 @@ namespace {
 
 template <class Field>
 Field Read(uint8_t addr, Field StepData::*field) {
-    const StepData* d = RecordOf<StepData>(addr);
-    return d ? d->*field : Field{};
+    return FieldOfRecord(Net(), addr, field);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // group that reaches no stepper gets nothing sent. StepResetPos touches no record and
 // takes any address.
 #include "network/bytes.h"
+#include "network/exchange.h"
 #include "network/net_state.h"
 #include "network/recipients.h"
 #include "stepper/step_data.h"
@@ -32,7 +33,7 @@ constexpr uint8_t kModeStepTime = 0x08;
 
 using StepRecipients = Recipients<StepData>;
 
-int LoadTraj(uint8_t addr, StepRecipients& to, uint8_t mode, int32_t pos, uint8_t speed,
+int LoadTraj(NetState& net, uint8_t addr, StepRecipients& to, uint8_t mode, int32_t pos, uint8_t speed,
              uint8_t acc, uint16_t stepTime) {
     if (speed == 0) speed = 1;
     if (acc == 0) acc = 1;
@@ -59,15 +60,16 @@ int LoadTraj(uint8_t addr, StepRecipients& to, uint8_t mode, int32_t pos, uint8_
         if (mode & kModeStepTime) d->cmdStepTime = stepTime;
         d->moveMode = mode;
     }
-    return VexoSendCmd(addr, kCmdLoadTraj, data, static_cast<uint8_t>(n));
+    return SendCmd(net, addr, kCmdLoadTraj, data, static_cast<uint8_t>(n));
 }
 
 // Stores one commanded byte in every recipient and sends it alone.
-int SendByte(uint8_t addr, uint8_t code, uint8_t StepData::*field, uint8_t value) {
+int SendByte(NetState& net, uint8_t addr, uint8_t code, uint8_t StepData::*field,
+             uint8_t value) {
     StepRecipients to;
-    if (!FindRecipients(addr, to)) return 0;
+    if (!FindRecipients(net, addr, to)) return 0;
     for (StepData* d : to) d->*field = value;
-    return VexoSendCmd(addr, code, &value, 1);
+    return SendCmd(net, addr, code, &value, 1);
 }
 
 }  // namespace
@@ -78,8 +80,9 @@ using vexo::StepData;
 
 int StepSetParam(uint8_t addr, uint8_t ctrlMode, uint8_t minSpeed, uint8_t runCurrent,
                  uint8_t holdCurrent, uint8_t thermLimit, uint8_t emAcc) {
+    vexo::NetState& net = vexo::Net();
     StepRecipients to;
-    if (!vexo::FindRecipients(addr, to)) return 0;
+    if (!vexo::FindRecipients(net, addr, to)) return 0;
     for (StepData* d : to) {
         d->ctrlMode = ctrlMode;
         d->minSpeed = minSpeed;
@@ -89,19 +92,21 @@ int StepSetParam(uint8_t addr, uint8_t ctrlMode, uint8_t minSpeed, uint8_t runCu
         d->emAcc = emAcc;
     }
     const uint8_t data[6] = {ctrlMode, minSpeed, runCurrent, holdCurrent, thermLimit, emAcc};
-    return VexoSendCmd(addr, vexo::kCmdSetParam, data, 6);
+    return vexo::SendCmd(net, addr, vexo::kCmdSetParam, data, 6);
 }
 
 int StepLoadTraj(uint8_t addr, uint8_t mode, int32_t pos, uint8_t speed, uint8_t acc,
                  uint16_t stepTime) {
+    vexo::NetState& net = vexo::Net();
     StepRecipients to;
-    if (!vexo::FindRecipients(addr, to)) return 0;
-    return vexo::LoadTraj(addr, to, mode, pos, speed, acc, stepTime);
+    if (!vexo::FindRecipients(net, addr, to)) return 0;
+    return vexo::LoadTraj(net, addr, to, mode, pos, speed, acc, stepTime);
 }
 
 int StepLoadUnprofiledTraj(uint8_t addr, uint8_t mode, int32_t pos, double period) {
+    vexo::NetState& net = vexo::Net();
     StepRecipients to;
-    if (!vexo::FindRecipients(addr, to)) return 0;
+    if (!vexo::FindRecipients(net, addr, to)) return 0;
     const int range = vexo::StepRangeOf(to.reference->ctrlMode);
     // Both bounds are inclusive; NaN fails both comparisons and is refused with the rest.
     if (!(period >= MaxStepPeriod(range) && period <= MinStepPeriod(range))) return 0;
@@ -109,19 +114,21 @@ int StepLoadUnprofiledTraj(uint8_t addr, uint8_t mode, int32_t pos, double perio
         StepsPerSec2StepTime(mSecPerStep2StepsPerSec(period), range));
     for (StepData* d : to) d->stepPeriod = period;
     // An unprofiled move sends neither speed nor acceleration.
-    return vexo::LoadTraj(addr, to, static_cast<uint8_t>(mode & 0xF9), pos, 0, 0, stepTime);
+    return vexo::LoadTraj(net, addr, to, static_cast<uint8_t>(mode & 0xF9), pos, 0, 0, stepTime);
 }
 
-int StepResetPos(uint8_t addr) { return VexoSendCmd(addr, vexo::kCmdResetPos, nullptr, 0); }
+int StepResetPos(uint8_t addr) {
+    return vexo::SendCmd(vexo::Net(), addr, vexo::kCmdResetPos, nullptr, 0);
+}
 
 int StepStopMotor(uint8_t addr, uint8_t stopCtrl) {
-    return vexo::SendByte(addr, vexo::kCmdStopMotor, &StepData::stopCtrl, stopCtrl);
+    return vexo::SendByte(vexo::Net(), addr, vexo::kCmdStopMotor, &StepData::stopCtrl, stopCtrl);
 }
 
 int StepSetOutputs(uint8_t addr, uint8_t outputs) {
-    return vexo::SendByte(addr, vexo::kCmdSetOutputs, &StepData::outputs, outputs);
+    return vexo::SendByte(vexo::Net(), addr, vexo::kCmdSetOutputs, &StepData::outputs, outputs);
 }
 
 int StepSetHoming(uint8_t addr, uint8_t homeCtrl) {
-    return vexo::SendByte(addr, vexo::kCmdSetHoming, &StepData::homeCtrl, homeCtrl);
+    return vexo::SendByte(vexo::Net(), addr, vexo::kCmdSetHoming, &StepData::homeCtrl, homeCtrl);
 }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "network/net_state.h"
 
 namespace vexo {
 
@@ -9,7 +12,7 @@ namespace vexo {
 // 1e6 / (625000 / 65537).
 inline constexpr double kStepPeriodRange0Longest = 1000000.0 / (625000.0 / 65537.0);
 
-struct StepData {
+struct StepData final : ModuleData {
     // Reported in status replies.
     int32_t pos = 0;
     uint8_t ad = 0;
@@ -37,5 +40,10 @@ struct StepData {
     // Reported in status replies.
     uint8_t ioByte = 0;
 };
+
+// The stepper family's row in the module type table: a fresh record, and the decoder
+// of its status replies.
+std::unique_ptr<ModuleData> NewStepRecord();
+bool DecodeStepReply(SioHandle port, ModuleRecord& rec);
 
 }  // namespace vexo

@@ -25,16 +25,20 @@ void StoreItem(StepData& d, uint8_t bit, const uint8_t* bytes) {
 }
 
 }  // namespace
+
+std::unique_ptr<ModuleData> NewStepRecord() { return std::make_unique<StepData>(); }
+
+bool DecodeStepReply(SioHandle port, ModuleRecord& rec) {
+    return DecodeFixedReply<StepData>(port, rec, kStepItemSize, StoreItem);
+}
+
 }  // namespace vexo
 
 int StepGetStat(uint8_t addr) {
     // Only an individual stepper answers for itself; a group's reply is read for its leader.
-    if (addr & 0x80) return 0;
-    vexo::ModuleRecord* rec = vexo::TableEntry(addr);
-    vexo::StepData* data = vexo::RecordOf<vexo::StepData>(addr);
-    if (rec == nullptr || data == nullptr || rec->modType != ModTypeStep) return 0;
-    const bool ok = vexo::ReadStatusReply(
-        *rec, vexo::ReplyLayout::Of(rec->statItems, vexo::kStepItemSize),
-        [data](uint8_t bit, const uint8_t* bytes, int) { vexo::StoreItem(*data, bit, bytes); });
-    return ok ? 1 : 0;
+    if (vexo::IsGroup(addr)) return 0;
+    vexo::NetState& net = vexo::Net();
+    vexo::ModuleRecord* rec = vexo::TableEntry(net, addr);
+    if (rec == nullptr || rec->modType != ModTypeStep) return 0;
+    return vexo::DecodeStepReply(net.comPort, *rec) ? 1 : 0;
 }

@@ -21,7 +21,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // One module of each type, no port: anything that reaches the exchange is refused there
 // (the failure count is at its limit), so only the argument checks run.
 void PlaceOneOfEach() {
-    vexo::ResetModuleTable();
+    vexo::ResetModuleTable(vexo::Net());
     PlaceModule(1, ModTypeServo, 75);
     PlaceModule(2, ModTypeServo90, 2);
     PlaceModule(3, ModTypeStep, 1);
@@ -86,7 +86,7 @@ TEST(BadInput, EveryAddressAndHostileArgumentIsSurvived) {
     }
     // Nothing reached a table entry without a module.
     for (int a = 5; a <= 32; ++a) {
-        EXPECT_TRUE(std::holds_alternative<std::monostate>(vexo::Net().modules[a].data)) << a;
+        EXPECT_EQ(vexo::Net().modules[a].data, nullptr) << a;
         EXPECT_EQ(VexoGetStatItems(static_cast<uint8_t>(a)), 0) << a;
     }
     EXPECT_EQ(IsBusy(), 0);

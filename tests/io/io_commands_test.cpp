@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "io/io_data.h"
+#include "module_line.h"
 #include "net_fixture.h"
-#include "network/net_state.h"
-#include "pty_line.h"
 #include "vexolib.h"
 
 namespace {
@@ -25,33 +24,23 @@ constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 constexpr uint8_t kIo1 = 1;  // version 1: twelve output bits
 constexpr uint8_t kIo2 = 2;  // version 2: seven output bits
 
-class IoCommands : public ::testing::Test {
+class IoCommands : public vexo::test::ModuleLine<IoData> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(vexo::test::AttachLine(line_.Path()));
-        vexo::test::PlaceModule(kIo1, ModTypeIo, 1);
-        vexo::test::PlaceModule(kIo2, ModTypeIo, 2);
-        line_.SetResponder([](const Bytes& p) -> std::optional<Bytes> {
-            if (p[1] == 0) return std::nullopt;
-            return Reply(0x00);
-        });
+        ModuleLine::SetUp();
+        Place(kIo1, ModTypeIo, 1);
+        Place(kIo2, ModTypeIo, 2);
+        AnswerEveryPacket();
     }
-    void TearDown() override { vexo::test::DetachLine(); }
 
     // The packets written since the last call. A packet to address 0 (no reply, and written
     // after everything before it) marks the end of what the library wrote.
     std::vector<Bytes> Sent() {
         IOSynchOutput(0);
-        return vexo::test::PacketsBefore(line_, Packet(0, 5));
+        return vexo::test::PacketsBefore(line, Packet(0, 5));
     }
 
-    static IoData& Record(uint8_t addr) { return *vexo::RecordOf<IoData>(addr); }
-    static void Join(uint8_t addr, uint8_t group, uint8_t leader) {
-        vexo::TableEntry(addr)->groupAddr = group;
-        vexo::TableEntry(addr)->groupLeader = leader;
-    }
-
-    vexo::test::PtyLine line_;
+    static IoData& Record(uint8_t addr) { return RecordAt(addr); }
 };
 
 using Packets = std::vector<Bytes>;
@@ -127,7 +116,7 @@ TEST_F(IoCommands, PwmTimerModeAndSynchOutput) {
 }
 
 TEST_F(IoCommands, ValuesAreKeptWhenTheExchangeFails) {
-    line_.SetResponder(nullptr);
+    line.SetResponder(nullptr);
     EXPECT_EQ(IoSetOutputs(kIo1, 0x0123), 0);
     EXPECT_EQ(IoGetOutputs(kIo1), 0x0123);
     EXPECT_EQ(GetSioError(), 1);

@@ -1,7 +1,7 @@
 // I/O modules found at start-up, commanded and read back on a simulated network.
 #include <gtest/gtest.h>
 
-#include "sim_fixture.h"
+#include "simulated_network.h"
 #include "vexolib.h"
 #include "vexosim.h"
 

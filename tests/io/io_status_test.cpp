@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "io/io_data.h"
+#include "module_line.h"
 #include "net_fixture.h"
-#include "network/net_state.h"
-#include "pty_line.h"
 #include "vexolib.h"
 
 namespace {
@@ -46,27 +46,22 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-class IoStatus : public ::testing::Test {
+class IoStatus : public vexo::test::ModuleLine<vexo::IoData> {
 protected:
     static constexpr uint8_t kIo = 1;
 
     void SetUp() override {
-        ASSERT_TRUE(vexo::test::AttachLine(line_.Path()));
-        vexo::test::PlaceModule(kIo, ModTypeIo, 1);
+        ModuleLine::SetUp();
+        Place(kIo, ModTypeIo, 1);
     }
-    void TearDown() override { vexo::test::DetachLine(); }
 
-    void SetItems(uint8_t items) { vexo::TableEntry(kIo)->statItems = items; }
+    static void SetItems(uint8_t items) { ModuleLine::SetItems(kIo, items); }
 
+    // Puts the reply on the line and decodes it as the module's.
     int Decode(const Bytes& reply) {
-        line_.Inject(reply);
+        line.Inject(reply);
         return IoGetStat(kIo);
     }
-
-    // Puts bytes on the line and waits until the library's side can see them all.
-    void InjectPending(const Bytes& bytes) { ASSERT_TRUE(vexo::test::InjectPending(line_, bytes)); }
-
-    vexo::test::PtyLine line_;
 };
 
 TEST_F(IoStatus, FreshRecordHasTwelveInputsAndNothingElse) {
@@ -128,8 +123,7 @@ TEST_F(IoStatus, RefusedRepliesLeaveTheRecord) {
 TEST_F(IoStatus, AddressesWithoutAnIoModuleReadNothing) {
     vexo::test::PlaceModule(2, ModTypeStep, 1);
     vexo::test::PlaceModule(3, ModTypeServo, 1);
-    vexo::TableEntry(kIo)->groupAddr = 0x81;
-    vexo::TableEntry(kIo)->groupLeader = 1;
+    Join(kIo, 0x81, 1);
     InjectPending({0x00, 0x00});
     for (int a : {0, 2, 3, 4, 32, 33, 127, 0x80, 0x81, 0xFF}) {
         SCOPED_TRACE(a);
@@ -150,7 +144,7 @@ TEST_F(IoStatus, IdentificationItemCanRetypeTheModule) {
 TEST_F(IoStatus, AccessorArgumentsWithoutMeaningReadZero) {
     SetItems(IoItemInBits | IoItemSynchInBits | IoItemAD0 | IoItemAD1 | IoItemAD2);
     ASSERT_EQ(Decode(Reply(0x00, {0xFF, 0xFF, 1, 2, 3, 0xFF, 0xFF})), 1);
-    vexo::RecordOf<vexo::IoData>(kIo)->outBits = 0xFFFF;
+    vexo::RecordOf<vexo::IoData>(vexo::Net(), kIo)->outBits = 0xFFFF;
     for (int32_t bit : {kIntMin, -1, 16, 31, 32, 64, kIntMax}) {
         SCOPED_TRACE(bit);
         EXPECT_EQ(IoInBitVal(kIo, bit), 0);
@@ -162,8 +156,8 @@ TEST_F(IoStatus, AccessorArgumentsWithoutMeaningReadZero) {
     for (int32_t channel : {kIntMin, -1, 3, kIntMax}) EXPECT_EQ(IoGetADCVal(kIo, channel), 0);
     EXPECT_EQ(IoGetADCVal(kIo, 2), 3);
 
-    vexo::RecordOf<vexo::IoData>(kIo)->pwm1 = 10;
-    vexo::RecordOf<vexo::IoData>(kIo)->pwm2 = 20;
+    vexo::RecordOf<vexo::IoData>(vexo::Net(), kIo)->pwm1 = 10;
+    vexo::RecordOf<vexo::IoData>(vexo::Net(), kIo)->pwm2 = 20;
     for (int32_t selector : {kIntMin, -1, 1, 5, kIntMax}) EXPECT_EQ(IoGetPWMVal(kIo, selector), 20);
     EXPECT_EQ(IoGetPWMVal(kIo, 0), 10);
 }

@@ -135,7 +135,7 @@ TEST_F(Exchange, StatusFaultLeavesTheRecordUnchanged) {
 
 TEST_F(Exchange, RefusalsWriteNothingAndCountNothing) {
     const uint8_t data[16] = {};
-    vexo::ResetModuleRecord(7);
+    vexo::ResetModuleRecord(vexo::Net().modules[7]);
     Net().modules[8].modType = 42;  // a type the library does not support
     const struct {
         const char* what;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "network/net_state.h"
-#include "sim_fixture.h"
+#include "simulated_network.h"
 #include "vexolib.h"
 #include "vexosim.h"
 

@@ -33,7 +33,7 @@ std::vector<Point> RunToEnd(size_t limit = 10'000'000) {
     std::vector<Point> pts;
     for (;;) {
         Point pt{};
-        const int r = NextPathPoint(&pt[0], &pt[1], &pt[2]);
+        const int r = NextPathPoint(vexo::ThePlanner(), &pt[0], &pt[1], &pt[2]);
         EXPECT_GE(r, 0);
         if (r < 0) break;
         pts.push_back(pt);
@@ -86,7 +86,7 @@ TEST_F(Generator, HundredUnitLineUnderTheTrapezoid) {
     std::vector<int32_t> xs;
     for (size_t i = 0; i < expected.size(); ++i) {
         int32_t x = -7, y = -7, z = -7;
-        const int r = NextPathPoint(&x, &y, &z);
+        const int r = NextPathPoint(vexo::ThePlanner(), &x, &y, &z);
         EXPECT_EQ(r, i + 1 == expected.size() ? 1 : 0) << "point " << i + 1;
         EXPECT_EQ(y, 0);
         EXPECT_EQ(z, 0);
@@ -95,7 +95,7 @@ TEST_F(Generator, HundredUnitLineUnderTheTrapezoid) {
     EXPECT_EQ(xs, expected);
 
     int32_t x = -7, y = -7, z = -7;
-    EXPECT_EQ(NextPathPoint(&x, &y, &z), -1);
+    EXPECT_EQ(NextPathPoint(vexo::ThePlanner(), &x, &y, &z), -1);
     EXPECT_EQ(x, -7);
     EXPECT_EQ(y, -7);
     EXPECT_EQ(z, -7);
@@ -182,7 +182,7 @@ TEST_F(Generator, NothingQueuedMakesNoPoint) {
     ClearSegList(3, 4, 5);
     Begin();
     int32_t x = -7;
-    EXPECT_EQ(NextPathPoint(&x, nullptr, nullptr), -1);
+    EXPECT_EQ(NextPathPoint(vexo::ThePlanner(), &x, nullptr, nullptr), -1);
     EXPECT_EQ(x, -7);
     EXPECT_EQ(PathRun().pathDone, 0);
     EXPECT_EQ(PathTime(), 0);
@@ -193,13 +193,13 @@ TEST_F(Generator, FollowsFeedrateChangesAndHolds) {
     ClearSegList(0, 0, 0);
     AddLineSeg(1000, 0, 0);
     Begin();
-    for (int i = 0; i < 10; ++i) NextPathPoint(nullptr, nullptr, nullptr);
+    for (int i = 0; i < 10; ++i) NextPathPoint(vexo::ThePlanner(), nullptr, nullptr, nullptr);
     EXPECT_EQ(PathGetVelocity(), 100);
 
     PathSettings().feedTick = 2.5f;  // lowered: slows by one tick of deceleration at a time
     std::vector<int32_t> shares;
     for (int i = 0; i < 4; ++i) {
-        NextPathPoint(nullptr, nullptr, nullptr);
+        NextPathPoint(vexo::ThePlanner(), nullptr, nullptr, nullptr);
         shares.push_back(PathGetVelocity());
     }
     EXPECT_EQ(shares, (std::vector<int32_t>{160, 120, 100, 100}));
@@ -207,13 +207,13 @@ TEST_F(Generator, FollowsFeedrateChangesAndHolds) {
     PathSettings().feedTick = 0;
     EXPECT_EQ(PathGetVelocity(), 0);
     Point before{}, pt{};
-    for (int i = 0; i < 5; ++i) NextPathPoint(&before[0], &before[1], &before[2]);
+    for (int i = 0; i < 5; ++i) NextPathPoint(vexo::ThePlanner(), &before[0], &before[1], &before[2]);
     EXPECT_EQ(PathRun().velocity, 0.0f);
-    NextPathPoint(&pt[0], &pt[1], &pt[2]);
+    NextPathPoint(vexo::ThePlanner(), &pt[0], &pt[1], &pt[2]);
     EXPECT_EQ(pt, before);  // standing still
 
     PathSettings().feedTick = 5;  // resumes
-    NextPathPoint(&pt[0], &pt[1], &pt[2]);
+    NextPathPoint(vexo::ThePlanner(), &pt[0], &pt[1], &pt[2]);
     EXPECT_EQ(pt[0], before[0] + 1);
 }
 
@@ -235,7 +235,7 @@ TEST_F(PathDuration, TimesAPathWithoutDisturbingIt) {
     std::vector<int32_t> xs;
     for (int i = 0; i < 10; ++i) {
         int32_t x;
-        NextPathPoint(&x, nullptr, nullptr);
+        NextPathPoint(vexo::ThePlanner(), &x, nullptr, nullptr);
         xs.push_back(x);
     }
     const PathState saved = PathRun();

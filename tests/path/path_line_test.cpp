@@ -14,6 +14,7 @@
 
 #include "net_fixture.h"
 #include "network/net_state.h"
+#include "servo/servo_data.h"
 #include "path/path_internal.h"
 #include "pty_line.h"
 #include "vexolib.h"
@@ -238,7 +239,7 @@ TEST_F(PathOnALine, FirstBatchIsAnchoredAtTheAxesPositions) {
     EXPECT_EQ(sent[7], Packet(1, 13, xWords));
     EXPECT_EQ(sent[8], Packet(2, 13, still));
     EXPECT_EQ(sent[9], Packet(3, 13, still));
-    EXPECT_EQ(RecordOf<ServoData>(2)->pathPos, -17);
+    EXPECT_EQ(RecordOf<ServoData>(vexo::Net(), 2)->pathPos, -17);
 
     // Batches until X holds more than 40 points, then the other axes are pinged and, as X
     // does not report path mode, path mode is started on the group.
@@ -387,7 +388,7 @@ TEST_F(PathOnALine, TheLastPointEndsThePath) {
     ASSERT_EQ(AddLineSeg(3, 0, 0), 0);
     servos.With(1, [](auto& s) { s.aux = 0x40; });  // X runs path mode already
     EXPECT_EQ(AddPathPoints(), -1);  // 1, 3, 3: one batch
-    EXPECT_EQ(RecordOf<ServoData>(1)->pathPos, 3);
+    EXPECT_EQ(RecordOf<ServoData>(vexo::Net(), 1)->pathPos, 3);
     EXPECT_EQ(line.Packets().back(), Packet(3, 13, {0x02, 0, 0x02, 0, 0x02, 0}));
     line.ClearRecord();
     EXPECT_EQ(AddPathPoints(), -1);
@@ -399,7 +400,7 @@ TEST_F(PathOnALine, TheLastPointEndsThePath) {
     ASSERT_EQ(AddLineSeg(0, 0, 0), 0);
     EXPECT_EQ(AddPathPoints(), -1);
     EXPECT_EQ(line.Packets().back(), Packet(kGroup, 13));
-    EXPECT_EQ(RecordOf<ServoData>(1)->pathPos, -3);  // anchored at 0 for the start, 3
+    EXPECT_EQ(RecordOf<ServoData>(vexo::Net(), 1)->pathPos, -3);  // anchored at 0 for the start, 3
 }
 
 }  // namespace

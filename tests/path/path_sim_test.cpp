@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "path/path_internal.h"
-#include "sim_fixture.h"
+#include "simulated_network.h"
 #include "vexolib.h"
 
 namespace vexo::test {

@@ -187,9 +187,9 @@ TEST_F(SegmentQueue, FullRingRefusesWhateverTheGeometry) {
     EXPECT_EQ(AddArcSeg(1999, 0, 0, 1000, 0, 0, 0, 0, 0), -2);
     ExpectUnchanged(before);
 
-    // Finishing segments makes room; the head wraps to entry 0 and joins on.
-    TailInc(PathRing());
-    TailInc(PathRing());
+    // Finishing segments (the generator moving the tail on) makes room; the head wraps to
+    // entry 0 and joins on.
+    PathRing().tailIdx = 2;
     EXPECT_EQ(AddLineSeg(2000, 0, 0), 1999);
     EXPECT_EQ(AddLineSeg(2001, 0, 0), 0);
     EXPECT_EQ(AddLineSeg(2002, 0, 0), -2);

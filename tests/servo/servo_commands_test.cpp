@@ -2,10 +2,13 @@
 // stored-settings read, and the addresses that must get nothing.
 #include <vector>
 
-#include "servo_line.h"
+#include "module_line.h"
+#include "servo/servo_data.h"
 
 namespace vexo::test {
 namespace {
+
+using ServoLine = ModuleLine<ServoData>;
 
 using Packets = std::vector<Bytes>;
 
@@ -79,7 +82,7 @@ TEST_F(ServoCommands, TrajectoryDataFollowsTheModeAndTheModule) {
     for (const TrajCase& c : cases) {
         SCOPED_TRACE(c.what);
         Place(1, c.type, c.version);
-        ServoData& s = Servo(1);
+        ServoData& s = RecordAt(1);
         s.cmdPos = s.cmdVel = s.cmdAcc = -7;
         s.cmdPwm = 0x77;
         s.cmdAdc = 0x7777;
@@ -106,7 +109,7 @@ TEST_F(ServoCommands, ByteWidePwmIsWidenedWithZeros) {
 
 TEST_F(ServoCommands, PlainCommands) {
     Place(1, 0, 10);
-    Servo(1).pos = 99;
+    RecordAt(1).pos = 99;
     EXPECT_EQ(ServoStartMotion(1), 1);
     EXPECT_EQ(ServoResetPos(1), 1);
     EXPECT_EQ(ServoResetRelHome(1), 1);
@@ -120,7 +123,7 @@ TEST_F(ServoCommands, PlainCommands) {
 
 TEST_F(ServoCommands, OutputsSentAreTheOnesTheControlByteSelects) {
     Place(1, 0, 10);
-    ServoData& s = Servo(1);
+    ServoData& s = RecordAt(1);
     s.outport2 = s.outport4 = 0xEE;
     EXPECT_EQ(ServoSetOutputs(1, 0x50, 0xA1, 0xA2, 0xA3, 0xA4), 1);
     EXPECT_EQ(ServoSetOutputs(1, 0xF3, 1, 2, 3, 4), 1);
@@ -134,7 +137,7 @@ TEST_F(ServoCommands, OutputsSentAreTheOnesTheControlByteSelects) {
 
     line.ClearRecord();
     Place(2, 0, 10);
-    Servo(2).outport2 = Servo(2).outport4 = 0xEE;
+    RecordAt(2).outport2 = RecordAt(2).outport4 = 0xEE;
     ASSERT_EQ(ServoSetOutputs(2, 0x50, 0xA1, 0xA2, 0xA3, 0xA4), 1);
     EXPECT_EQ(ServoGetOutport1(2), 0xA1);
     EXPECT_EQ(ServoGetOutport2(2), 0xEE);
@@ -159,13 +162,13 @@ TEST_F(ServoCommands, StopByteLosesBit0x10AndArmsPathModeOnPathVersions) {
         EXPECT_EQ(ServoStopMotor(1, c.stop), 1);
         EXPECT_EQ(line.Packets(), Packets{Packet(1, 7, {c.sent})});
         EXPECT_EQ(ServoGetStopCtrl(1), c.sent);
-        EXPECT_EQ(Servo(1).pathFlag, c.pathFlag);
+        EXPECT_EQ(RecordAt(1).pathFlag, c.pathFlag);
     }
 }
 
 TEST_F(ServoCommands, StopToAGroupRecordsItForEveryServoMember) {
     Place(1, 0, 72).groupAddr = 0x81;
-    TableEntry(1)->groupLeader = 1;
+    TableEntry(vexo::Net(), 1)->groupLeader = 1;
     Place(2, 0, 72).groupAddr = 0x81;
     Place(3, 0, 72);                       // in no group
     Place(4, ModTypeStep, 1).groupAddr = 0x81;
@@ -175,10 +178,10 @@ TEST_F(ServoCommands, StopToAGroupRecordsItForEveryServoMember) {
     EXPECT_EQ(line.Packets(), Packets{Packet(0x81, 7, {0x21})});
     EXPECT_EQ(ServoGetStopCtrl(1), 0x21);
     EXPECT_EQ(ServoGetStopCtrl(2), 0x21);
-    EXPECT_EQ(Servo(2).pathFlag, 1);
+    EXPECT_EQ(RecordAt(2).pathFlag, 1);
     EXPECT_EQ(ServoGetStopCtrl(3), 0);
     EXPECT_EQ(ServoGetStopCtrl(5), 0);
-    EXPECT_EQ(Servo(5).pathFlag, 0);
+    EXPECT_EQ(RecordAt(5).pathFlag, 0);
 }
 
 // 0xFF reaches every module on the line, grouped or not, so every servo record follows.
@@ -189,15 +192,15 @@ TEST_F(ServoCommands, StopToEveryModuleRecordsItForEveryServo) {
     EXPECT_EQ(ServoStopMotor(0xFF, 0x20), 1);  // no leader: nothing is read
     EXPECT_EQ(line.Packets(), Packets{Packet(0xFF, 7, {0x20})});
     EXPECT_EQ(ServoGetStopCtrl(1), 0x20);
-    EXPECT_EQ(Servo(1).pathFlag, 1);
+    EXPECT_EQ(RecordAt(1).pathFlag, 1);
     EXPECT_EQ(ServoGetStopCtrl(2), 0x20);
-    EXPECT_EQ(Servo(2).pathFlag, 1);
+    EXPECT_EQ(RecordAt(2).pathFlag, 1);
 }
 
 // Commands that keep no record reach groups as they stand, and single servo modules.
 TEST_F(ServoCommands, RecordlessCommandsTakeGroupsButOnlyServoModules) {
     Place(1, 0, 75).groupAddr = 0x81;
-    TableEntry(1)->groupLeader = 1;
+    TableEntry(vexo::Net(), 1)->groupLeader = 1;
     Place(4, ModTypeStep, 1);
     struct Plain {
         int (*send)(uint8_t);
@@ -222,7 +225,7 @@ TEST_F(ServoCommands, RecordCommandsRefuseAddressesWithoutAServo) {
     Place(4, ModTypeStep, 1);
     Place(5, ModTypeIo, 1);
     Place(9, 0, 65).groupAddr = 0x81;
-    TableEntry(9)->groupLeader = 1;
+    TableEntry(vexo::Net(), 9)->groupLeader = 1;
     const int32_t points[1] = {1};
     for (int addr : {0, 4, 5, 6, 33, 0x7F, 0x81, 0xFF}) {
         SCOPED_TRACE(addr);
@@ -241,7 +244,7 @@ TEST_F(ServoCommands, RecordCommandsRefuseAddressesWithoutAServo) {
         }
     }
     EXPECT_TRUE(line.Raw().empty());
-    const ServoData& untouched = Servo(9);
+    const ServoData& untouched = RecordAt(9);
     EXPECT_EQ(untouched.gain1, 0);
     EXPECT_EQ(untouched.moveCtrl, 0);
     EXPECT_EQ(untouched.ioCtrl, 0x0C);
@@ -265,7 +268,7 @@ protected:
     // A version 62 module at address 2 whose record differs from the block everywhere.
     void Prepare() {
         Place(2, 0, 62);
-        ServoData& s = Servo(2);
+        ServoData& s = RecordAt(2);
         s.gain1 = s.gain7 = -1;
         s.servoRate = 0xCC;
         s.cmdVel = s.cmdAcc = -1;
@@ -285,14 +288,14 @@ protected:
             return std::optional<Bytes>(Reply(0x00));
         });
     }
-    bool GainsTaken() { return Servo(2).gain1 == 1 && Servo(2).gain7 == 7 && Servo(2).servoRate == 8; }
-    bool MotionTaken() { return Servo(2).cmdVel == 0x11223344 && Servo(2).cmdAcc == 0x55667788; }
+    bool GainsTaken() { return RecordAt(2).gain1 == 1 && RecordAt(2).gain7 == 7 && RecordAt(2).servoRate == 8; }
+    bool MotionTaken() { return RecordAt(2).cmdVel == 0x11223344 && RecordAt(2).cmdAcc == 0x55667788; }
     bool OutportsTaken() {
         return ServoGetOutport1(2) == 0xA1 && ServoGetOutport2(2) == 0xA2 &&
                ServoGetOutport3(2) == 0xA3 && ServoGetOutport4(2) == 0xA4;
     }
     bool NothingTaken() {
-        const ServoData& s = Servo(2);
+        const ServoData& s = RecordAt(2);
         return s.gain1 == -1 && s.servoRate == 0xCC && s.cmdVel == -1 && s.servoInit == 0 &&
                s.outport1 == 0xCC && s.sdMode == 0xCC;
     }
@@ -390,7 +393,7 @@ TEST_F(ServoStored, BlockIsTakenOnlyBehindAnAcceptedReply) {
 
 // The reply behind the block is decoded in the module's item layout.
 TEST_F(ServoStored, StatusReplyBehindTheBlockIsDecoded) {
-    TableEntry(2)->statItems = 0x01;
+    TableEntry(vexo::Net(), 2)->statItems = 0x01;
     Answer(kBlock, Reply(0x04, {0x10, 0x00, 0x00, 0x00}));
     EXPECT_EQ(ServoEEPROMCtrl(2, 0, 0, 0, 0, 0), 1);
     EXPECT_EQ(ServoGetPos(2), 0x10);

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "network/net_state.h"
-#include "sim_fixture.h"
+#include "servo/servo_data.h"
+#include "simulated_network.h"
 #include "vexolib.h"
 #include "vexosim.h"
 
@@ -92,7 +93,7 @@ TEST(ServoOnSimulator, PathPointsAreConsumedInOrder) {
     ASSERT_EQ(ServoSetFastPath(1, 0), 1);
     ServoInitPath(1);
     EXPECT_EQ(ServoGetPos(1), 500);
-    const int32_t anchor = vexo::RecordOf<vexo::ServoData>(1)->pathPos;
+    const int32_t anchor = vexo::RecordOf<vexo::ServoData>(vexo::Net(), 1)->pathPos;
     EXPECT_EQ(anchor, 504);  // where the drive is commanded to be
 
     std::vector<int32_t> points;

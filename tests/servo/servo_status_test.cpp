@@ -3,10 +3,13 @@
 #include <chrono>
 #include <thread>
 
-#include "servo_line.h"
+#include "module_line.h"
+#include "servo/servo_data.h"
 
 namespace vexo::test {
 namespace {
+
+using ServoLine = ModuleLine<ServoData>;
 
 using ServoStatus = ServoLine;
 
@@ -49,7 +52,7 @@ TEST_F(ServoStatus, ReplyLengthFollowsTypeVersionAndPathFlag) {
         const auto place = [&] {
             ModuleRecord& rec = Place(1, c.type, c.version);
             rec.statItems = c.items;
-            Servo(1).pathFlag = c.pathFlag;
+            RecordAt(1).pathFlag = c.pathFlag;
         };
         place();
         line.Inject(Reply(0x00, Filler(c.itemBytes)));
@@ -93,7 +96,7 @@ TEST_F(ServoStatus, EveryItemOfAnInputPortModuleIsStored) {
 TEST_F(ServoStatus, Type90Version2CarriesWideADAndPointCount) {
     ModuleRecord& rec = Place(3, 90, 2);
     rec.statItems = 0x82;
-    Servo(3).pathFlag = 1;
+    RecordAt(3).pathFlag = 1;
     line.Inject(Reply(0x00, {0x23, 0x01, 9}));
     ASSERT_EQ(ServoGetStat(3), 1);
     EXPECT_EQ(ServoGetAD10(3), 0x0123);
@@ -103,7 +106,7 @@ TEST_F(ServoStatus, Type90Version2CarriesWideADAndPointCount) {
 TEST_F(ServoStatus, Version4LeavesPositionErrorAlone) {
     ModuleRecord& rec = Place(1, 0, 4);
     rec.statItems = 0xFF;
-    Servo(1).pError = 77;
+    RecordAt(1).pError = 77;
     Bytes items = Filler(14);
     items[12] = 0;  // identification item: type 0, version 4
     items[13] = 4;
@@ -147,7 +150,7 @@ TEST_F(ServoStatus, FailedRepliesChangeNothingButAnAcceptedStatusByte) {
     ModuleRecord& rec = Place(1, 0, 10);
     rec.statItems = 0x01;
     rec.stat = 0x11;
-    Servo(1).pos = 5;
+    RecordAt(1).pos = 5;
 
     Bytes corrupt = Reply(0x00, {1, 2, 3, 4});
     corrupt.back() ^= 0x01;
@@ -207,7 +210,7 @@ TEST_F(ServoStatus, FreshRecordDefaults) {
 TEST_F(ServoStatus, AccessorsWithoutAServoRecord) {
     Place(4, ModTypeStep, 1);
     Place(9, 0, 65);
-    ServoData& s = Servo(9);  // a servo elsewhere whose values must not leak
+    ServoData& s = RecordAt(9);  // a servo elsewhere whose values must not leak
     s.pos = s.cmdPos = s.home = 1234;
     s.ioCtrl = s.stopCtrl = 0x5A;
     s.gain1 = 9;

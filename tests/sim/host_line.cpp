@@ -24,31 +24,6 @@ speed_t SpeedOf(int baud) {
 
 }  // namespace
 
-Bytes Packet(uint8_t addr, uint8_t code, const Bytes& data) {
-    Bytes out{0xAA, addr, static_cast<uint8_t>(data.size() << 4 | code)};
-    out.insert(out.end(), data.begin(), data.end());
-    uint8_t sum = 0;
-    for (size_t i = 1; i < out.size(); ++i) sum = static_cast<uint8_t>(sum + out[i]);
-    out.push_back(sum);
-    return out;
-}
-
-Bytes Reply(uint8_t status, const Bytes& items) {
-    Bytes out{status};
-    out.insert(out.end(), items.begin(), items.end());
-    uint8_t sum = 0;
-    for (uint8_t b : out) sum = static_cast<uint8_t>(sum + b);
-    out.push_back(sum);
-    return out;
-}
-
-bool SumOk(const Bytes& reply) {
-    if (reply.empty()) return false;
-    uint8_t sum = 0;
-    for (size_t i = 0; i + 1 < reply.size(); ++i) sum = static_cast<uint8_t>(sum + reply[i]);
-    return sum == reply.back();
-}
-
 HostLine::HostLine(const std::string& path, int baud) {
     fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) return;

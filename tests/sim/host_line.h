@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "packet_bytes.h"
+
 namespace simtest {
 
-using Bytes = std::vector<uint8_t>;
-
-// A command packet: 0xAA, address, count << 4 | code, data, checksum of all but the header.
-Bytes Packet(uint8_t addr, uint8_t code, const Bytes& data = {});
-// A status reply: the status byte, the items, the checksum of both.
-Bytes Reply(uint8_t status, const Bytes& items = {});
-// True when the last byte of `reply` is the sum of the others.
-bool SumOk(const Bytes& reply);
+// Packets and replies come from the tests' one builder.
+using vexo::test::Bytes;
+using vexo::test::Packet;
+using vexo::test::Reply;
+using vexo::test::SumOk;
 
 class HostLine {
 public:

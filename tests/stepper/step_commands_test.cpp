@@ -8,9 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "module_line.h"
 #include "net_fixture.h"
-#include "network/net_state.h"
-#include "pty_line.h"
 #include "stepper/step_data.h"
 #include "vexolib.h"
 
@@ -25,40 +24,25 @@ constexpr uint8_t kStep = 1;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-class StepCommands : public ::testing::Test {
+class StepCommands : public vexo::test::ModuleLine<StepData> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(vexo::test::AttachLine(line_.Path()));
-        vexo::test::PlaceModule(kStep, ModTypeStep, 1);
-        AnswerEveryModule(true);
-    }
-    void TearDown() override { vexo::test::DetachLine(); }
-
-    // Every module answers with a plain status reply, or none does.
-    void AnswerEveryModule(bool answer) {
-        line_.SetResponder([answer](const Bytes& p) -> std::optional<Bytes> {
-            if (!answer || p[1] == 0) return std::nullopt;
-            return Reply(0x00);
-        });
+        ModuleLine::SetUp();
+        Place(kStep, ModTypeStep, 1);
+        AnswerEveryPacket();
     }
 
     // The packets written since the last call. A packet to address 0 (no reply, and written
     // after everything before it) marks the end of what the library wrote.
     std::vector<Bytes> Sent() {
         StepResetPos(0);
-        return vexo::test::PacketsBefore(line_, Packet(0, 0));
+        return vexo::test::PacketsBefore(line, Packet(0, 0));
     }
 
-    static StepData& Record(uint8_t addr) { return *vexo::RecordOf<StepData>(addr); }
+    static StepData& Record(uint8_t addr) { return RecordAt(addr); }
     static void SetRange(uint8_t addr, int range) {
         Record(addr).ctrlMode = static_cast<uint8_t>(3 - range);
     }
-    static void Join(uint8_t addr, uint8_t group, uint8_t leader) {
-        vexo::TableEntry(addr)->groupAddr = group;
-        vexo::TableEntry(addr)->groupLeader = leader;
-    }
-
-    vexo::test::PtyLine line_;
 };
 
 TEST_F(StepCommands, LoadTrajSendsEveryFieldWithZeroSpeedAndAccelerationAsOne) {
@@ -206,7 +190,7 @@ TEST_F(StepCommands, OneByteCommandsStoreAndSendTheirByte) {
 }
 
 TEST_F(StepCommands, ValuesAreKeptWhenTheExchangeFails) {
-    AnswerEveryModule(false);
+    line.SetResponder([](const Bytes&) { return std::optional<Bytes>(); });  // nobody answers
     EXPECT_EQ(StepSetOutputs(kStep, 0x3C), 0);
     EXPECT_EQ(StepGetOutputs(kStep), 0x3C);
     EXPECT_EQ(GetSioError(), 1);

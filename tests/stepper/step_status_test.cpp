@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "module_line.h"
 #include "net_fixture.h"
-#include "network/net_state.h"
-#include "pty_line.h"
+#include "stepper/step_data.h"
 #include "vexolib.h"
 
 namespace {
@@ -34,28 +34,22 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-class StepStatus : public ::testing::Test {
+class StepStatus : public vexo::test::ModuleLine<vexo::StepData> {
 protected:
     static constexpr uint8_t kStep = 1;
 
     void SetUp() override {
-        ASSERT_TRUE(vexo::test::AttachLine(line_.Path()));
-        vexo::test::PlaceModule(kStep, ModTypeStep, 4);
+        ModuleLine::SetUp();
+        Place(kStep, ModTypeStep, 4);
     }
-    void TearDown() override { vexo::test::DetachLine(); }
 
-    void SetItems(uint8_t items) { vexo::TableEntry(kStep)->statItems = items; }
+    static void SetItems(uint8_t items) { ModuleLine::SetItems(kStep, items); }
 
-    // Puts the reply on the line and decodes it as the stepper's.
+    // Puts the reply on the line and decodes it as the module's.
     int Decode(const Bytes& reply) {
-        line_.Inject(reply);
+        line.Inject(reply);
         return StepGetStat(kStep);
     }
-
-    // Puts bytes on the line and waits until the library's side can see them all.
-    void InjectPending(const Bytes& bytes) { ASSERT_TRUE(vexo::test::InjectPending(line_, bytes)); }
-
-    vexo::test::PtyLine line_;
 };
 
 TEST_F(StepStatus, FreshRecordReadsItsDefaults) {
@@ -137,8 +131,7 @@ TEST_F(StepStatus, RefusedRepliesLeaveTheRecord) {
 TEST_F(StepStatus, AddressesWithoutAStepperReadNothing) {
     vexo::test::PlaceModule(2, ModTypeIo, 1);
     vexo::test::PlaceModule(3, ModTypeServo, 1);
-    vexo::TableEntry(kStep)->groupAddr = 0x81;
-    vexo::TableEntry(kStep)->groupLeader = 1;
+    Join(kStep, 0x81, 1);
     InjectPending({0x00, 0x00});
     for (int a : {0, 2, 3, 4, 32, 33, 127, 0x80, 0x81, 0xFF}) {
         SCOPED_TRACE(a);
@@ -171,7 +164,7 @@ TEST_F(StepStatus, IdentificationItemCanRetypeTheModule) {
 
 TEST_F(StepStatus, TheExchangeDecodesThroughTheStepper) {
     SetItems(StepItemInByte | StepItemIoByte);
-    line_.QueueReply(Reply(0x00, {0x11, 0x22}));
+    line.QueueReply(Reply(0x00, {0x11, 0x22}));
     EXPECT_EQ(VexoNoOp(kStep), 1);
     EXPECT_EQ(StepGetInbyte(kStep), 0x11);
     EXPECT_EQ(StepGetIObyte(kStep), 0x22);

@@ -5,14 +5,13 @@
 #include <chrono>
 #include <thread>
 
-#include "network/module_types.h"
 #include "network/net_state.h"
 #include "vexolib.h"
 
 namespace vexo::test {
 
 bool AttachLine(const std::string& path, int32_t baud) {
-    ResetModuleTable();
+    ResetModuleTable(vexo::Net());
     NetState& net = Net();
     net.comPort = SioOpen(path.c_str(), baud);
     net.baudRate = baud;
@@ -21,13 +20,9 @@ bool AttachLine(const std::string& path, int32_t baud) {
 }
 
 void PlaceModule(uint8_t addr, uint8_t type, uint8_t version) {
-    ModuleRecord* rec = TableEntry(addr);
+    ModuleRecord* rec = TableEntry(vexo::Net(), addr);
     if (rec == nullptr) return;
-    *rec = ModuleRecord{};
-    rec->modType = type;
-    rec->modVer = version;
-    rec->groupAddr = 0xFF;
-    if (const ModuleType* row = FindModuleType(type)) row->createRecord(rec->data);
+    InitModuleRecord(*rec, type, version);
     if (addr > Net().numModules) Net().numModules = addr;
 }
 
@@ -58,7 +53,7 @@ void DetachLine() {
     SioClose(net.comPort);
     net.comPort = SIO_INVALID_HANDLE;
     net.sioError = 0;
-    ResetModuleTable();
+    ResetModuleTable(vexo::Net());
 }
 
 }  // namespace vexo::test

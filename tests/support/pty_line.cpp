@@ -11,24 +11,6 @@
 
 namespace vexo::test {
 
-Bytes Reply(uint8_t status, const Bytes& items) {
-    Bytes out{status};
-    out.insert(out.end(), items.begin(), items.end());
-    uint8_t sum = 0;
-    for (uint8_t b : out) sum = static_cast<uint8_t>(sum + b);
-    out.push_back(sum);
-    return out;
-}
-
-Bytes Packet(uint8_t addr, uint8_t code, const Bytes& data) {
-    Bytes out{0xAA, addr, static_cast<uint8_t>((data.size() << 4) | code)};
-    out.insert(out.end(), data.begin(), data.end());
-    uint8_t sum = 0;
-    for (size_t i = 1; i < out.size(); ++i) sum = static_cast<uint8_t>(sum + out[i]);
-    out.push_back(sum);
-    return out;
-}
-
 PtyLine::PtyLine() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)

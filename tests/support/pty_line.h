@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-namespace vexo::test {
+#include "packet_bytes.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace vexo::test {
 
 class PtyLine {
 public:
@@ -61,12 +61,5 @@ private:
     Bytes raw_;
     Bytes partial_;
 };
-
-// Status reply with no items: the status byte and its checksum.
-inline Bytes Reply(uint8_t status) { return {status, status}; }
-// Status reply with items: appends the checksum.
-Bytes Reply(uint8_t status, const Bytes& items);
-// A framed command packet, as the library should write it.
-Bytes Packet(uint8_t addr, uint8_t code, const Bytes& data = {});
 
 }  // namespace vexo::test
