@@ -190,6 +190,9 @@ int VexoRestoreNetwork(const char* port, int32_t baud) {
     net.baudRate = baud;
     ResetModuleTable();
     if (!OpenPort(port, baud)) return 0;
+    // A restore is how a host finds its network again after the line failed: the failures
+    // counted on the old line must not keep the exchange refusing every command.
+    net.sioError = 0;
 
     for (int a = 0; a <= kMaxModules; ++a) {
         WriteClearBits(static_cast<uint8_t>(a));

@@ -77,6 +77,22 @@ TEST(StartupOnSimulator, RestoreFindsTheNetworkAfterAHostRestart) {
     VexoShutdown();
 }
 
+// A host that lost its line (four failed exchanges: the exchange refuses to send) finds the
+// network again with a restore, and commands work at once.
+TEST(StartupOnSimulator, RestoreAfterALostLineClearsTheFailureCount) {
+    SimulatedNetwork net({{ModTypeServo, 75}, {ModTypeIo, 1}}, 57600);
+    ASSERT_EQ(net.Found(), 2);
+    net.sim().InjectFault(0, vexosim::Fault::Mute, -1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(VexoNoOp(1), 0);
+    EXPECT_EQ(GetSioError(), 4);
+    EXPECT_EQ(VexoNoOp(2), 0);  // refused: the line is given up
+    net.sim().ClearFaults(0);
+    EXPECT_EQ(VexoRestoreNetwork(net.Path(), 57600), 2);
+    EXPECT_EQ(GetSioError(), 0);
+    EXPECT_EQ(VexoNoOp(1), 1);
+    EXPECT_EQ(VexoNoOp(2), 1);
+}
+
 TEST(StartupOnSimulator, ResetDeviceReaddressesOneModule) {
     SimulatedNetwork net(kMixed, 57600);
     ASSERT_EQ(net.Found(), 5);
