@@ -208,7 +208,12 @@ int VexoRestoreNetwork(const char* port, int32_t baud) {
         const uint8_t noItems = 0;
         net.modules[addr].statItems = 0;
         WritePacket(addr, CmdDefineStatus, &noItems, 1);
-        DiscardAnswers();
+        // Its answer is two bytes in the new layout: read them under the normal time-out
+        // rather than waiting for a quiet line, so that a module that answers late cannot
+        // have them taken for the start of its identification.
+        uint8_t answer[2];
+        SioGetChars(net.comPort, answer, 2);
+        ClearInput();
         const int got = IdentifyModule(addr);
         if (got == 0) break;
         if (got < 4) return ClosePortAndFail();

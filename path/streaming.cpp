@@ -124,9 +124,14 @@ VEXO_API int32_t AddPathPoints(void) {
         }
         if (n == 0) break;
 
-        if (ServoAddPathPoints(p.xAddr, n, xs, flag) == 0) return -3;
-        if (p.yAddr != 0 && ServoAddPathPoints(p.yAddr, n, ys, flag) == 0) return -3;
-        if (p.zAddr != 0 && ServoAddPathPoints(p.zAddr, n, zs, flag) == 0) return -3;
+        // Every axis gets its batch even when an earlier axis's command failed: a lost
+        // reply leaves that axis with its points, and the axes behind it must not fall a
+        // batch behind (their next step would span two batches, and a failure on the last
+        // batch would leave them short of the path's end).
+        bool sent = ServoAddPathPoints(p.xAddr, n, xs, flag) != 0;
+        if (p.yAddr != 0) sent = ServoAddPathPoints(p.yAddr, n, ys, flag) != 0 && sent;
+        if (p.zAddr != 0) sent = ServoAddPathPoints(p.zAddr, n, zs, flag) != 0 && sent;
+        if (!sent) return -3;
         // Standing still (held, or no acceleration): more standing points can wait.
         if (st.velocity == 0.0f) break;
     }

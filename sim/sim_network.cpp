@@ -210,7 +210,7 @@ bool SimNetwork::Impl::Strike(SimModule& module, size_t index, Fault fault, uint
     if (plan.Empty() || !plan.Strikes(fault, packet, index, &param)) return false;
     module.faults.Arm(fault, param);
     ++counts.faults;
-    faultLog.push_back({packet, index, fault});
+    faultLog.push_back({packet, index, fault, param});
     if (faultLog.size() > kFaultEventsKept) faultLog.pop_front();
     return true;
 }

@@ -90,11 +90,13 @@ struct FaultRule {
     int param = 0;          // as for InjectFault: bytes cut or sent, ms late
 };
 
-// One strike of a fault: the network's packet number (from 1) and the module.
+// One strike of a fault: the network's packet number (from 1), the module and the fault's
+// parameter.
 struct FaultEvent {
     uint64_t packet;
     size_t module;
     Fault fault;
+    int param;
 };
 
 // The nine gain values of a servo, as its gain command carries them.

@@ -77,6 +77,19 @@ TEST(StartupOnSimulator, RestoreFindsTheNetworkAfterAHostRestart) {
     VexoShutdown();
 }
 
+// Modules that answer later than a quiet line shows: each answer is taken for what it is.
+TEST(StartupOnSimulator, RestoreTakesEveryAnswerOfALateModuleForItsOwn) {
+    std::vector<ModuleSpec> chain = {{ModTypeServo, 75, 57600, 1, 0x09},
+                                     {ModTypeStep, 1, 57600, 2},
+                                     {ModTypeIo, 1, 57600, 3, 0x01}};
+    vexosim::SimNetwork sim(chain, vexosim::Options{false, 12000});
+    ASSERT_TRUE(sim.Start());
+    EXPECT_EQ(VexoRestoreNetwork(sim.SlavePath().c_str(), 57600), 3);
+    ExpectTable(chain);
+    for (uint8_t a = 1; a <= 3; ++a) EXPECT_EQ(VexoNoOp(a), 1) << int(a);
+    VexoShutdown();
+}
+
 // A host that lost its line (four failed exchanges: the exchange refuses to send) finds the
 // network again with a restore, and commands work at once.
 TEST(StartupOnSimulator, RestoreAfterALostLineClearsTheFailureCount) {
