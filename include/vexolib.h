@@ -222,7 +222,8 @@ VEXO_API int VexoInit(const char *port, int32_t baud);
 /* As VexoInit, but first finds modules left at any network rate. */
 VEXO_API int VexoFullInit(const char *port, int32_t baud);
 /* Finds modules still addressed from an earlier run at baud, without resetting
- * them. Returns the number found, 0 on failure. */
+ * them, and clears the count of failed exchanges. Returns the number found, 0
+ * on failure. */
 VEXO_API int VexoRestoreNetwork(const char *port, int32_t baud);
 /* Switches module addr (0xFF: every module) and the port to baud. Returns 1;
  * 0 when the packet could not be written or the port refused the rate (the
@@ -317,6 +318,10 @@ VEXO_API int ServoAddPathPoints(uint8_t addr, int32_t count, const int32_t *poin
                                 uint8_t flag);
 /* Starts path mode; a group address, or the address of a servo module. */
 VEXO_API int ServoStartPathMode(uint8_t addr);
+/* The last point accepted into the servo's point stream (counts): where the
+ * servo stands once it has taken every point it was sent. After a failed
+ * point command, a servo at rest elsewhere missed points. 0 without a servo. */
+VEXO_API int32_t ServoGetPathPos(uint8_t addr);
 
 /* ---- Stepper drives (type 3) ------------------------------------------- */
 

@@ -212,6 +212,9 @@ int FullInit(NetState& net, const char* port, int32_t baud) {
 int RestoreNetwork(NetState& net, const char* port, int32_t baud) {
     BeginStartup(net, baud);
     if (!OpenPort(net, port, baud)) return 0;
+    // A restore is how a host finds its network again after the line failed: the failures
+    // counted on the old line must not keep the exchange refusing every command.
+    net.sioError = 0;
 
     for (int a = 0; a <= kMaxModules; ++a) {
         WriteClearBits(net.comPort, static_cast<uint8_t>(a));
@@ -225,7 +228,12 @@ int RestoreNetwork(NetState& net, const char* port, int32_t baud) {
         const uint8_t noItems = 0;
         net.modules[addr].statItems = 0;
         WritePacket(net.comPort, addr, CmdDefineStatus, &noItems, 1);
-        DiscardAnswers(net);
+        // Its answer is two bytes in the new layout: read them under the normal time-out
+        // rather than waiting for a quiet line, so that a module that answers late cannot
+        // have them taken for the start of its identification.
+        uint8_t answer[2];
+        SioGetChars(net.comPort, answer, 2);
+        SioClrInbuf(net.comPort);
         const int got = IdentifyModule(net, addr);
         if (got == 0) return Found::Nothing;
         return got < 4 ? Found::Fault : Found::Module;

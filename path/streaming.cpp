@@ -88,9 +88,14 @@ int32_t StreamPath(NetState& net, Planner& planner) {
         }
         if (n == 0) break;
 
-        if (servo::AddPathPoints(net, p.xAddr, n, xs, flag) == 0) return -3;
-        if (p.yAddr != 0 && servo::AddPathPoints(net, p.yAddr, n, ys, flag) == 0) return -3;
-        if (p.zAddr != 0 && servo::AddPathPoints(net, p.zAddr, n, zs, flag) == 0) return -3;
+        // Every axis gets its batch even when an earlier axis's command failed: a lost
+        // reply leaves that axis with its points, and the axes behind it must not fall a
+        // batch behind (their next step would span two batches, and a failure on the last
+        // batch would leave them short of the path's end).
+        bool sent = servo::AddPathPoints(net, p.xAddr, n, xs, flag) != 0;
+        if (p.yAddr != 0) sent = servo::AddPathPoints(net, p.yAddr, n, ys, flag) != 0 && sent;
+        if (p.zAddr != 0) sent = servo::AddPathPoints(net, p.zAddr, n, zs, flag) != 0 && sent;
+        if (!sent) return -3;
         // Standing still (held, or no acceleration): more standing points can wait.
         if (st.velocity == 0.0f) break;
     }

@@ -33,6 +33,7 @@ uint8_t ServoGetInport1(uint8_t addr) { return FieldOf<&ServoData::inport1>(addr
 uint8_t ServoGetInport2(uint8_t addr) { return FieldOf<&ServoData::inport2>(addr); }
 uint8_t ServoGetInport3(uint8_t addr) { return FieldOf<&ServoData::inport3>(addr); }
 uint8_t ServoGetNPoints(uint8_t addr) { return FieldOf<&ServoData::nPoints>(addr); }
+int32_t ServoGetPathPos(uint8_t addr) { return FieldOf<&ServoData::pathPos>(addr); }
 
 uint8_t ServoGetOutport1(uint8_t addr) { return FieldOf<&ServoData::outport1>(addr); }
 uint8_t ServoGetOutport2(uint8_t addr) { return FieldOf<&ServoData::outport2>(addr); }

@@ -10,6 +10,13 @@ void FaultSet::Set(Fault fault, int count, int param) {
 
 void FaultSet::Clear() { slots_.fill(Slot{}); }
 
+void FaultSet::Arm(Fault fault, int param) {
+    Slot& slot = slots_[static_cast<size_t>(fault)];
+    if (slot.remaining < 0) return;
+    ++slot.remaining;
+    slot.param = param;
+}
+
 bool FaultSet::Take(Fault fault, int* param) {
     Slot& slot = slots_[static_cast<size_t>(fault)];
     if (slot.remaining == 0) return false;

@@ -17,6 +17,8 @@ public:
     // count > 0: the next count uses; count < 0: until cleared; count 0: removes the fault.
     void Set(Fault fault, int count, int param);
     void Clear();
+    // One more use of a fault, with its parameter; a fault kept until cleared stays so.
+    void Arm(Fault fault, int param);
     // True, spending one use, when the fault applies now; its parameter goes to *param.
     bool Take(Fault fault, int* param = nullptr);
 

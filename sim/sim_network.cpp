@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fault_spec.h"
 #include "sim_io.h"
 #include "sim_line.h"
 #include "sim_module.h"
@@ -34,6 +35,10 @@ namespace vexosim {
 namespace {
 
 constexpr size_t kPacketsKept = 200000;
+constexpr size_t kFaultEventsKept = 100000;
+// The faults a rule may put on a reply, in the order they are tried; one at most strikes.
+constexpr Fault kReplyFaults[] = {Fault::Drop, Fault::Garbage, Fault::StatusError,
+                                  Fault::CorruptChecksum, Fault::Truncate, Fault::Delay};
 // How often the thread looks at modules that move, so that their state seen from outside
 // stays fresh; each look catches up on every tick since the last.
 constexpr auto kMotionLook = std::chrono::milliseconds(4);
@@ -59,6 +64,7 @@ struct SimNetwork::Impl {
     void Dispatch(const Frame& frame);
     void Schedule(const SimModule& module, OutgoingAnswer answer, Clock::time_point after);
     void FlushOutput(Clock::time_point now);
+    bool Strike(SimModule& module, size_t index, Fault fault, uint64_t packet);
     bool NextWake(Clock::time_point now, Clock::time_point& wake) const;
     // Brings module time up to now while the network runs; a stopped network stands still.
     void Catch() {
@@ -98,6 +104,8 @@ struct SimNetwork::Impl {
     std::deque<PacketRecord> packets;
     Counters counts;
     uint32_t noise = 0x2545F491u;
+    FaultPlan plan;
+    std::deque<FaultEvent> faultLog;
 };
 
 void SimNetwork::Impl::Run() {
@@ -183,13 +191,28 @@ void SimNetwork::Impl::Dispatch(const Frame& frame) {
         SimModule& m = modules[i];
         if (!m.Hears(frame.address, i == firstUnaddressed)) continue;
         if (m.baud != frame.baud) continue;  // at another rate the packet is noise to it
+        Strike(m, i, Fault::Mute, counts.packets);
         if (m.faults.Take(Fault::Mute)) continue;
         bool answers = m.Answers(frame.address);
         std::optional<OutgoingAnswer> answer = m.Act(frame);
         if (!answer || !answers) continue;
+        for (Fault f : kReplyFaults)
+            if (Strike(m, i, f, counts.packets)) break;
         answer = ApplyReplyFaults(m.faults, std::move(*answer), noise);
         if (answer) Schedule(m, std::move(*answer), frame.due);
     }
+}
+
+// Arms a fault on the module for this packet when a rule strikes it, counting and logging
+// the strike.
+bool SimNetwork::Impl::Strike(SimModule& module, size_t index, Fault fault, uint64_t packet) {
+    int param = 0;
+    if (plan.Empty() || !plan.Strikes(fault, packet, index, &param)) return false;
+    module.faults.Arm(fault, param);
+    ++counts.faults;
+    faultLog.push_back({packet, index, fault, param});
+    if (faultLog.size() > kFaultEventsKept) faultLog.pop_front();
+    return true;
 }
 
 void SimNetwork::Impl::Schedule(const SimModule& module, OutgoingAnswer answer,
@@ -315,6 +338,26 @@ void SimNetwork::InjectFault(size_t module, Fault fault, int count, int param) {
 void SimNetwork::ClearFaults(size_t module) {
     std::lock_guard lock(impl_->mutex);
     if (module < impl_->modules.size()) impl_->modules[module].faults.Clear();
+}
+
+void SimNetwork::AddFaultRule(const FaultRule& rule) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->plan.Add(rule);
+}
+
+void SimNetwork::ClearFaultRules() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->plan.Clear();
+}
+
+void SimNetwork::SeedFaults(uint64_t seed) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->plan.Seed(seed);
+}
+
+std::vector<FaultEvent> SimNetwork::FaultLog() const {
+    std::lock_guard lock(impl_->mutex);
+    return {impl_->faultLog.begin(), impl_->faultLog.end()};
 }
 
 std::vector<PacketRecord> SimNetwork::Packets() const {

@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "fault_spec.h"
 #include "vexosim.h"
 
 namespace {
@@ -22,7 +25,13 @@ constexpr const char* kUsage =
     "        115200 for a module left at another rate; ADDR for one left addressed.\n"
     "        Example: servo:75,servo:75,servo:75,step:1,io:1\n"
     "  --wire-timing       every byte takes 10 bit times at the line's rate\n"
-    "  --reply-delay-us N  modules answer N microseconds after a packet's last byte\n";
+    "  --reply-delay-us N  modules answer N microseconds after a packet's last byte\n"
+    "  --fault SPEC        a fault on the line (repeatable): KIND[:KEY=VALUE,...]\n"
+    "        KIND drop, corrupt, short, error, garbage, delay, unheard, mute;\n"
+    "        KEY rate=P (0-1 or N%), at=N (packet number), after=N, count=K,\n"
+    "        module=M (list position), ms=N (delay), bytes=N (short, garbage).\n"
+    "        Example: --fault drop:rate=0.02 --fault mute:after=500,module=2\n"
+    "  --seed N            seed of the faults' random choices (default: from the clock)\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "vexo-sim: %s\n%s", message.c_str(), kUsage);
@@ -35,6 +44,9 @@ int main(int argc, char** argv) {
     std::string modules;
     bool haveModules = false;
     vexosim::Options options;
+    std::vector<vexosim::FaultRule> faults;
+    uint64_t seed = 0;
+    bool haveSeed = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -55,6 +67,22 @@ int main(int argc, char** argv) {
             if (!v || *end != '\0' || us < 0 || us > 10000000)
                 return Fail("--reply-delay-us needs a number of microseconds (0 to 10000000)");
             options.replyDelayUs = static_cast<int>(us);
+        } else if (arg == "--fault") {
+            const char* v = value();
+            if (!v) return Fail("--fault needs a fault (KIND:KEY=VALUE,...)");
+            std::string why;
+            auto rule = vexosim::ParseFaultSpec(v, &why);
+            if (!rule) return Fail("--fault '" + std::string(v) + "': " + why);
+            faults.push_back(*rule);
+        } else if (arg == "--seed") {
+            const char* v = value();
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long n = v ? std::strtoull(v, &end, 10) : 0;
+            if (!v || *v == '\0' || *v == '-' || *end != '\0' || errno == ERANGE)
+                return Fail("--seed needs a whole number");
+            seed = n;
+            haveSeed = true;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -76,12 +104,20 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     vexosim::SimNetwork net(*specs, options);
+    if (!faults.empty()) {
+        if (!haveSeed) seed = std::random_device{}();
+        net.SeedFaults(seed);
+        for (const vexosim::FaultRule& rule : faults) net.AddFaultRule(rule);
+    }
     if (!net.Start()) {
         std::fprintf(stderr, "vexo-sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
         return 1;
     }
     std::printf("%s\n", net.SlavePath().c_str());
     std::fflush(stdout);
+    if (!faults.empty())
+        std::fprintf(stderr, "vexo-sim: %zu fault rule%s, seed %llu\n", faults.size(),
+                     faults.size() == 1 ? "" : "s", static_cast<unsigned long long>(seed));
     auto began = std::chrono::steady_clock::now();
 
     int sig = 0;
@@ -92,13 +128,14 @@ int main(int argc, char** argv) {
     vexosim::Counters c = net.counters();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("vexo-sim: %zu modules, %.1f s, %llu packets (%llu dropped), %llu bytes in, "
-                "%llu bytes out, %llu replies, %llu path underruns\n",
+                "%llu bytes out, %llu replies, %llu path underruns, %llu faults\n",
                 net.ModuleCount(), seconds, static_cast<unsigned long long>(c.packets),
                 static_cast<unsigned long long>(c.badPackets),
                 static_cast<unsigned long long>(c.bytesIn),
                 static_cast<unsigned long long>(c.bytesOut),
                 static_cast<unsigned long long>(c.replies),
-                static_cast<unsigned long long>(c.underruns));
+                static_cast<unsigned long long>(c.underruns),
+                static_cast<unsigned long long>(c.faults));
     std::fflush(stdout);
     return 0;
 }

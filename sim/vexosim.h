@@ -77,6 +77,28 @@ enum class Fault {
     Mute,             // ignores the packet entirely: no action, no reply
 };
 
+// A fault that strikes by rule rather than by count: on packets the module hears, by chance,
+// at a packet number of the network, or on every packet after one. A reply fault strikes
+// only packets that the module answers; Mute strikes any packet it hears (the command is
+// not heard: no action, no reply).
+struct FaultRule {
+    Fault fault = Fault::Drop;
+    double rate = 1.0;      // chance per packet it can strike, 0 to 1
+    uint64_t first = 1;     // strikes from the network's packet number `first` on (1 = the first)
+    int64_t count = -1;     // strikes left; -1 without limit
+    int module = -1;        // chain index from 0; -1 every module
+    int param = 0;          // as for InjectFault: bytes cut or sent, ms late
+};
+
+// One strike of a fault: the network's packet number (from 1), the module and the fault's
+// parameter.
+struct FaultEvent {
+    uint64_t packet;
+    size_t module;
+    Fault fault;
+    int param;
+};
+
 // The nine gain values of a servo, as its gain command carries them.
 struct ServoGains {
     uint16_t gain1 = 0, gain2 = 0, gain3 = 0, gain4 = 0;
@@ -175,6 +197,7 @@ struct Counters {
     uint64_t bytesLost = 0;    // answer bytes the host cannot have read: sent while it
                                // listened at another rate, or with its input buffer full
     uint64_t underruns = 0;    // path buffers found empty, all servos together
+    uint64_t faults = 0;       // faults that struck by rule (see AddFaultRule)
 };
 
 class SimNetwork {
@@ -195,6 +218,12 @@ public:
     // Fault injection; module = chain index from 0. count 0 removes that fault.
     void InjectFault(size_t module, Fault fault, int count = 1, int param = 0);
     void ClearFaults(size_t module);
+    // Faults by rule, drawn from a generator seeded by SeedFaults (the same seed and the same
+    // traffic strike the same packets). Every strike is counted and logged (the newest 100000).
+    void AddFaultRule(const FaultRule& rule);
+    void ClearFaultRules();
+    void SeedFaults(uint64_t seed);
+    std::vector<FaultEvent> FaultLog() const;
 
     // The packets received since the start or the last ClearPackets (the newest 200000).
     std::vector<PacketRecord> Packets() const;

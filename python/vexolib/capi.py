@@ -329,6 +329,7 @@ _TABLE = [
     _fn("ServoAddPathPoints", Int, (U8, "addr"), (I32, "count"), (InI32Array, "points"),
         (U8, "flag")),
     _fn("ServoStartPathMode", Int, (U8, "addr")),
+    _fn("ServoGetPathPos", I32, (U8, "addr")),
     # Stepper drives (type 3)
     _fn("StepGetStat", Int, (U8, "addr")),
     _fn("StepGetPos", I32, (U8, "addr")),

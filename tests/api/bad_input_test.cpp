@@ -36,6 +36,7 @@ void CallEveryAccessor(uint8_t a) {
     ServoGetGain(a, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                  nullptr);
     (void)ServoGetPos(a), (void)ServoGetAD(a), (void)ServoGetNPoints(a), (void)ServoGetIoCtrl(a);
+    (void)ServoGetPathPos(a);
     (void)StepGetPos(a), (void)StepGetStepPeriod(a), (void)StepGetCtrlMode(a);
     (void)IoGetOutputs(a), (void)IoGetTimerVal(a);
     for (int32_t n : {std::numeric_limits<int32_t>::min(), -1, 0, 15, 16, 31, 32, 64,

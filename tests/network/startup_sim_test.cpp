@@ -77,6 +77,35 @@ TEST(StartupOnSimulator, RestoreFindsTheNetworkAfterAHostRestart) {
     VexoShutdown();
 }
 
+// Modules that answer later than a quiet line shows: each answer is taken for what it is.
+TEST(StartupOnSimulator, RestoreTakesEveryAnswerOfALateModuleForItsOwn) {
+    std::vector<ModuleSpec> chain = {{ModTypeServo, 75, 57600, 1, 0x09},
+                                     {ModTypeStep, 1, 57600, 2},
+                                     {ModTypeIo, 1, 57600, 3, 0x01}};
+    vexosim::SimNetwork sim(chain, vexosim::Options{false, 12000});
+    ASSERT_TRUE(sim.Start());
+    EXPECT_EQ(VexoRestoreNetwork(sim.SlavePath().c_str(), 57600), 3);
+    ExpectTable(chain);
+    for (uint8_t a = 1; a <= 3; ++a) EXPECT_EQ(VexoNoOp(a), 1) << int(a);
+    VexoShutdown();
+}
+
+// A host that lost its line (four failed exchanges: the exchange refuses to send) finds the
+// network again with a restore, and commands work at once.
+TEST(StartupOnSimulator, RestoreAfterALostLineClearsTheFailureCount) {
+    SimulatedNetwork net({{ModTypeServo, 75}, {ModTypeIo, 1}}, 57600);
+    ASSERT_EQ(net.Found(), 2);
+    net.sim().InjectFault(0, vexosim::Fault::Mute, -1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(VexoNoOp(1), 0);
+    EXPECT_EQ(GetSioError(), 4);
+    EXPECT_EQ(VexoNoOp(2), 0);  // refused: the line is given up
+    net.sim().ClearFaults(0);
+    EXPECT_EQ(VexoRestoreNetwork(net.Path(), 57600), 2);
+    EXPECT_EQ(GetSioError(), 0);
+    EXPECT_EQ(VexoNoOp(1), 1);
+    EXPECT_EQ(VexoNoOp(2), 1);
+}
+
 TEST(StartupOnSimulator, ResetDeviceReaddressesOneModule) {
     SimulatedNetwork net(kMixed, 57600);
     ASSERT_EQ(net.Found(), 5);

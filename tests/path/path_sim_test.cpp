@@ -224,5 +224,62 @@ TEST_F(PathOnSimulatedServos, FailingAxesGiveTheirCodes) {
     EXPECT_EQ(sim.ExecutedPositions(2).back(), 1000);
 }
 
+// A point command to X whose reply is lost still reaches the other axes, so every axis
+// takes every point; one that X did not hear leaves X short by the batch, which shows at
+// rest as the distance between its position and the last point of its stream.
+TEST_F(PathOnSimulatedServos, LostReplyKeepsTheAxesInStepLostCommandShowsAtRest) {
+    vexosim::SimNetwork& sim = net.sim();
+    const struct {
+        vexosim::Fault fault;
+        bool heard;
+    } cases[] = {{vexosim::Fault::Drop, true}, {vexosim::Fault::Mute, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heard ? "reply lost" : "command lost");
+        ASSERT_EQ(SetPathParams(60, 40, 1, 2, 3, kGroup, 100, 100, 100, 200, 200), 0);
+        SetFeedrate(20);
+        ClearSegList(0, 0, 0);
+        ASSERT_EQ(AddLineSeg(5, 10, -5), 0);
+        int32_t start[3];
+        for (uint8_t a = 1; a <= 3; ++a) start[a - 1] = ServoGetPos(a);
+        std::vector<size_t> before;
+        for (size_t i = 0; i < 3; ++i) before.push_back(sim.ExecutedPositions(i).size());
+
+        // The first call stops and anchors each axis (six packets), pings X, then sends X
+        // its first batch: packet 8 of the call.
+        vexosim::FaultRule rule;
+        rule.fault = c.fault;
+        rule.first = sim.counters().packets + 8;
+        rule.count = 1;
+        rule.module = 0;
+        sim.AddFaultRule(rule);
+        EXPECT_EQ(AddPathPoints(), -3);
+        const std::vector<vexosim::FaultEvent> log = sim.FaultLog();
+        ASSERT_FALSE(log.empty());
+        const std::vector<uint8_t> struck = sim.Packets().at(log.back().packet - 1).bytes;
+        EXPECT_EQ(struck.at(1), 1);
+        EXPECT_EQ(struck.at(2), 0xE0 | 13) << "a batch of seven points to X";
+        sim.ClearFaultRules();
+        StreamToEnd();
+        ASSERT_TRUE(ServosFinished(sim));
+
+        const int32_t end[3] = {start[0] + 500, start[1] + 1000, start[2] - 500};
+        std::vector<size_t> taken;
+        for (size_t i = 0; i < 3; ++i) taken.push_back(sim.ExecutedPositions(i).size() - before[i]);
+        for (uint8_t a = 1; a <= 3; ++a) {
+            SCOPED_TRACE(int(a));
+            ASSERT_EQ(VexoNoOp(a), 1);
+            EXPECT_EQ(ServoGetPathPos(a), end[a - 1]);
+            const int32_t at = ServoGetPos(a) + ServoGetPError(a);
+            EXPECT_EQ(at, sim.Module(a - 1).servo.pos);
+            if (c.heard || a > 1) {
+                EXPECT_EQ(at, end[a - 1]);
+                EXPECT_EQ(taken[a - 1], taken[0] + (c.heard ? 0 : 7));
+            } else {
+                EXPECT_NE(at, end[0]);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vexo::test

@@ -92,6 +92,8 @@ TEST_F(ServoPath, FullBatchChainsFromPointToPoint) {
               Packets{Packet(1, 13, {0x06, 0x00, 0x02, 0x00, 0x0B, 0x00, 0xFE, 0xFF, 0xFB, 0xFF,
                                      0x02, 0x00, 0x2B, 0x00})});
     EXPECT_EQ(RecordAt(1).pathPos, 990);
+    EXPECT_EQ(ServoGetPathPos(1), 990);
+    EXPECT_EQ(ServoGetPathPos(2), 0);
 }
 
 // A refused batch sends nothing and leaves the stream where the module has it, so the

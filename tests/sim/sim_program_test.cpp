@@ -134,6 +134,33 @@ TEST(SimProgram, ServesTheLineItPrintsUntilSigterm) {
     EXPECT_EQ(sim.Wait(), 0);
 }
 
+TEST(SimProgram, FaultOptionsSpoilTheChosenReplies) {
+    Program sim({"--modules", "servo:75,io:1", "--fault", "drop:at=3", "--fault",
+                 "error:after=4,module=2", "--seed", "42"});
+    ASSERT_TRUE(sim.Started());
+    std::string path = sim.ReadLine();
+    ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
+    EXPECT_NE(sim.Errors(1000).find("2 fault rules, seed 42"), std::string::npos);
+    {
+        HostLine host(path);
+        ASSERT_TRUE(host.IsOpen());
+        for (uint8_t a = 1; a <= 2; ++a)  // packets 1 and 2
+            ASSERT_EQ(host.Exchange(Packet(0, CmdSetAddress, {a, 0xFF}), 2).size(), 2u);
+        EXPECT_TRUE(host.Silence(Packet(1, CmdNoOp)).empty());  // packet 3: dropped
+        EXPECT_EQ(host.Exchange(Packet(2, CmdNoOp), 2), Reply(0x08, {}));
+        for (int i = 0; i < 2; ++i) {  // packets 5 to 8
+            EXPECT_EQ(host.Exchange(Packet(1, CmdNoOp), 2).size(), 2u);
+            Bytes flagged = host.Exchange(Packet(2, CmdNoOp), 2);
+            ASSERT_EQ(flagged.size(), 2u);
+            EXPECT_EQ(flagged[0] & 0x02, 0x02);
+        }
+    }
+    sim.Signal(SIGTERM);
+    std::string summary = sim.ReadLine();
+    EXPECT_NE(summary.find("3 faults"), std::string::npos) << summary;
+    EXPECT_EQ(sim.Wait(), 0);
+}
+
 TEST(SimProgram, StopsOnSigint) {
     Program sim({"--modules", ""});
     ASSERT_TRUE(sim.Started());
@@ -146,7 +173,10 @@ TEST(SimProgram, StopsOnSigint) {
 TEST(SimProgram, MalformedArgumentsExitWithStatus2) {
     const std::vector<std::vector<std::string>> cases = {
         {"--modules", "servo:75,motor:1"}, {}, {"--modules"}, {"--bogus"},
-        {"--modules", "io:1", "--reply-delay-us", "soon"}};
+        {"--modules", "io:1", "--reply-delay-us", "soon"},
+        {"--modules", "io:1", "--fault", "drop"}, {"--modules", "io:1", "--fault"},
+        {"--modules", "io:1", "--fault", "drop:rate=1", "--seed", "-3"},
+        {"--modules", "io:1", "--seed"}};
     for (const auto& args : cases) {
         Program sim(args);
         ASSERT_TRUE(sim.Started());
