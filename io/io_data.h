@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "network/net_state.h"
 
@@ -24,9 +23,8 @@ struct IoData final : ModuleData {
     uint16_t outBits = 0;
 };
 
-// The I/O module family's row in the module type table: a fresh record, and the decoder
-// of its status replies.
-std::unique_ptr<ModuleData> NewIoRecord();
+// Reads one status reply of the module at entry rec from port into its record (the
+// decoder of the module type table).
 bool DecodeIoReply(SioHandle port, ModuleRecord& rec);
 
 }  // namespace vexo

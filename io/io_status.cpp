@@ -26,8 +26,6 @@ void StoreItem(IoData& d, uint8_t bit, const uint8_t* bytes) {
 
 }  // namespace
 
-std::unique_ptr<ModuleData> NewIoRecord() { return std::make_unique<IoData>(); }
-
 bool DecodeIoReply(SioHandle port, ModuleRecord& rec) {
     return DecodeFixedReply<IoData>(port, rec, kIoItemSize, StoreItem);
 }

@@ -10,10 +10,10 @@ namespace vexo {
 namespace {
 
 constexpr ModuleType kModuleTypes[] = {
-    {ModTypeServo, NewServoRecord, DecodeServoReply},
-    {ModTypeServo90, NewServoRecord, DecodeServoReply},
-    {ModTypeIo, NewIoRecord, DecodeIoReply},
-    {ModTypeStep, NewStepRecord, DecodeStepReply},
+    {ModTypeServo, NewRecord<ServoData>, DecodeServoReply},
+    {ModTypeServo90, NewRecord<ServoData>, DecodeServoReply},
+    {ModTypeIo, NewRecord<IoData>, DecodeIoReply},
+    {ModTypeStep, NewRecord<StepData>, DecodeStepReply},
 };
 
 }  // namespace

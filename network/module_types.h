@@ -19,6 +19,12 @@ struct ModuleType {
     bool (*decodeReply)(SioHandle port, ModuleRecord& rec);
 };
 
+// The record factory of a family whose record is Record.
+template <class Record>
+std::unique_ptr<ModuleData> NewRecord() {
+    return std::make_unique<Record>();
+}
+
 // The row for a type code, or null when the library does not support it.
 const ModuleType* FindModuleType(uint8_t code);
 

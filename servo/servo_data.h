@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "network/net_state.h"
 
@@ -49,9 +48,8 @@ struct ServoData final : ModuleData {
     int32_t pathPos = 0;
 };
 
-// The servo family's row in the module type table: a fresh record, and the decoder of a
-// servo's status replies.
-std::unique_ptr<ModuleData> NewServoRecord();
+// Reads one status reply of the module at entry rec from port into its record (the
+// decoder of the module type table).
 bool DecodeServoReply(SioHandle port, ModuleRecord& rec);
 
 }  // namespace vexo

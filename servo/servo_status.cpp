@@ -45,8 +45,6 @@ ServoReplyShape ShapeOf(const ModuleRecord& rec, const ServoData& servo) {
 
 }  // namespace
 
-std::unique_ptr<ModuleData> NewServoRecord() { return std::make_unique<ServoData>(); }
-
 bool DecodeServoReply(SioHandle port, ModuleRecord& rec) {
     ServoData* servo = RecordOf<ServoData>(rec);
     if (servo == nullptr) return false;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "network/net_state.h"
 
@@ -41,9 +40,8 @@ struct StepData final : ModuleData {
     uint8_t ioByte = 0;
 };
 
-// The stepper family's row in the module type table: a fresh record, and the decoder
-// of its status replies.
-std::unique_ptr<ModuleData> NewStepRecord();
+// Reads one status reply of the module at entry rec from port into its record (the
+// decoder of the module type table).
 bool DecodeStepReply(SioHandle port, ModuleRecord& rec);
 
 }  // namespace vexo

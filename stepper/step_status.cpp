@@ -26,8 +26,6 @@ void StoreItem(StepData& d, uint8_t bit, const uint8_t* bytes) {
 
 }  // namespace
 
-std::unique_ptr<ModuleData> NewStepRecord() { return std::make_unique<StepData>(); }
-
 bool DecodeStepReply(SioHandle port, ModuleRecord& rec) {
     return DecodeFixedReply<StepData>(port, rec, kStepItemSize, StoreItem);
 }
