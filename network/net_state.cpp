@@ -1,8 +1,6 @@
 // The network state, the module table's resets and the host's accessors to them.
 #include "network/net_state.h"
 
-#include <cstdio>
-
 namespace vexo {
 namespace {
 
@@ -70,15 +68,6 @@ uint8_t VexoGetGroupAddr(uint8_t addr) {
 int32_t VexoGroupLeader(uint8_t addr) {
     const auto* rec = TableEntry(addr);
     return rec ? rec->groupLeader : 0;
-}
-
-int SimpleMsgBox(const char* text) {
-    if (text != nullptr) {
-        std::fputs(text, stderr);
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
-    return 1;  // the OK button
 }
 
 }  // extern "C"
