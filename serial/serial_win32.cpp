@@ -37,7 +37,8 @@ bool IsPortRate(int32_t baud) {
 // ("\\.\COMn"): Windows resolves only COM1 to COM9 without it. Every other name is used as
 // given, so full device paths work too. Returns false when the name does not fit.
 bool DeviceName(const char* name, char (&out)[MAX_PATH]) {
-    const bool comPort = (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+    const bool comPort = (name[0] == 'C' || name[0] == 'c') &&
+                         (name[1] == 'O' || name[1] == 'o') &&
                          (name[2] == 'M' || name[2] == 'm') && name[3] >= '1' && name[3] <= '9';
     size_t digits = 0;
     if (comPort)
@@ -125,11 +126,13 @@ void DiscardUntilQuiet(SioHandle port, int quiet_ms, int limit_ms) {
     std::memset(&waitForByte, 0, sizeof waitForByte);
     waitForByte.ReadTotalTimeoutConstant = quiet_ms > 0 ? static_cast<DWORD>(quiet_ms) : 1;
     if (!SetCommTimeouts(h, &waitForByte)) return;
-    const ULONGLONG limit = GetTickCount64() + static_cast<ULONGLONG>(limit_ms > 0 ? limit_ms : 0);
+    const ULONGLONG limit =
+        GetTickCount64() + (limit_ms > 0 ? static_cast<ULONGLONG>(limit_ms) : 0);
     uint8_t scratch[64];
     while (ReadSome(h, scratch, 1) == 1) {
         const DWORD waiting = InputCount(h);
-        if (waiting > 0) ReadSome(h, scratch, waiting < sizeof scratch ? waiting : sizeof scratch);
+        const DWORD chunk = waiting < sizeof scratch ? waiting : DWORD{sizeof scratch};
+        if (chunk > 0) ReadSome(h, scratch, chunk);
         if (GetTickCount64() >= limit) break;
     }
     COMMTIMEOUTS transfer = TransferTimeouts();
