@@ -45,7 +45,8 @@ extern "C" {
 
 /* ---- Types and codes --------------------------------------------------- */
 
-/* Handle of an open serial port: the descriptor as a pointer-sized integer. */
+/* Handle of an open serial port as a pointer-sized integer: the descriptor on
+ * POSIX systems, the HANDLE on Windows. */
 typedef intptr_t SioHandle;
 #define SIO_INVALID_HANDLE ((SioHandle)-1)
 
@@ -128,7 +129,9 @@ enum {
 /* Opens the named device exclusively (a second open fails, also for root),
  * raw 8N1, no flow control, DTR and RTS inactive, at 9600, 19200, 38400,
  * 57600 or 115200 baud; any other rate gives 19200. Returns the handle, or
- * SIO_INVALID_HANDLE on any failure (nothing is left open). */
+ * SIO_INVALID_HANDLE on any failure (nothing is left open). The name is a
+ * device path ("/dev/ttyUSB0"); on Windows a port name ("COM3", "COM12") or a
+ * device path ("\\.\COM12"). */
 VEXO_API SioHandle SioOpen(const char *name, int32_t baud);
 
 /* Switches the port to one of the five rates. Returns non-zero on success; 0
@@ -176,8 +179,11 @@ VEXO_API uint8_t VexoGetModVer(uint8_t addr);    /* firmware version */
 VEXO_API uint8_t VexoGetGroupAddr(uint8_t addr); /* 0xFF when in no group */
 VEXO_API int32_t VexoGroupLeader(uint8_t addr);  /* leader flag as stored */
 
-/* Shows text to the user (on standard error, followed by a newline) and
- * returns 1, the identifier of the OK button. A null text shows nothing. */
+/* Shows text to the user and returns the identifier of the button pressed.
+ * On Windows: a modal message box with an empty caption and an OK button,
+ * brought to the foreground; the result is 1 (OK), or 0 or less when no box
+ * could be shown; a null text shows an empty box. Elsewhere: the text on
+ * standard error, followed by a newline, and 1; a null text shows nothing. */
 VEXO_API int SimpleMsgBox(const char *text);
 
 /* ---- Command exchange and network commands ----------------------------- */

@@ -17,6 +17,9 @@ namespace vexo {
 namespace {
 
 constexpr int kResetPauseMs = 100;
+// How long after its packet has left the port an answer may still arrive: the module's
+// turnaround of a few milliseconds plus the delays of the host's scheduling.
+constexpr int kLateAnswerMs = 20;
 constexpr int32_t kScanRates[] = {19200, 9600, 57600, 115200};
 constexpr int32_t kAddressingRate = 19200;
 
@@ -51,12 +54,12 @@ void BeginStartup(NetState& net, int32_t baud) {
 
 // Discards the answers to packets whose replies are not read. A module answers a few
 // milliseconds after the packet has left the port, so wait for the output to drain and the
-// line to fall quiet for the time of one reply, then clear what is left.
+// line to fall quiet for the time of one reply and a late answer, then clear what is left.
 void DiscardAnswers(const NetState& net) {
     const int32_t baud = net.baudRate > 0 ? net.baudRate : kAddressingRate;
     const int replyMs = static_cast<int>(2 * 10 * 1000 / baud) + 1;  // 2 bytes of 10 bits
     DrainOutput(net.comPort);
-    DiscardUntilQuiet(net.comPort, replyMs + 4, 250);
+    DiscardUntilQuiet(net.comPort, replyMs + kLateAnswerMs, 250);
     SioClrInbuf(net.comPort);
 }
 

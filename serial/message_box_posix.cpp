@@ -1,4 +1,4 @@
-// The message box of a console program: the text on standard error.
+// SimpleMsgBox where there is no desktop to show a box on: the text goes to standard error.
 #include <cstdio>
 
 #include "vexolib.h"
