@@ -144,16 +144,33 @@ protected:
     int32_t anchor_[3] = {};
 };
 
-TEST_F(FaultRecoveryOnSimulatedServos, LostReplyGoesOnAndThePathEndsOnItsEndPoint) {
+// Replies lost, every point delivered: the path goes on, at once or after a hold, and ends
+// on its end point.
+struct LostReplies {
+    const char* rule;         // struck from the 7th call of AddPathPoints on
+    bool every;               // after= rather than at=
+    FaultAction first;        // the decision on the failed point command
+    const char* firstReason;  // part of its reason
+    int faults;               // strikes
+};
+
+class RepliesLost : public FaultRecoveryOnSimulatedServos,
+                    public ::testing::WithParamInterface<LostReplies> {};
+
+TEST_P(RepliesLost, ThePathEndsOnItsEndPoint) {
+    const LostReplies c = GetParam();
     FaultRecovery policy;
     const StreamRun run = Stream(policy, [&](int call) {
-        if (call == 6) FaultFromNow("drop:module=2");
+        if (call == 6) FaultFromNow(c.rule, c.every);
     });
-    ASSERT_EQ(sim().counters().faults, 1u);
+    ASSERT_EQ(sim().counters().faults, static_cast<uint64_t>(c.faults));
     ASSERT_GE(run.decisions.size(), 2u);
-    EXPECT_EQ(run.decisions.front().action, FaultAction::GoOn);
-    EXPECT_NE(run.decisions.front().reason.find("a reply was lost"), std::string::npos)
+    EXPECT_EQ(run.decisions.front().action, c.first) << run.decisions.front().reason;
+    EXPECT_NE(run.decisions.front().reason.find(c.firstReason), std::string::npos)
         << run.decisions.front().reason;
+    if (c.first == FaultAction::Hold) {
+        EXPECT_EQ(run.decisions[1].action, FaultAction::Resume) << run.decisions[1].reason;
+    }
     EXPECT_TRUE(run.reachedEnd);
     EXPECT_EQ(run.decisions.back().action, FaultAction::Resume) << run.decisions.back().reason;
     ASSERT_TRUE(AxesAtRest());
@@ -161,7 +178,18 @@ TEST_F(FaultRecoveryOnSimulatedServos, LostReplyGoesOnAndThePathEndsOnItsEndPoin
         const int64_t want = anchor_[a] + std::llround(double{kEnd[2][a]} * kScale);
         EXPECT_NEAR(sim().Module(a).servo.pos, want, 1) << "axis " << a;
     }
+    EXPECT_FALSE(ResetSent());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultRecovery, RepliesLost,
+    ::testing::Values(
+        // The reply to a point command: the counts agree at once.
+        LostReplies{"drop:module=2", false, FaultAction::GoOn, "a reply was lost", 1},
+        // That reply and the ping after it: the counts cannot be compared; the hold finds
+        // every axis on its points and the path resumes.
+        LostReplies{"drop:module=2,count=2", true, FaultAction::Hold, "Y axis did not answer",
+                    2}));
 
 TEST_F(FaultRecoveryOnSimulatedServos, LostCommandStopsNamingTheAxisWithTheAxesAtRest) {
     FaultRecovery policy;
