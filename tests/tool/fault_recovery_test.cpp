@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,12 +148,14 @@ protected:
 // Replies lost, every point delivered: the path goes on, at once or after a hold, and ends
 // on its end point.
 struct LostReplies {
+    const char* name;
     const char* rule;         // struck from the 7th call of AddPathPoints on
     bool every;               // after= rather than at=
     FaultAction first;        // the decision on the failed point command
     const char* firstReason;  // part of its reason
     int faults;               // strikes
 };
+void PrintTo(const LostReplies& c, std::ostream* os) { *os << c.rule; }
 
 class RepliesLost : public FaultRecoveryOnSimulatedServos,
                     public ::testing::WithParamInterface<LostReplies> {};
@@ -185,11 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
     FaultRecovery, RepliesLost,
     ::testing::Values(
         // The reply to a point command: the counts agree at once.
-        LostReplies{"drop:module=2", false, FaultAction::GoOn, "a reply was lost", 1},
+        LostReplies{"OneReply", "drop:module=2", false, FaultAction::GoOn, "a reply was lost", 1},
         // That reply and the ping after it: the counts cannot be compared; the hold finds
         // every axis on its points and the path resumes.
-        LostReplies{"drop:module=2,count=2", true, FaultAction::Hold, "Y axis did not answer",
-                    2}));
+        LostReplies{"ReplyAndPing", "drop:module=2,count=2", true, FaultAction::Hold,
+                    "Y axis did not answer", 2}),
+    [](const ::testing::TestParamInfo<LostReplies>& info) { return std::string(info.param.name); });
 
 TEST_F(FaultRecoveryOnSimulatedServos, LostCommandStopsNamingTheAxisWithTheAxesAtRest) {
     FaultRecovery policy;
