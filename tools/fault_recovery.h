@@ -23,9 +23,28 @@
 // can be sent, so the axes run out the points they hold and stand. No decision ever resets a
 // module, nor sends anything but pings and a path-mode start to an axis that holds points.
 //
-// The same hold-and-check serves at the end of a path: once AddPathPoints returns -1, call
-// OnHeldTick() until it returns true and CheckDelivered() tells whether every axis took
-// every point it was sent.
+// The same wait-and-check serves at the end of a path: once AddPathPoints returns -1, call
+// OnHeldTick() until it returns true; CheckDelivered() returns Resume when every axis took
+// every point it was sent (the path is complete), Stop naming the axis otherwise. It catches
+// a missed batch of a single point, which the point counts cannot show.
+//
+// In the runner's streaming loop:
+//
+//   const int32_t r = AddPathPoints();
+//   if (r < -1) {
+//       FaultDecision d = policy.OnStreamFailure(r, line);   // print d.reason
+//       if (d.action == FaultAction::Hold) {
+//           SetFeedrate(0.0f);
+//           while (!policy.OnHeldTick()) {
+//               const int32_t h = AddPathPoints();
+//               if (h < -1) policy.OnStreamFailure(h, line);  // counted; Hold or Stop
+//               pause a few milliseconds;
+//           }
+//           d = policy.CheckDelivered(line);                  // print d.reason
+//           if (d.action == FaultAction::Resume) SetFeedrate(feed);
+//       }
+//       if (d.action == FaultAction::Stop) end the run with d.reason (no reset);
+//   }
 #pragma once
 
 #include <array>
