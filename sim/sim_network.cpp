@@ -22,7 +22,7 @@
 #include <mutex>
 #include <thread>
 
-#include "fault_spec.h"
+#include "fault_rule.h"
 #include "sim_io.h"
 #include "sim_line.h"
 #include "sim_module.h"

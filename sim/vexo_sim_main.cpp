@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fault_spec.h"
+#include "fault_rule.h"
 #include "vexosim.h"
 
 namespace {
@@ -26,7 +26,7 @@ constexpr const char* kUsage =
     "        Example: servo:75,servo:75,servo:75,step:1,io:1\n"
     "  --wire-timing       every byte takes 10 bit times at the line's rate\n"
     "  --reply-delay-us N  modules answer N microseconds after a packet's last byte\n"
-    "  --fault SPEC        a fault on the line (repeatable): KIND[:KEY=VALUE,...]\n"
+    "  --fault RULE        a fault on the line (repeatable): KIND[:KEY=VALUE,...]\n"
     "        KIND drop, corrupt, short, error, garbage, delay, unheard, mute;\n"
     "        KEY rate=P (0-1 or N%), at=N (packet number), after=N, count=K,\n"
     "        module=M (list position), ms=N (delay), bytes=N (short, garbage).\n"
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (!v) return Fail("--fault needs a fault (KIND:KEY=VALUE,...)");
             std::string why;
-            auto rule = vexosim::ParseFaultSpec(v, &why);
+            auto rule = vexosim::ParseFaultRule(v, &why);
             if (!rule) return Fail("--fault '" + std::string(v) + "': " + why);
             faults.push_back(*rule);
         } else if (arg == "--seed") {

@@ -2,7 +2,7 @@
 // a simulated line.
 #include <algorithm>
 
-#include "fault_spec.h"
+#include "fault_rule.h"
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -11,11 +11,11 @@ namespace {
 using vexosim::Fault;
 using vexosim::FaultPlan;
 using vexosim::FaultRule;
-using vexosim::ParseFaultSpec;
+using vexosim::ParseFaultRule;
 
-TEST(FaultSpec, ParsesKindsTriggersAndParameters) {
+TEST(FaultRuleText, ParsesKindsTriggersAndParameters) {
     struct Case {
-        const char* spec;
+        const char* text;
         Fault fault;
         double rate;
         uint64_t first;
@@ -35,9 +35,9 @@ TEST(FaultSpec, ParsesKindsTriggersAndParameters) {
         {"mute:after=0", Fault::Mute, 1.0, 1, -1, -1, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.text);
         std::string why;
-        auto rule = ParseFaultSpec(c.spec, &why);
+        auto rule = ParseFaultRule(c.text, &why);
         ASSERT_TRUE(rule) << why;
         EXPECT_EQ(rule->fault, c.fault);
         EXPECT_DOUBLE_EQ(rule->rate, c.rate);
@@ -48,7 +48,7 @@ TEST(FaultSpec, ParsesKindsTriggersAndParameters) {
     }
 }
 
-TEST(FaultSpec, RefusesMalformedSpecsWithAReason) {
+TEST(FaultRuleText, RefusesMalformedRulesWithAReason) {
     for (const char* bad :
          {"", "drop", "drop:", "explode:rate=1", "drop:rate=0", "drop:rate=1.5", "drop:rate=120%",
           "drop:rate=nan", "drop:rate=0.1,", "drop:at=0", "drop:at=5,after=9", "drop:after=-1",
@@ -56,7 +56,7 @@ TEST(FaultSpec, RefusesMalformedSpecsWithAReason) {
           "drop:rate=1,ms=5", "delay:rate=1,bytes=2", "delay:rate=1,ms=0", "short:rate=1,bytes=x",
           "drop:rate", "drop:rate=1,,at=3", "drop:at=3 ", "Drop:rate=1"}) {
         std::string why;
-        EXPECT_FALSE(ParseFaultSpec(bad, &why)) << bad;
+        EXPECT_FALSE(ParseFaultRule(bad, &why)) << bad;
         EXPECT_FALSE(why.empty()) << bad;
     }
 }
@@ -88,7 +88,7 @@ TEST(FaultPlan, RatesAreSeededAndNearTheirChance) {
 
 TEST(FaultPlan, WindowsCountsModulesAndKinds) {
     FaultPlan plan;
-    FaultRule at = *ParseFaultSpec("drop:at=5,count=2,module=2");
+    FaultRule at = *ParseFaultRule("drop:at=5,count=2,module=2");
     plan.Add(at);
     // Module 1 (index 0) is never struck; module 2 on the first two packets from 5 on.
     EXPECT_EQ(Strikes(plan, 100, 0), 0);
@@ -101,7 +101,7 @@ TEST(FaultPlan, WindowsCountsModulesAndKinds) {
     EXPECT_FALSE(plan.Strikes(Fault::Drop, 11, 1, nullptr));
 
     FaultPlan after;
-    after.Add(*ParseFaultSpec("drop:after=10"));
+    after.Add(*ParseFaultRule("drop:after=10"));
     EXPECT_EQ(Strikes(after, 30), 20);
     after.Clear();
     EXPECT_EQ(Strikes(after, 30), 0);
@@ -118,7 +118,7 @@ protected:
 };
 
 TEST_F(SimFaultRules, UnheardCommandIsNotActedOnAndIsLogged) {
-    net->AddFaultRule(*ParseFaultSpec("unheard:at=4"));
+    net->AddFaultRule(*ParseFaultRule("unheard:at=4"));
     EXPECT_EQ(line->Exchange(Packet(1, CmdNoOp), 2).size(), 2u);               // packet 3
     EXPECT_TRUE(line->Silence(Packet(1, CmdDefineStatus, {0x01})).empty());    // packet 4
     EXPECT_EQ(net->Module(0).statItems, 0);
@@ -133,7 +133,7 @@ TEST_F(SimFaultRules, UnheardCommandIsNotActedOnAndIsLogged) {
 
 TEST_F(SimFaultRules, ReplyFaultSkipsPacketsWithoutAnAnswer) {
     // From packet 3 on, the first reply of module 1: the group packet nobody answers is passed by.
-    net->AddFaultRule(*ParseFaultSpec("error:at=3,module=1"));
+    net->AddFaultRule(*ParseFaultRule("error:at=3,module=1"));
     line->Write(Packet(0x81, CmdNoOp));  // packet 3: heard by no one
     EXPECT_EQ(line->Exchange(Packet(2, CmdNoOp), 2).size(), 2u);
     Bytes spoiled = line->Exchange(Packet(1, CmdNoOp), 2);
@@ -144,7 +144,7 @@ TEST_F(SimFaultRules, ReplyFaultSkipsPacketsWithoutAnAnswer) {
 }
 
 TEST_F(SimFaultRules, MuteAfterAPacketSilencesOneModuleForGood) {
-    net->AddFaultRule(*ParseFaultSpec("mute:after=3,module=2"));
+    net->AddFaultRule(*ParseFaultRule("mute:after=3,module=2"));
     EXPECT_EQ(line->Exchange(Packet(2, CmdNoOp), 2).size(), 2u);  // packet 3
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(line->Silence(Packet(2, CmdNoOp)).empty());

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "fault_spec.h"
+#include "fault_rule.h"
 #include "vexolib.h"
 #include "vexosim.h"
 
@@ -85,12 +85,12 @@ std::vector<FaultRule> RandomRules(std::mt19937_64& rng, bool withUnheard) {
     for (int i = 0; i < n; ++i) {
         std::string kind = kKinds[rng() % (withUnheard ? 8 : 7)];
         const double rate = 0.01 + 0.04 * std::uniform_real_distribution<double>(0, 1)(rng);
-        const std::string spec = kind + (kind.find(':') == std::string::npos ? ":" : ",") +
-                                 "rate=" + std::to_string(rate);
+        const std::string ruleText = kind + (kind.find(':') == std::string::npos ? ":" : ",") +
+                                    "rate=" + std::to_string(rate);
         std::string why;
-        auto rule = vexosim::ParseFaultSpec(spec, &why);
+        auto rule = vexosim::ParseFaultRule(ruleText, &why);
         if (!rule) {
-            Violation("soak's own fault spec refused: " + spec + ": " + why);
+            Violation("soak's own fault rule refused: " + ruleText + ": " + why);
             continue;
         }
         rules.push_back(*rule);

@@ -25,10 +25,10 @@
 
 namespace vexosim {
 
-// The rule a spec stands for; nullopt for a malformed spec, with the reason in *error.
-std::optional<FaultRule> ParseFaultSpec(std::string_view spec, std::string* error = nullptr);
+// The rule a text stands for; nullopt for a malformed text, with the reason in *error.
+std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string* error = nullptr);
 
-// The spec's name of a fault kind (Mute: "unheard").
+// The text name of a fault kind (Mute: "unheard").
 const char* FaultName(Fault fault);
 
 // The rules in force and their random source.

@@ -1,4 +1,4 @@
-#include "fault_spec.h"
+#include "fault_rule.h"
 
 #include <charconv>
 #include <cmath>
@@ -50,9 +50,9 @@ const char* FaultName(Fault fault) {
     return "?";
 }
 
-std::optional<FaultRule> ParseFaultSpec(std::string_view spec, std::string* error) {
-    const size_t colon = spec.find(':');
-    const std::string_view name = spec.substr(0, colon);
+std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string* error) {
+    const size_t colon = text.find(':');
+    const std::string_view name = text.substr(0, colon);
     const Kind* kind = nullptr;
     for (const Kind& k : kKinds)
         if (name == k.name) kind = &k;
@@ -63,7 +63,7 @@ std::optional<FaultRule> ParseFaultSpec(std::string_view spec, std::string* erro
     FaultRule rule;
     rule.fault = kind->fault;
     bool haveRate = false, haveAt = false, haveAfter = false, haveCount = false;
-    std::string_view rest = colon == std::string_view::npos ? std::string_view{} : spec.substr(colon + 1);
+    std::string_view rest = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
     if (colon != std::string_view::npos && rest.empty()) return Refuse(error, "nothing after ':'");
     while (!rest.empty()) {
         const size_t comma = rest.find(',');
