@@ -11,21 +11,10 @@
 #include <vector>
 
 #include "gcode.h"
+#include "motion_options.h"
 #include "progress.h"
 
 namespace vexo::tool {
-
-struct RunConfig {
-    std::array<uint8_t, 3> axes{1, 2, 3};  // X, Y, Z servo addresses; 0 = no such axis
-    std::array<double, 3> scales{};        // encoder counts per millimetre
-    int32_t rate = 60;                     // path points per second: 30, 60 or 120
-    int32_t buffer = 32;                   // points kept ahead in the X servo
-    uint8_t group = 0x81;                  // group address the axes run under
-    double accel = 200.0;                  // mm/s^2
-    double decel = 200.0;                  // mm/s^2
-    double tolerance = 3.0;                // largest turn between segments, degrees
-    double feedOverride = 100.0;           // percent of the file's feedrates
-};
 
 enum class RunStatus {
     Completed,    // the path ran to its end
