@@ -16,13 +16,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vexo-sim --modules LIST [--wire-timing] [--reply-delay-us N]\n"
+    "usage: vexo-sim --modules LIST [--wire-timing] [--reply-delay-us N] [--speed N]\n"
     "  LIST: modules in chain order, TYPE:VERSION[@RATE][#ADDR] separated by commas;\n"
     "        TYPE servo, servo90, step, io (or a type code); RATE 9600, 19200, 57600 or\n"
     "        115200 for a module left at another rate; ADDR for one left addressed.\n"
     "        Example: servo:75,servo:75,servo:75,step:1,io:1\n"
     "  --wire-timing       every byte takes 10 bit times at the line's rate\n"
-    "  --reply-delay-us N  modules answer N microseconds after a packet's last byte\n";
+    "  --reply-delay-us N  modules answer N microseconds after a packet's last byte\n"
+    "  --speed N           modules move N times faster than real time (1 to 100); the\n"
+    "                      line keeps its real bit times\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "vexo-sim: %s\n%s", message.c_str(), kUsage);
@@ -55,6 +57,13 @@ int main(int argc, char** argv) {
             if (!v || *end != '\0' || us < 0 || us > 10000000)
                 return Fail("--reply-delay-us needs a number of microseconds (0 to 10000000)");
             options.replyDelayUs = static_cast<int>(us);
+        } else if (arg == "--speed") {
+            const char* v = value();
+            char* end = nullptr;
+            double speed = v ? std::strtod(v, &end) : 0;
+            if (!v || end == v || *end != '\0' || !(speed >= 1 && speed <= 100))
+                return Fail("--speed needs a factor from 1 to 100");
+            options.speed = speed;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;

@@ -135,7 +135,7 @@ TEST(SimProgram, ServesTheLineItPrintsUntilSigterm) {
 }
 
 TEST(SimProgram, StopsOnSigint) {
-    Program sim({"--modules", ""});
+    Program sim({"--modules", "", "--speed", "12.5"});
     ASSERT_TRUE(sim.Started());
     EXPECT_FALSE(sim.ReadLine().empty());
     sim.Signal(SIGINT);
@@ -146,7 +146,12 @@ TEST(SimProgram, StopsOnSigint) {
 TEST(SimProgram, MalformedArgumentsExitWithStatus2) {
     const std::vector<std::vector<std::string>> cases = {
         {"--modules", "servo:75,motor:1"}, {}, {"--modules"}, {"--bogus"},
-        {"--modules", "io:1", "--reply-delay-us", "soon"}};
+        {"--modules", "io:1", "--reply-delay-us", "soon"},
+        {"--modules", "io:1", "--speed", "0"},
+        {"--modules", "io:1", "--speed", "101"},
+        {"--modules", "io:1", "--speed", "nan"},
+        {"--modules", "io:1", "--speed", "10x"},
+        {"--modules", "io:1", "--speed"}};
     for (const auto& args : cases) {
         Program sim(args);
         ASSERT_TRUE(sim.Started());
