@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct Decision {
     int line = 0;
     double asked = 0.0;   // FeedCapped: mm/s asked
     double given = 0.0;   // FeedCapped: mm/s given
+    double angle = 0.0;   // Stop, Blend: the turn at the join, degrees
+    double radius = 0.0;  // Blend: radius of the arc, mm; Chords: radius of the arc or helix
     std::string reason;
 };
 
@@ -80,8 +83,24 @@ struct Prepared {
     int maxDeviationLine = 0;
     // Warnings given once (a feed above what the axes can take, ...).
     std::vector<std::string> warnings;
+    // Set when the program or the settings cannot be prepared (a setting that is not a
+    // positive number, a move without a feed, moves that do not join); runs is then empty.
+    std::optional<GcodeError> error;
 };
 
 Prepared PreparePath(const Program& program, const PrepareConfig& config);
+
+// How the acceleration is shared: the planner ramps the speed along the path with a part of
+// it, and the rest is left for the sideways acceleration of arcs, blends and kinks, so that
+// the two together stay within config.accel (and config.decel while braking).
+// What to pass to SetPathParams as its acceleration and deceleration, mm/s^2.
+double PlannerAccel(const PrepareConfig& config);
+double PlannerDecel(const PrepareConfig& config);
+// The sideways acceleration arcs, blends and kinks may ask, mm/s^2.
+double SideAccel(const PrepareConfig& config);
+// What to pass to SetTangentTolerance: the tool's tangent tolerance in the planner's own
+// degrees, with a small margin for single-precision rounding, so that every join prepared
+// as tangent is accepted.
+double PlannerToleranceDeg(const PrepareConfig& config);
 
 }  // namespace vexo::tool
