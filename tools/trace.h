@@ -5,9 +5,11 @@
 // for the CSV that `vexo run --trace` leaves.
 //
 // Where the points come from. On a simulated network they are what each axis servo took,
-// with its module time (SimNetwork::ExecutedPoints). A real port gives the tool no such
-// record: the library writes the path-point packets itself and the modules report no
-// history, so the rows there need the points taken off the line on their way to the port.
+// with its module time (SimNetwork::ExecutedPoints): one row per path point. A real port
+// gives the tool no such record (the library writes the path-point packets itself and the
+// modules keep no history), so there the rows are the positions the axes reported each
+// time the runner asked while the paths ran, on the host's clock: fewer rows than points,
+// each where the axis actually stood, following error included.
 #pragma once
 
 #include <array>
