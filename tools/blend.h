@@ -1,6 +1,6 @@
-// Blending a corner between two lines: the corner is replaced by the circular arc tangent to
-// both lines that passes within a tolerance of the corner point, and each line is trimmed
-// back to where the arc touches it.
+// Blending a corner: the corner between two lines, or a line and an arc, or two arcs in one
+// plane, is replaced by the circular arc tangent to both that passes within a tolerance of
+// the corner point, and each side is trimmed back to where the arc touches it.
 //
 // What the tolerance bounds: the distance from the programmed corner point to the arc (the
 // arc's midpoint is the nearest point of it). Every point of the blended path then lies
@@ -10,6 +10,7 @@
 #pragma once
 
 #include "geom.h"
+#include "prepare.h"
 
 namespace vexo::tool {
 
@@ -33,5 +34,24 @@ double TurnAngle(const Point3& u1, const Point3& u2);
 // maxTrimIn on the first line and maxTrimOut on the second.
 LineBlend BlendLines(const Point3& corner, const Point3& u1, const Point3& u2, double tolerance,
                      double maxTrimIn, double maxTrimOut);
+
+// A blend between segments of which one or both are arcs (planar), in one plane.
+struct CurveBlend {
+    bool ok = false;
+    double radius = 0.0;
+    double sweep = 0.0;      // radians the blend arc turns
+    double trimIn = 0.0;     // taken from the end of the first segment, along it
+    double trimOut = 0.0;    // taken from the start of the second segment, along it
+    double deviation = 0.0;  // distance of the corner point from the arc
+    Point3 start, end, center, normal;
+    double Length() const { return radius * sweep; }
+};
+
+// The blend of the corner where `in` ends and `out` starts, when both lie in one plane (a
+// line along it, arcs about parallel normals): the largest arc within `tolerance` of the
+// corner whose trims stay within maxTrimIn and maxTrimOut. Lines on both sides are left to
+// BlendLines.
+CurveBlend BlendCurves(const PathSegment& in, const PathSegment& out, double tolerance,
+                       double maxTrimIn, double maxTrimOut);
 
 }  // namespace vexo::tool

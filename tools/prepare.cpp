@@ -321,20 +321,23 @@ private:
     std::vector<double> sums_;
 };
 
-// The fastest speed at which kink j asks no more than the sideways acceleration: a point
-// period at speed v passes every kink within v*T, and the velocity turns by their sum.
-double KinkCap(const KinkWindows& windows, size_t j, double turn, const Limits& lim) {
+// The fastest speed, up to `wanted`, at which kink j asks no more than the sideways
+// acceleration: a point period at speed v passes every kink within v*T, and the velocity
+// turns by their sum.
+double KinkCap(const KinkWindows& windows, size_t j, double turn, double wanted,
+               const Limits& lim) {
     if (!(turn > 0.0)) return kInf;
     auto fits = [&](double v) {
         const double sum = std::min(windows.Around(j, v * lim.tick), std::numbers::pi);
         return 2.0 * std::sin(sum / 2.0) * v / lim.tick <= lim.side;
     };
-    double hi = lim.side * lim.tick / (2.0 * std::sin(turn / 2.0));
+    double hi = std::min(wanted, lim.side * lim.tick / (2.0 * std::sin(turn / 2.0)));
     if (fits(hi)) return hi;
-    const double sum = std::min(windows.Around(j, hi * lim.tick), std::numbers::pi);
-    double lo = lim.side * lim.tick / (2.0 * std::sin(sum / 2.0));
-    for (int k = 0; k < 14; ++k) {
-        const double mid = 0.5 * (lo + hi);
+    // Below this even a half turn within one point fits.
+    double lo = lim.side * lim.tick / 2.0;
+    if (lo >= hi) return hi;
+    for (int k = 0; k < 20 && hi > lo * 1.001; ++k) {
+        const double mid = std::sqrt(lo * hi);
         (fits(mid) ? lo : hi) = mid;
     }
     return lo;
@@ -522,40 +525,66 @@ Prepared PreparePath(const Program& program, const PrepareConfig& config) {
         enum class Way { None, Kink, Blend } way = Way::None;
         double through = 0.0;  // the speed the run is held to when passing
         double cornerCap = kInf;
+        const double wanted = std::min(run.TopFeed(), b.feed);
         if (turn[j] <= lim.tangentRad && PlannerAcceptsJoin(a, b, lim.minLength, lim.tanTolCos)) {
             way = Way::Kink;
-            cornerCap = KinkCap(windows, j, turn[j], lim);
+            cornerCap = KinkCap(windows, j, turn[j], wanted, lim);
             through = std::min(cornerCap, b.feed);
         }
-        const double wanted = std::min(run.TopFeed(), b.feed);
-        LineBlend blend;
-        PathSegment arc;
-        if (through < wanted && a.type == MoveType::Line && b.type == MoveType::Line &&
-            angle <= kReversalDeg && ea.tolerance > 0.0) {
+        // A blend: the arc, and the two sides trimmed to where it touches them.
+        PathSegment arc, a2 = a, b2 = b;
+        double blendRadius = 0.0, blendDeviation = 0.0;
+        if (through < wanted && angle <= kReversalDeg && ea.tolerance > 0.0) {
             const double keep = 0.5 * (1.0 - 1e-9);
-            blend = BlendLines(a.end, EndTangent(a), StartTangent(b), ea.tolerance,
-                               keep * ea.fullLength, keep * eb.fullLength);
-            if (blend.ok && blend.radius >= lim.minLength && blend.trim >= kShortestTrim) {
-                arc.type = MoveType::Arc;
-                arc.start = blend.start;
-                arc.end = blend.end;
-                arc.center = blend.center;
-                arc.normal = blend.normal;
-                arc.length = blend.Length();
+            const double maxIn = keep * ea.fullLength, maxOut = keep * eb.fullLength;
+            bool found = false;
+            double trimIn = 0.0, trimOut = 0.0;
+            arc.type = MoveType::Arc;
+            if (a.type == MoveType::Line && b.type == MoveType::Line) {
+                const LineBlend lb =
+                    BlendLines(a.end, EndTangent(a), StartTangent(b), ea.tolerance, maxIn, maxOut);
+                found = lb.ok;
+                arc.start = lb.start;
+                arc.end = lb.end;
+                arc.center = lb.center;
+                arc.normal = lb.normal;
+                arc.length = lb.Length();
+                trimIn = trimOut = lb.trim;
+                blendRadius = lb.radius;
+                blendDeviation = lb.deviation;
+            } else {
+                const CurveBlend cb = BlendCurves(a, b, ea.tolerance, maxIn, maxOut);
+                found = cb.ok;
+                arc.start = cb.start;
+                arc.end = cb.end;
+                arc.center = cb.center;
+                arc.normal = cb.normal;
+                arc.length = cb.Length();
+                trimIn = cb.trimIn;
+                trimOut = cb.trimOut;
+                blendRadius = cb.radius;
+                blendDeviation = cb.deviation;
+            }
+            if (found && blendRadius >= lim.minLength &&
+                std::min(trimIn, trimOut) >= kShortestTrim) {
                 arc.line = ea.seg.line;
                 arc.move = ea.seg.move;
                 arc.origin = PathSegment::Origin::Blend;
-                PathSegment a2 = a, b2 = b;
-                a2.end = blend.start;
-                b2.start = blend.end;
-                const double arcCap = std::sqrt(lim.side * blend.radius);
+                a2.end = arc.start;
+                a2.length = std::max(0.0, a.length - trimIn);
+                b2.start = arc.end;
+                b2.length = std::max(0.0, b.length - trimOut);
+                const double arcCap = std::sqrt(lim.side * blendRadius);
                 arc.feed = std::min({arcCap, ea.seg.feed, b.feed});
-                const bool accepted =
-                    PlannerTakesArc(arc, lim.minLength) &&
-                    std::fabs(PlannerArcLength(arc) - arc.length) <=
-                        std::max(0.5 * ea.tolerance, 1e-3) &&
-                    PlannerAcceptsJoin(a2, arc, lim.minLength, lim.tanTolCos) &&
-                    PlannerAcceptsJoin(arc, b2, lim.minLength, lim.tanTolCos);
+                const double slack = std::max(0.5 * ea.tolerance, 1e-3);
+                auto arcOk = [&](const PathSegment& s) {
+                    return s.type == MoveType::Line ||
+                           (PlannerTakesArc(s, lim.minLength) &&
+                            std::fabs(PlannerArcLength(s) - s.length) <= slack);
+                };
+                const bool accepted = arcOk(arc) && arcOk(a2) && arcOk(b2) &&
+                                      PlannerAcceptsJoin(a2, arc, lim.minLength, lim.tanTolCos) &&
+                                      PlannerAcceptsJoin(arc, b2, lim.minLength, lim.tanTolCos);
                 if (accepted && arc.feed > through) {
                     way = Way::Blend;
                     through = arc.feed;
@@ -583,28 +612,30 @@ Prepared PreparePath(const Program& program, const PrepareConfig& config) {
                                  feedFalls ? "feed falls to " + PerMin(b.feed) + " mm/min"
                                  : way == Way::Kink
                                      ? "kink of " + Fixed(angle, 2) + " degrees"
-                                     : corner + " blended at radius " + Fixed(blend.radius, 3) + " mm");
+                                     : corner + " blended at radius " + Fixed(blendRadius, 3) + " mm");
             d->asked = top;
             d->given = through;
         }
         run.Cap(through);
         if (way == Way::Blend) {
             Decision* d = record(Decision::Kind::Blend, ea.seg.line, angle,
-                                 corner + ", radius " + Fixed(blend.radius, 3) + " mm");
-            d->radius = blend.radius;
-            if (blend.deviation > out.maxDeviation) {
-                out.maxDeviation = blend.deviation;
+                                 corner + ", radius " + Fixed(blendRadius, 3) + " mm");
+            d->radius = blendRadius;
+            if (blendDeviation > out.maxDeviation) {
+                out.maxDeviation = blendDeviation;
                 out.maxDeviationLine = ea.seg.line;
             }
-            PathSegment& last = run.Last();
-            last.end = blend.start;
-            last.length = std::max(0.0, last.length - blend.trim);
-            if (last.origin == PathSegment::Origin::Programmed)
-                last.origin = PathSegment::Origin::Trimmed;
+            // The geometry of the trimmed side; its feed stays as capped.
+            auto trimmed = [](PathSegment& s, const PathSegment& to) {
+                s.start = to.start;
+                s.end = to.end;
+                s.length = to.length;
+                if (s.origin == PathSegment::Origin::Programmed)
+                    s.origin = PathSegment::Origin::Trimmed;
+            };
+            trimmed(run.Last(), a2);
             run.Push(arc);
-            b.start = blend.end;
-            b.length = std::max(0.0, b.length - blend.trim);
-            if (b.origin == PathSegment::Origin::Programmed) b.origin = PathSegment::Origin::Trimmed;
+            trimmed(b, b2);
         }
         run.Push(b);
     }

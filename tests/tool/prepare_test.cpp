@@ -161,6 +161,45 @@ TEST(PreparePath, RandomPathsRunAndThePlannerTakesEveryRun) {
     EXPECT_GT(stops, 20u);
 }
 
+TEST(PreparePath, CornersWithArcsBlendInTheirPlane) {
+    // A line, an arc leaving it 20 degrees off, a line leaving the arc 20 degrees off; then
+    // the same arc tilted out of the plane of the lines, which cannot be blended.
+    for (bool tilted : {false, true}) {
+        SCOPED_TRACE(tilted);
+        Program program = Polyline({{0, 0, 0}, {10, 0, 0}}, {10});
+        const double off = 20 * kPi / 180;
+        const Point3 k = tilted ? Unit(Point3{0.3, 0, 1}) : Point3{0, 0, 1};
+        const Point3 t{std::cos(off), std::sin(off), 0};
+        Move arc;
+        arc.type = MoveType::Arc;
+        arc.start = {10, 0, 0};
+        arc.normal = k;
+        arc.center = arc.start + Unit(Cross(k, t)) * 8.0;
+        // A quarter turn about the normal.
+        const Point3 rho = arc.start - arc.center;
+        arc.end = arc.center + Cross(k, rho);
+        arc.feed = 10;
+        arc.line = 2;
+        program.moves.push_back(arc);
+        Move out;
+        out.start = arc.end;
+        const Point3 leave = Unit(Cross(k, arc.end - arc.center));
+        out.end = arc.end + Unit(leave + Point3{0.4, 0, 0}) * 10;
+        out.feed = 10;
+        out.line = 3;
+        program.moves.push_back(out);
+        PrepareConfig config = Config();
+        config.tolerance = 0.05;
+        // The planner takes an arc only with its radii equal within its shortest length.
+        config.minLength = 0.001;
+        const Prepared p = PreparePath(program, config);
+        ExpectRunnable(program, config, p);
+        EXPECT_EQ(Find(p, Decision::Kind::Blend).size(), tilted ? 0u : 2u);
+        EXPECT_EQ(p.runs.size(), tilted ? 3u : 1u);
+        EXPECT_NEAR(p.maxDeviation, tilted ? 0.0 : config.tolerance, 1e-6);
+    }
+}
+
 TEST(PreparePath, ShortReversalStopsAtBothJoins) {
     // 0.3 mm back and forward again: shorter than nothing the planner checks, but a reversal.
     const Program program = Polyline({{0, 0, 0}, {20, 0, 0}, {19.7, 0, 0}, {40, 0, 0}}, {50});
