@@ -108,7 +108,6 @@ public:
         : mask_(mask), tolerance_(tolerance) {
         for (const Run& run : runs)
             for (const PathSegment& s : run.segments) segments_.emplace_back(s, mask);
-        last_ = FirstStart(runs);
     }
 
     // The line of the segment p belongs to; 0 when there are no segments.
@@ -121,7 +120,10 @@ public:
         } else {
             size_t best = at_;
             double bestU = u;
-            const double budget = kReachPerStep * Dist(p, last_) + 2.0 * tolerance_;
+            // The first point may come from anywhere along the path (a record that kept
+            // only its newest points): it may go as far as it must.
+            const double budget = first_ ? std::numeric_limits<double>::infinity()
+                                         : kReachPerStep * Dist(p, last_) + 2.0 * tolerance_;
             double reach = (1.0 - pos_) * segments_[at_].Length();
             for (size_t k = at_ + 1; k < segments_.size() && reach <= budget; ++k) {
                 double uk = 0.0;
@@ -138,15 +140,11 @@ public:
             at_ = best;
         }
         last_ = p;
+        first_ = false;
         return segments_[at_].Line();
     }
 
 private:
-    static Point3 FirstStart(const std::vector<Run>& runs) {
-        for (const Run& run : runs)
-            if (!run.segments.empty()) return run.segments.front().start;
-        return {};
-    }
     // The tolerance as a position on segment k.
     double Slack(size_t k) const {
         const double len = segments_[k].Length();
@@ -165,6 +163,7 @@ private:
     size_t at_ = 0;
     double pos_ = 0.0;
     Point3 last_;
+    bool first_ = true;
 };
 
 void AppendNumber(std::string& out, double v) {

@@ -50,7 +50,8 @@ struct TraceRow {
 // an axis without a point at that time keeps its last one. Each point is given the segment
 // it lies on (within the quantisation of the counts), walking the runs' segments forward
 // from the last match: never back, and no further than the step from the last point could
-// have carried it; failing that, the nearest segment within that reach.
+// have carried it; failing that, the nearest segment within that reach. The first point
+// may lie anywhere along the path.
 std::vector<TraceRow> TraceRows(const std::array<TraceAxis, 3>& axes, const std::vector<Run>& runs);
 
 // The CSV text: a header `time_s,line,x_mm,y_mm,z_mm` and one line per row, numbers with

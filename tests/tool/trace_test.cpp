@@ -187,6 +187,17 @@ TEST(TraceRows, APointOffThePathDoesNotJumpAhead) {
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].line, 1) << i;
 }
 
+// A record that kept only its newest points starts partway along the path.
+TEST(TraceRows, PointsMayStartPartwayAlongThePath) {
+    const std::vector<tool::Run> runs{
+        MakeRun({Line({0, 0, 0}, {10, 0, 0}, 1), Arc({10, 0, 0}, {10, 4, 0}, std::numbers::pi, 2)}),
+        MakeRun({Line({10, 8, 0}, {0, 8, 0}, 3), Line({0, 8, 0}, {0, 20, 0}, 4)})};
+    std::vector<Sample> samples = Walk(runs, 0.3);
+    samples.erase(samples.begin(), samples.begin() + static_cast<long>(samples.size() * 2 / 3));
+    ASSERT_EQ(samples.front().line, 3);
+    ExpectRows(TraceRows(Axes(samples, {0, 0, 0}, 100), runs), samples, 100, runs);
+}
+
 TEST(TraceRows, DwellsShowAsGapsInTime) {
     const std::vector<tool::Run> runs{MakeRun({Line({0, 0, 0}, {3, 0, 0}, 4)}),
                                 MakeRun({Line({3, 0, 0}, {3, 3, 0}, 6)})};
