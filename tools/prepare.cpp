@@ -36,6 +36,8 @@ constexpr double kShortestTrim = 1e-4;
 // Moves whose ends are further apart than this do not join, mm.
 constexpr double kJoinGap = 1e-6;
 constexpr int kMaxChords = 20000;
+// Most lines merged into one (G64 Q), so that merging stays linear in the file's length.
+constexpr size_t kMaxMerged = 64;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::string Fixed(double v, int digits) {
@@ -130,6 +132,7 @@ private:
     void AddChords(const Move& m, size_t index, const ArcShape& a, bool helix,
                    std::vector<Element>& elements);
     Element Base(const Move& m, size_t index) const;
+    size_t MergeableLines(size_t first, const std::vector<bool>& actionBefore);
     void Deviation(double d, int line) {
         if (d > out_.maxDeviation) {
             out_.maxDeviation = d;
@@ -199,6 +202,52 @@ Element Builder::Base(const Move& m, size_t index) const {
                       : config_.tolerance;
     e.exactStop = config_.exactStop || m.corner.mode == CornerMode::ExactStop;
     return e;
+}
+
+// The last of the lines from `first` on that may run as one straight line: each join in
+// blend mode with a merge tolerance (G64 Q), the same feed, no action between, and every
+// corner point within that tolerance of the line from the first start to the last end.
+size_t Builder::MergeableLines(size_t first, const std::vector<bool>& actionBefore) {
+    const auto& moves = program_.moves;
+    size_t last = first;
+    double deviation = 0.0;
+    while (last + 1 < moves.size() && last + 1 - first < kMaxMerged) {
+        const Move& join = moves[last];
+        const Move& next = moves[last + 1];
+        const double q = join.corner.mergeTolerance;
+        if (!(q > 0.0) || !std::isfinite(q) || join.corner.mode != CornerMode::Blend ||
+            config_.exactStop || next.type != MoveType::Line || next.rapid != join.rapid ||
+            feeds_[last + 1] != feeds_[first] || actionBefore[last + 1])
+            break;
+        const Point3 a = moves[first].start, b = next.end;
+        const Point3 d = b - a;
+        const double length = Norm(d);
+        if (!(length > 0.0)) break;
+        double worst = 0.0, along = 0.0;
+        bool fits = true;
+        for (size_t k = first; k <= last && fits; ++k) {
+            const Point3 p = moves[k].end;
+            const double t = Dot(p - a, d) / (length * length);
+            // Corner points in order along the line, strictly inside it.
+            fits = t > along && t < 1.0;
+            along = t;
+            worst = std::max(worst, Distance(p, a + d * t));
+            fits = fits && worst <= q;
+        }
+        if (!fits) break;
+        deviation = worst;
+        ++last;
+    }
+    if (last > first) {
+        Deviation(deviation, moves[first].line);
+        Decision d;
+        d.kind = Decision::Kind::Merged;
+        d.line = moves[first].line;
+        d.reason = std::to_string(last - first + 1) + " lines merged into one, within " +
+                   Fixed(deviation, 4) + " mm";
+        out_.decisions.push_back(d);
+    }
+    return last;
 }
 
 void Builder::AddChords(const Move& m, size_t index, const ArcShape& a, bool helix,
@@ -282,17 +331,28 @@ bool Builder::Build(std::vector<Element>& elements, std::vector<size_t>& firstOf
     }
     if (!Feeds()) return false;
     firstOfMove.assign(moves.size() + 1, 0);
-    for (size_t i = 0; i < moves.size(); ++i) {
+    std::vector<bool> actionBefore(moves.size() + 1, false);
+    for (const Action& a : program_.actions)
+        if (a.beforeMove < actionBefore.size()) actionBefore[a.beforeMove] = true;
+    for (size_t i = 0; i < moves.size();) {
         firstOfMove[i] = elements.size();
         const Move& m = moves[i];
         if (m.type == MoveType::Arc) {
             AddArc(m, i, elements);
-        } else {
-            Element e = Base(m, i);
-            e.seg.length = e.fullLength = Distance(m.start, m.end);
-            e.endsMove = true;
-            elements.push_back(e);
+            ++i;
+            continue;
         }
+        const size_t last = MergeableLines(i, actionBefore);
+        Element e = Base(m, i);
+        const Element atEnd = Base(moves[last], last);
+        e.seg.end = moves[last].end;
+        e.tolerance = atEnd.tolerance;
+        e.exactStop = atEnd.exactStop;
+        e.seg.length = e.fullLength = Distance(e.seg.start, e.seg.end);
+        e.endsMove = true;
+        elements.push_back(e);
+        for (size_t k = i + 1; k <= last; ++k) firstOfMove[k] = elements.size() - 1;
+        i = last + 1;
     }
     firstOfMove[moves.size()] = elements.size();
     return true;
@@ -455,8 +515,10 @@ Prepared PreparePath(const Program& program, const PrepareConfig& config) {
             const size_t first = a;
             while (a < actions.size() && (m == program.moves.size() || actions[a].beforeMove <= m)) ++a;
             if (m < program.moves.size()) {
-                actionsAt[e] = first;
-                actionsEnd[e] = a;
+                if (first < a) {
+                    actionsAt[e] = first;
+                    actionsEnd[e] = a;
+                }
             } else {
                 for (size_t i = first; i < a; ++i) out.actionsAfter.push_back(i);
             }

@@ -99,7 +99,10 @@ void ExpectRunnable(const Program& program, const PrepareConfig& config, const P
         }
     }
     EXPECT_LE(Distance(at, program.moves.back().end), 1e-9);
-    EXPECT_LE(p.maxDeviation, config.tolerance * (1 + 1e-9));
+    double allowed = config.tolerance;
+    for (const Move& m : program.moves)
+        allowed = std::max({allowed, m.corner.tolerance, m.corner.mergeTolerance});
+    EXPECT_LE(p.maxDeviation, allowed * (1 + 1e-9));
 }
 
 // Queues every run in the library's planner as the runner will; with no network its
@@ -404,6 +407,46 @@ TEST(PreparePath, RapidsRunAtTheRapidRateOrTheFastestFeed) {
         const Prepared p = PreparePath(program, config);
         ASSERT_FALSE(p.runs.empty());
         EXPECT_DOUBLE_EQ(p.runs[0].segments[0].feed, rapid > 0 ? rapid : 40.0);
+    }
+}
+
+TEST(PreparePath, NearlyCollinearLinesMergeWithinTheMergeTolerance) {
+    struct Case {
+        const char* name;
+        double q;
+        double feedOfLast;
+        bool dwellBeforeLast;
+        size_t segments;  // in the prepared path
+    };
+    const Case cases[] = {
+        {"within Q: one line", 0.002, 20, false, 1},
+        {"corners further than Q", 0.0005, 20, false, 4},
+        {"no Q given", -1, 20, false, 4},
+        {"a different feed ends the merge", 0.002, 30, false, 2},
+        {"an action ends the merge", 0.002, 20, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Wobbling by a micrometre about the X axis, as CAM output of a straight cut does.
+        Program program = Polyline({{0, 0, 0}, {1, 0.001, 0}, {2, 0, 0}, {3, 0.001, 0}, {4, 0, 0}},
+                                   {20, 20, 20, c.feedOfLast});
+        for (Move& m : program.moves) m.corner.mergeTolerance = c.q;
+        if (c.dwellBeforeLast) {
+            Action dwell;
+            dwell.beforeMove = 3;
+            program.actions.push_back(dwell);
+        }
+        PrepareConfig config = Config();
+        config.tolerance = 0.0;  // kinks only, so that the merge alone decides
+        const Prepared p = PreparePath(program, config);
+        ExpectRunnable(program, config, p);
+        size_t segments = 0;
+        for (const tool::Run& run : p.runs) segments += run.segments.size();
+        EXPECT_EQ(segments, c.segments);
+        EXPECT_EQ(Find(p, Decision::Kind::Merged).size(), c.segments < 4 ? 1u : 0u);
+        if (c.segments == 1) {
+            EXPECT_NEAR(p.maxDeviation, 0.001, 1e-12);
+        }
     }
 }
 
