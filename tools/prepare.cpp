@@ -35,7 +35,10 @@ constexpr double kPlannerSmallestSweep = 0.002;
 constexpr double kShortestTrim = 1e-4;
 // Moves whose ends are further apart than this do not join, mm.
 constexpr double kJoinGap = 1e-6;
-constexpr int kMaxChords = 20000;
+constexpr int kMaxChords = 5000;
+// Most segments a program may become, so that a file of needlessly fine helices is refused
+// instead of exhausting memory.
+constexpr size_t kMaxElements = 8'000'000;
 // Most lines merged into one (G64 Q), so that merging stays linear in the file's length.
 constexpr size_t kMaxMerged = 64;
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -48,8 +51,11 @@ std::string Fixed(double v, int digits) {
 std::string PerMin(double mmPerSecond) { return Fixed(mmPerSecond * 60.0, 0); }
 double Degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
 
-bool Finite(const Point3& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+// Coordinates within a kilometre: far beyond any machine, small enough that no length or
+// product of lengths overflows.
+bool InRange(const Point3& p) {
+    constexpr double kFar = 1e6;
+    return std::fabs(p.x) <= kFar && std::fabs(p.y) <= kFar && std::fabs(p.z) <= kFar;
 }
 
 // The settings derived once from the configuration.
@@ -67,6 +73,7 @@ struct Element {
     PathSegment seg;          // geometry; feed: asked, after the override, rapid rate and maximum
     double fullLength = 0.0;  // before any trim
     double ownCap = kInf;     // mm/s its own curvature allows
+    double curveRadius = 0.0; // radius of the arc or helix it follows, mm; 0 for lines
     bool endsMove = false;    // its end is the end of a programmed move
     double tolerance = 0.0;   // blend tolerance at its end, mm
     bool exactStop = false;   // G61 in force at its end
@@ -273,6 +280,7 @@ void Builder::AddChords(const Move& m, size_t index, const ArcShape& a, bool hel
         e.seg.end = k == count ? m.end : a.At(angle * k);
         e.seg.length = e.fullLength = Distance(e.seg.start, e.seg.end);
         e.ownCap = cap;
+        e.curveRadius = a.radius;
         e.endsMove = k == count;
         from = e.seg.end;
         elements.push_back(e);
@@ -303,6 +311,7 @@ void Builder::AddArc(const Move& m, size_t index, std::vector<Element>& elements
         return;
     }
     e.ownCap = std::sqrt(limits_.side * a.radius);
+    e.curveRadius = a.radius;
     if (e.ownCap < e.seg.feed) {
         Decision d;
         d.kind = Decision::Kind::FeedCapped;
@@ -320,9 +329,9 @@ bool Builder::Build(std::vector<Element>& elements, std::vector<size_t>& firstOf
     const auto& moves = program_.moves;
     for (size_t i = 0; i < moves.size(); ++i) {
         const Move& m = moves[i];
-        if (!Finite(m.start) || !Finite(m.end) || !std::isfinite(m.feed) ||
-            (m.type == MoveType::Arc && (!Finite(m.center) || !Finite(m.normal))))
-            return Fail(m.line, "move with a coordinate that is not a number");
+        if (!InRange(m.start) || !InRange(m.end) || !std::isfinite(m.feed) ||
+            (m.type == MoveType::Arc && (!InRange(m.center) || !InRange(m.normal))))
+            return Fail(m.line, "move with a coordinate that is not a number or beyond a kilometre");
         if (i > 0 && Distance(moves[i - 1].end, m.start) > kJoinGap)
             return Fail(m.line, "move does not start where the previous one ended");
         if (m.type == MoveType::Arc &&
@@ -340,6 +349,9 @@ bool Builder::Build(std::vector<Element>& elements, std::vector<size_t>& firstOf
         if (m.type == MoveType::Arc) {
             AddArc(m, i, elements);
             ++i;
+            if (elements.size() > kMaxElements)
+                return Fail(m.line, "path divided into more than " +
+                                        std::to_string(kMaxElements) + " segments");
             continue;
         }
         const size_t last = MergeableLines(i, actionBefore);
@@ -663,9 +675,10 @@ Prepared PreparePath(const Program& program, const PrepareConfig& config) {
         const double top = run.TopFeed();
         const bool feedFalls = b.feed <= cornerCap;
         if (through < top && run.StopCost(b.feed) < run.CapCost(through)) {
-            stop(feedFalls ? "feed falls from " + PerMin(top) + " to " + PerMin(b.feed) + " mm/min"
-                           : corner,
-                 feedFalls ? eb.seg.line : ea.seg.line);
+            std::string falls = "feed falls from " + PerMin(top) + " to " + PerMin(b.feed) + " mm/min";
+            if (b.feed < eb.seg.feed)
+                falls += " for the curve of radius " + Fixed(eb.curveRadius, 3) + " mm";
+            stop(feedFalls ? falls : corner, feedFalls ? eb.seg.line : ea.seg.line);
             continue;
         }
         if (through < top * (1.0 - 1e-9)) {

@@ -79,6 +79,13 @@ void ExpectRunnable(const Program& program, const PrepareConfig& config, const P
     ASSERT_FALSE(p.error) << p.error->message;
     ASSERT_FALSE(p.runs.empty());
     const float cosTol = PlannerTanTolCos(PlannerToleranceDeg(config));
+    double fastest = 0.0;
+    for (const Move& m : program.moves)
+        if (!m.rapid) fastest = std::max(fastest, m.feed * config.feedOverride / 100);
+    auto asked = [&](const Move& m) {
+        return m.rapid ? (config.rapidFeed > 0 ? config.rapidFeed : fastest)
+                       : m.feed * config.feedOverride / 100;
+    };
     Point3 at = program.moves.front().start;
     for (const tool::Run& run : p.runs) {
         ASSERT_FALSE(run.segments.empty());
@@ -87,7 +94,7 @@ void ExpectRunnable(const Program& program, const PrepareConfig& config, const P
             EXPECT_LE(Distance(s.start, at), 1e-9);
             at = s.end;
             EXPECT_GT(s.feed, 0.0);
-            EXPECT_LE(s.feed, program.moves[s.move].feed * config.feedOverride / 100 + 1e-9);
+            EXPECT_LE(s.feed, asked(program.moves[s.move]) * (1 + 1e-12));
             if (s.type == MoveType::Arc) {
                 EXPECT_TRUE(PlannerTakesArc(s, config.minLength));
                 EXPECT_LE(s.feed * s.feed, SideAccel(config) * Distance(s.start, s.center) * (1 + 1e-9));
@@ -521,6 +528,9 @@ TEST(PreparePath, RefusesWhatCannotBePrepared) {
     Program notANumber = good;
     notANumber.moves[0].end.y = nan;
     cases.push_back({"coordinate NaN", notANumber, Config()});
+    Program far = good;
+    far.moves[0].end.x = 1e300;
+    cases.push_back({"coordinate out of range", far, Config()});
     Program flat = good;
     flat.moves[0].type = MoveType::Arc;
     flat.moves[0].center = {5, 0, 0};
@@ -535,6 +545,63 @@ TEST(PreparePath, RefusesWhatCannotBePrepared) {
     const Prepared empty = PreparePath(Program{}, Config());
     EXPECT_FALSE(empty.error);
     EXPECT_TRUE(empty.runs.empty());
+}
+
+TEST(PreparePath, WildProgramsAreRefusedOrPreparedSoundly) {
+    // Moves of every size and kind, arcs about any normal (none, tilted, tiny radii), feeds
+    // and corner settings of any value, actions anywhere: never a crash, and whatever is
+    // prepared holds the invariants.
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto wild = [&](double scale) { return (unit(rng) - 0.5) * scale; };
+    const double specials[] = {0.0, -1.0, std::nan(""), 1e-9, 0.05, 1e9};
+    int prepared = 0;
+    for (int k = 0; k < 300; ++k) {
+        Program program;
+        Point3 at{};
+        const int n = 1 + static_cast<int>(unit(rng) * 12);
+        for (int i = 0; i < n; ++i) {
+            const double scale = std::pow(10.0, -4 + 7 * unit(rng));
+            Move m;
+            m.start = at;
+            m.end = at + Point3{wild(scale), wild(scale), unit(rng) < 0.5 ? 0.0 : wild(scale)};
+            m.feed = unit(rng) < 0.9 ? 50 * unit(rng) : specials[k % 6];
+            m.rapid = unit(rng) < 0.1;
+            m.line = i + 1;
+            if (unit(rng) < 0.5) {
+                m.type = MoveType::Arc;
+                m.normal = unit(rng) < 0.7 ? Point3{0, 0, unit(rng) < 0.5 ? 1.0 : -1.0}
+                                           : Point3{wild(1), wild(1), wild(1)};
+                const Point3 nn = Unit(m.normal);
+                const Point3 off{wild(scale), wild(scale), wild(scale)};
+                m.center = m.start + off - nn * Dot(off, nn);
+            }
+            if (unit(rng) < 0.2) m.corner.tolerance = specials[(k + i) % 6];
+            if (unit(rng) < 0.2) m.corner.mergeTolerance = specials[(k + 2 * i) % 6];
+            if (unit(rng) < 0.1) m.corner.mode = CornerMode::ExactStop;
+            program.moves.push_back(m);
+            at = m.end;
+        }
+        for (int i = 0; i < 3; ++i) {
+            Action a;
+            a.beforeMove = static_cast<size_t>(unit(rng) * (n + 3));
+            program.actions.push_back(a);
+        }
+        std::sort(program.actions.begin(), program.actions.end(),
+                  [](const Action& a, const Action& b) { return a.beforeMove < b.beforeMove; });
+        PrepareConfig config = Config();
+        config.tolerance = unit(rng) < 0.5 ? 0.01 : 0.2 * unit(rng);
+        config.tangentToleranceDeg = unit(rng) < 0.7 ? 3.0 : 180 * unit(rng);
+        const Prepared p = PreparePath(program, config);
+        if (p.error) continue;
+        ++prepared;
+        SCOPED_TRACE(k);
+        ExpectRunnable(program, config, p);
+        size_t actions = p.actionsAfter.size();
+        for (const tool::Run& run : p.runs) actions += run.actionsBefore.size();
+        EXPECT_EQ(actions, program.actions.size());
+    }
+    EXPECT_GT(prepared, 100);
 }
 
 }  // namespace
