@@ -46,9 +46,9 @@ constexpr double kLargestRadius = 1e4;
 // One side of a corner, in the blend's plane: a line through p along unit t, or a circle.
 struct Side {
     bool arc = false;
-    Point3 t;        // unit tangent at the corner
-    Point3 center;   // arcs
-    Point3 normal;   // arcs: unit
+    Point3 t;       // unit tangent at the corner
+    Point3 center;  // arcs
+    Point3 normal;  // arcs: unit
     double radius = 0.0;
 };
 
@@ -75,8 +75,8 @@ double AngleAbout(const Point3& a, const Point3& b, const Point3& n) {
 // line through q along t: the offset curve on which the blend centre lies.
 struct Offset {
     bool circle;
-    Point3 q, t;   // line
-    Point3 c;      // circle
+    Point3 q, t;  // line
+    Point3 c;     // circle
     double d;
 };
 
@@ -152,10 +152,12 @@ CurveBlend BlendCurves(const PathSegment& in, const PathSegment& out, double tol
                 return s.arc ? s.center + Unit(c - s.center) * s.radius : c - Cross(n, s.t) * r;
             };
             const Point3 t1 = touch(s1), t2 = touch(s2);
-            const double trim1 = s1.arc ? s1.radius * AngleAbout(t1 - s1.center, p - s1.center, s1.normal)
-                                        : Dot(p - t1, s1.t);
-            const double trim2 = s2.arc ? s2.radius * AngleAbout(p - s2.center, t2 - s2.center, s2.normal)
-                                        : Dot(t2 - p, s2.t);
+            const double trim1 =
+                s1.arc ? s1.radius * AngleAbout(t1 - s1.center, p - s1.center, s1.normal)
+                       : Dot(p - t1, s1.t);
+            const double trim2 =
+                s2.arc ? s2.radius * AngleAbout(p - s2.center, t2 - s2.center, s2.normal)
+                       : Dot(t2 - p, s2.t);
             if (!(trim1 >= 0.0 && trim1 <= maxTrimIn && trim2 >= 0.0 && trim2 <= maxTrimOut))
                 continue;
             const double sweep = AngleAbout(t1 - c, t2 - c, n);

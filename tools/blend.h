@@ -15,14 +15,14 @@
 namespace vexo::tool {
 
 struct LineBlend {
-    bool ok = false;      // false: no arc (a straight or reversed join, or no room)
-    double turn = 0.0;    // radians between the two directions
+    bool ok = false;    // false: no arc (a straight or reversed join, or no room)
+    double turn = 0.0;  // radians between the two directions
     double radius = 0.0;
-    double trim = 0.0;    // taken from the end of the first line and the start of the second
+    double trim = 0.0;       // taken from the end of the first line and the start of the second
     double deviation = 0.0;  // distance of the corner point from the arc
-    Point3 start, end;    // where the arc touches the first and the second line
+    Point3 start, end;       // where the arc touches the first and the second line
     Point3 center;
-    Point3 normal;        // unit: the arc runs counter-clockwise about it
+    Point3 normal;  // unit: the arc runs counter-clockwise about it
     double Length() const { return radius * turn; }
 };
 

@@ -14,8 +14,12 @@ struct Point3 {
     double z = 0.0;
 };
 
-inline Point3 operator+(const Point3& a, const Point3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Point3 operator-(const Point3& a, const Point3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Point3 operator+(const Point3& a, const Point3& b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Point3 operator-(const Point3& a, const Point3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
 inline Point3 operator*(const Point3& a, double k) { return {a.x * k, a.y * k, a.z * k}; }
 inline Point3 operator*(double k, const Point3& a) { return a * k; }
 inline double Dot(const Point3& a, const Point3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -45,7 +49,8 @@ struct ArcShape {
     // The point at angle t from the start (0 to sweep).
     Point3 At(double t) const {
         const double f = sweep > 0.0 ? t / sweep : 0.0;
-        return center + u * (radius * std::cos(t)) + v * (radius * std::sin(t)) + normal * (climb * f);
+        return center + u * (radius * std::cos(t)) + v * (radius * std::sin(t)) +
+               normal * (climb * f);
     }
     // The unit direction of travel at angle t.
     Point3 TangentAt(double t) const {

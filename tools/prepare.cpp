@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "blend.h"
@@ -70,13 +71,13 @@ struct Limits {
 
 // One piece of the path before its corners are decided: a line or an arc the planner takes.
 struct Element {
-    PathSegment seg;          // geometry; feed: asked, after the override, rapid rate and maximum
-    double fullLength = 0.0;  // before any trim
-    double ownCap = kInf;     // mm/s its own curvature allows
-    double curveRadius = 0.0; // radius of the arc or helix it follows, mm; 0 for lines
-    bool endsMove = false;    // its end is the end of a programmed move
-    double tolerance = 0.0;   // blend tolerance at its end, mm
-    bool exactStop = false;   // G61 in force at its end
+    PathSegment seg;           // geometry; feed: asked, after the override, rapid rate and maximum
+    double fullLength = 0.0;   // before any trim
+    double ownCap = kInf;      // mm/s its own curvature allows
+    double curveRadius = 0.0;  // radius of the arc or helix it follows, mm; 0 for lines
+    bool endsMove = false;     // its end is the end of a programmed move
+    double tolerance = 0.0;    // blend tolerance at its end, mm
+    bool exactStop = false;    // G61 in force at its end
 };
 
 Point3 StartTangent(const PathSegment& s) {
@@ -108,17 +109,26 @@ std::optional<GcodeError> CheckConfig(const PrepareConfig& c) {
     auto positive = [](double v) { return std::isfinite(v) && v > 0.0; };
     auto nonNegative = [](double v) { return std::isfinite(v) && v >= 0.0; };
     const char* bad = nullptr;
-    if (!positive(c.accel)) bad = "acceleration must be above 0";
-    else if (!positive(c.decel)) bad = "deceleration must be above 0";
-    else if (!positive(c.tickRate)) bad = "path point rate must be above 0";
+    if (!positive(c.accel))
+        bad = "acceleration must be above 0";
+    else if (!positive(c.decel))
+        bad = "deceleration must be above 0";
+    else if (!positive(c.tickRate))
+        bad = "path point rate must be above 0";
     else if (!nonNegative(c.tangentToleranceDeg) || c.tangentToleranceDeg > 180.0)
         bad = "tangent tolerance must be 0 to 180 degrees";
-    else if (!nonNegative(c.tolerance)) bad = "blend tolerance must be 0 or more";
-    else if (!nonNegative(c.rapidFeed)) bad = "rapid feed must be 0 or more";
-    else if (!nonNegative(c.maxFeed)) bad = "largest feed must be 0 or more";
-    else if (!positive(c.feedOverride)) bad = "feed override must be above 0";
-    else if (!nonNegative(c.defaultFeed)) bad = "default feed must be 0 or more";
-    else if (!nonNegative(c.minLength)) bad = "shortest length must be 0 or more";
+    else if (!nonNegative(c.tolerance))
+        bad = "blend tolerance must be 0 or more";
+    else if (!nonNegative(c.rapidFeed))
+        bad = "rapid feed must be 0 or more";
+    else if (!nonNegative(c.maxFeed))
+        bad = "largest feed must be 0 or more";
+    else if (!positive(c.feedOverride))
+        bad = "feed override must be above 0";
+    else if (!nonNegative(c.defaultFeed))
+        bad = "default feed must be 0 or more";
+    else if (!nonNegative(c.minLength))
+        bad = "shortest length must be 0 or more";
     if (!bad) return std::nullopt;
     return GcodeError{0, bad, 1};
 }
@@ -188,11 +198,10 @@ bool Builder::Feeds() {
         }
     }
     if (overCount > 0)
-        out_.warnings.push_back("feed of " + PerMin(overAsked) + " mm/min (line " +
-                                std::to_string(overLine) + ", " + std::to_string(overCount) +
-                                (overCount == 1 ? " move" : " moves") +
-                                ") above what the axes can take: run at " +
-                                PerMin(config_.maxFeed) + " mm/min");
+        out_.warnings.push_back(
+            "feed of " + PerMin(overAsked) + " mm/min (line " + std::to_string(overLine) + ", " +
+            std::to_string(overCount) + (overCount == 1 ? " move" : " moves") +
+            ") above what the axes can take: run at " + PerMin(config_.maxFeed) + " mm/min");
     return true;
 }
 
@@ -267,8 +276,8 @@ void Builder::AddChords(const Move& m, size_t index, const ArcShape& a, bool hel
     if (limits_.tangentRad > 0.0) step = std::min(step, 0.9 * limits_.tangentRad);
     // Short enough that one point's step turns no more than the arc itself would.
     step = std::min(step, limits_.tick * std::sqrt(limits_.side / a.radius));
-    const int count = static_cast<int>(std::clamp(std::ceil(a.sweep / std::max(step, 1e-12)),
-                                                  1.0, double(kMaxChords)));
+    const int count = static_cast<int>(
+        std::clamp(std::ceil(a.sweep / std::max(step, 1e-12)), 1.0, double(kMaxChords)));
     const double angle = a.sweep / count;
     Deviation(a.radius * (1.0 - std::cos(angle / 2.0)), m.line);
     const double cap = std::sqrt(limits_.side * a.radius);
@@ -331,7 +340,8 @@ bool Builder::Build(std::vector<Element>& elements, std::vector<size_t>& firstOf
         const Move& m = moves[i];
         if (!InRange(m.start) || !InRange(m.end) || !std::isfinite(m.feed) ||
             (m.type == MoveType::Arc && (!InRange(m.center) || !InRange(m.normal))))
-            return Fail(m.line, "move with a coordinate that is not a number or beyond a kilometre");
+            return Fail(m.line,
+                        "move with a coordinate that is not a number or beyond a kilometre");
         if (i > 0 && Distance(moves[i - 1].end, m.start) > kJoinGap)
             return Fail(m.line, "move does not start where the previous one ended");
         if (m.type == MoveType::Arc &&
@@ -350,8 +360,8 @@ bool Builder::Build(std::vector<Element>& elements, std::vector<size_t>& firstOf
             AddArc(m, i, elements);
             ++i;
             if (elements.size() > kMaxElements)
-                return Fail(m.line, "path divided into more than " +
-                                        std::to_string(kMaxElements) + " segments");
+                return Fail(m.line, "path divided into more than " + std::to_string(kMaxElements) +
+                                        " segments");
             continue;
         }
         const size_t last = MergeableLines(i, actionBefore);
@@ -381,10 +391,10 @@ public:
     // included.
     double Around(size_t j, double width) const {
         const double s = positions_[j];
-        const size_t lo = std::lower_bound(positions_.begin(), positions_.end(), s - width) -
-                          positions_.begin();
-        const size_t hi = std::upper_bound(positions_.begin(), positions_.end(), s + width) -
-                          positions_.begin();
+        const size_t lo =
+            std::lower_bound(positions_.begin(), positions_.end(), s - width) - positions_.begin();
+        const size_t hi =
+            std::upper_bound(positions_.begin(), positions_.end(), s + width) - positions_.begin();
         return std::max(sums_[j + 1] - sums_[lo], sums_[hi] - sums_[j]);
     }
 
@@ -413,6 +423,77 @@ double KinkCap(const KinkWindows& windows, size_t j, double turn, double wanted,
         (fits(mid) ? lo : hi) = mid;
     }
     return lo;
+}
+
+// A corner blended: the arc, the two sides trimmed to where it touches them, and the speed
+// the arc allows.
+struct BlendPlan {
+    PathSegment arc, in, out;
+    double radius = 0.0;
+    double deviation = 0.0;
+    double cap = 0.0;
+};
+
+// The blend of the corner between a (ending) and b (starting), each trimmed by at most half
+// of its element's length, if it exists and the planner takes all three pieces and both
+// joins as they are.
+std::optional<BlendPlan> PlanBlend(const PathSegment& a, const PathSegment& b, const Element& ea,
+                                   const Element& eb, const Limits& lim) {
+    const double keep = 0.5 * (1.0 - 1e-9);
+    const double maxIn = keep * ea.fullLength, maxOut = keep * eb.fullLength;
+    BlendPlan plan;
+    PathSegment& arc = plan.arc;
+    arc.type = MoveType::Arc;
+    double trimIn = 0.0, trimOut = 0.0;
+    if (a.type == MoveType::Line && b.type == MoveType::Line) {
+        const LineBlend lb =
+            BlendLines(a.end, EndTangent(a), StartTangent(b), ea.tolerance, maxIn, maxOut);
+        if (!lb.ok) return std::nullopt;
+        arc.start = lb.start;
+        arc.end = lb.end;
+        arc.center = lb.center;
+        arc.normal = lb.normal;
+        arc.length = lb.Length();
+        trimIn = trimOut = lb.trim;
+        plan.radius = lb.radius;
+        plan.deviation = lb.deviation;
+    } else {
+        const CurveBlend cb = BlendCurves(a, b, ea.tolerance, maxIn, maxOut);
+        if (!cb.ok) return std::nullopt;
+        arc.start = cb.start;
+        arc.end = cb.end;
+        arc.center = cb.center;
+        arc.normal = cb.normal;
+        arc.length = cb.Length();
+        trimIn = cb.trimIn;
+        trimOut = cb.trimOut;
+        plan.radius = cb.radius;
+        plan.deviation = cb.deviation;
+    }
+    if (plan.radius < lim.minLength || std::min(trimIn, trimOut) < kShortestTrim)
+        return std::nullopt;
+    arc.line = ea.seg.line;
+    arc.move = ea.seg.move;
+    arc.origin = PathSegment::Origin::Blend;
+    plan.in = a;
+    plan.in.end = arc.start;
+    plan.in.length = std::max(0.0, a.length - trimIn);
+    plan.out = b;
+    plan.out.start = arc.end;
+    plan.out.length = std::max(0.0, b.length - trimOut);
+    plan.cap = std::sqrt(lim.side * plan.radius);
+    arc.feed = std::min({plan.cap, ea.seg.feed, b.feed});
+    // A trimmed arc must still measure, in the planner's precision, what it is.
+    const double slack = std::max(0.5 * ea.tolerance, 1e-3);
+    auto takes = [&](const PathSegment& s) {
+        return s.type == MoveType::Line || (PlannerTakesArc(s, lim.minLength) &&
+                                            std::fabs(PlannerArcLength(s) - s.length) <= slack);
+    };
+    if (!takes(arc) || !takes(plan.in) || !takes(plan.out) ||
+        !PlannerAcceptsJoin(plan.in, arc, lim.minLength, lim.tanTolCos) ||
+        !PlannerAcceptsJoin(arc, plan.out, lim.minLength, lim.tanTolCos))
+        return std::nullopt;
+    return plan;
 }
 
 // The run being built, with its feeds grouped into levels that rise along it, so that the
@@ -464,7 +545,8 @@ public:
     }
     void Finish() {
         auto& segs = run_.segments;
-        for (size_t i = segs.size(); i-- > 1;) segs[i - 1].feed = std::min(segs[i - 1].feed, segs[i].feed);
+        for (size_t i = segs.size(); i-- > 1;)
+            segs[i - 1].feed = std::min(segs[i - 1].feed, segs[i].feed);
         if (!segs.empty()) out_.runs.push_back(std::move(run_));
     }
 
@@ -525,7 +607,8 @@ Prepared PreparePath(const Program& program, const PrepareConfig& config) {
         for (size_t m = 0; m <= program.moves.size(); ++m) {
             const size_t e = firstOfMove[m];
             const size_t first = a;
-            while (a < actions.size() && (m == program.moves.size() || actions[a].beforeMove <= m)) ++a;
+            while (a < actions.size() && (m == program.moves.size() || actions[a].beforeMove <= m))
+                ++a;
             if (m < program.moves.size()) {
                 if (first < a) {
                     actionsAt[e] = first;
@@ -605,65 +688,13 @@ Prepared PreparePath(const Program& program, const PrepareConfig& config) {
             cornerCap = KinkCap(windows, j, turn[j], wanted, lim);
             through = std::min(cornerCap, b.feed);
         }
-        // A blend: the arc, and the two sides trimmed to where it touches them.
-        PathSegment arc, a2 = a, b2 = b;
-        double blendRadius = 0.0, blendDeviation = 0.0;
+        std::optional<BlendPlan> blend;
         if (through < wanted && angle <= kReversalDeg && ea.tolerance > 0.0) {
-            const double keep = 0.5 * (1.0 - 1e-9);
-            const double maxIn = keep * ea.fullLength, maxOut = keep * eb.fullLength;
-            bool found = false;
-            double trimIn = 0.0, trimOut = 0.0;
-            arc.type = MoveType::Arc;
-            if (a.type == MoveType::Line && b.type == MoveType::Line) {
-                const LineBlend lb =
-                    BlendLines(a.end, EndTangent(a), StartTangent(b), ea.tolerance, maxIn, maxOut);
-                found = lb.ok;
-                arc.start = lb.start;
-                arc.end = lb.end;
-                arc.center = lb.center;
-                arc.normal = lb.normal;
-                arc.length = lb.Length();
-                trimIn = trimOut = lb.trim;
-                blendRadius = lb.radius;
-                blendDeviation = lb.deviation;
-            } else {
-                const CurveBlend cb = BlendCurves(a, b, ea.tolerance, maxIn, maxOut);
-                found = cb.ok;
-                arc.start = cb.start;
-                arc.end = cb.end;
-                arc.center = cb.center;
-                arc.normal = cb.normal;
-                arc.length = cb.Length();
-                trimIn = cb.trimIn;
-                trimOut = cb.trimOut;
-                blendRadius = cb.radius;
-                blendDeviation = cb.deviation;
-            }
-            if (found && blendRadius >= lim.minLength &&
-                std::min(trimIn, trimOut) >= kShortestTrim) {
-                arc.line = ea.seg.line;
-                arc.move = ea.seg.move;
-                arc.origin = PathSegment::Origin::Blend;
-                a2.end = arc.start;
-                a2.length = std::max(0.0, a.length - trimIn);
-                b2.start = arc.end;
-                b2.length = std::max(0.0, b.length - trimOut);
-                const double arcCap = std::sqrt(lim.side * blendRadius);
-                arc.feed = std::min({arcCap, ea.seg.feed, b.feed});
-                const double slack = std::max(0.5 * ea.tolerance, 1e-3);
-                auto arcOk = [&](const PathSegment& s) {
-                    return s.type == MoveType::Line ||
-                           (PlannerTakesArc(s, lim.minLength) &&
-                            std::fabs(PlannerArcLength(s) - s.length) <= slack);
-                };
-                const bool accepted = arcOk(arc) && arcOk(a2) && arcOk(b2) &&
-                                      PlannerAcceptsJoin(a2, arc, lim.minLength, lim.tanTolCos) &&
-                                      PlannerAcceptsJoin(arc, b2, lim.minLength, lim.tanTolCos);
-                if (accepted && arc.feed > through) {
-                    way = Way::Blend;
-                    through = arc.feed;
-                    cornerCap = arcCap;
-                }
+            blend = PlanBlend(a, b, ea, eb, lim);
+            if (blend && blend->arc.feed > through) {
+                way = Way::Blend;
+                through = blend->arc.feed;
+                cornerCap = blend->cap;
             }
         }
         const std::string corner =
@@ -675,32 +706,33 @@ Prepared PreparePath(const Program& program, const PrepareConfig& config) {
         const double top = run.TopFeed();
         const bool feedFalls = b.feed <= cornerCap;
         if (through < top && run.StopCost(b.feed) < run.CapCost(through)) {
-            std::string falls = "feed falls from " + PerMin(top) + " to " + PerMin(b.feed) + " mm/min";
+            std::string falls =
+                "feed falls from " + PerMin(top) + " to " + PerMin(b.feed) + " mm/min";
             if (b.feed < eb.seg.feed)
                 falls += " for the curve of radius " + Fixed(eb.curveRadius, 3) + " mm";
             stop(feedFalls ? falls : corner, feedFalls ? eb.seg.line : ea.seg.line);
             continue;
         }
         if (through < top * (1.0 - 1e-9)) {
-            Decision* d = record(Decision::Kind::FeedCapped, feedFalls ? eb.seg.line : ea.seg.line,
-                                 angle,
-                                 feedFalls ? "feed falls to " + PerMin(b.feed) + " mm/min"
-                                 : way == Way::Kink
-                                     ? "kink of " + Fixed(angle, 2) + " degrees"
-                                     : corner + " blended at radius " + Fixed(blendRadius, 3) + " mm");
+            Decision* d =
+                record(Decision::Kind::FeedCapped, feedFalls ? eb.seg.line : ea.seg.line, angle,
+                       feedFalls ? "feed falls to " + PerMin(b.feed) + " mm/min"
+                       : way == Way::Kink
+                           ? "kink of " + Fixed(angle, 2) + " degrees"
+                           : corner + " blended at radius " + Fixed(blend->radius, 3) + " mm");
             d->asked = top;
             d->given = through;
         }
         run.Cap(through);
         if (way == Way::Blend) {
             Decision* d = record(Decision::Kind::Blend, ea.seg.line, angle,
-                                 corner + ", radius " + Fixed(blendRadius, 3) + " mm");
-            d->radius = blendRadius;
-            if (blendDeviation > out.maxDeviation) {
-                out.maxDeviation = blendDeviation;
+                                 corner + ", radius " + Fixed(blend->radius, 3) + " mm");
+            d->radius = blend->radius;
+            if (blend->deviation > out.maxDeviation) {
+                out.maxDeviation = blend->deviation;
                 out.maxDeviationLine = ea.seg.line;
             }
-            // The geometry of the trimmed side; its feed stays as capped.
+            // The geometry of the trimmed sides; their feeds stay as capped.
             auto trimmed = [](PathSegment& s, const PathSegment& to) {
                 s.start = to.start;
                 s.end = to.end;
@@ -708,9 +740,9 @@ Prepared PreparePath(const Program& program, const PrepareConfig& config) {
                 if (s.origin == PathSegment::Origin::Programmed)
                     s.origin = PathSegment::Origin::Trimmed;
             };
-            trimmed(run.Last(), a2);
-            run.Push(arc);
-            trimmed(b, b2);
+            trimmed(run.Last(), blend->in);
+            run.Push(blend->arc);
+            trimmed(b, blend->out);
         }
         run.Push(b);
     }

@@ -17,19 +17,19 @@
 namespace vexo::tool {
 
 struct PrepareConfig {
-    double accel = 200.0;          // mm/s^2: the tool's acceleration, along and across the path
-    double decel = 200.0;          // mm/s^2
-    double tickRate = 61.035156;   // path points per second
+    double accel = 200.0;         // mm/s^2: the tool's acceleration, along and across the path
+    double decel = 200.0;         // mm/s^2
+    double tickRate = 61.035156;  // path points per second
     // Largest turn at a join that runs through without a blend or a stop, degrees (kinks
     // below it are passed as tangent, at a feed low enough for the acceleration).
     double tangentToleranceDeg = 3.0;
-    double tolerance = 0.01;       // mm: default blend tolerance (G64 P in the file overrides)
-    bool exactStop = false;        // every corner a stop, whatever the file says
-    double rapidFeed = 0.0;        // mm/s for G0; 0: the fastest F of the file
-    double maxFeed = 0.0;          // mm/s the axes can take (point word); 0: no limit
-    double feedOverride = 100.0;   // percent applied to every F
-    double defaultFeed = 0.0;      // mm/s for moves read without any F; 0: none
-    double minLength = 0.0;        // mm: the planner's shortest meaningful length
+    double tolerance = 0.01;      // mm: default blend tolerance (G64 P in the file overrides)
+    bool exactStop = false;       // every corner a stop, whatever the file says
+    double rapidFeed = 0.0;       // mm/s for G0; 0: the fastest F of the file
+    double maxFeed = 0.0;         // mm/s the axes can take (point word); 0: no limit
+    double feedOverride = 100.0;  // percent applied to every F
+    double defaultFeed = 0.0;     // mm/s for moves read without any F; 0: none
+    double minLength = 0.0;       // mm: the planner's shortest meaningful length
 };
 
 // One segment handed to the planner.
@@ -40,9 +40,9 @@ struct PathSegment {
     Point3 center;  // arcs
     Point3 normal;  // arcs: unit, counter-clockwise about it
     double length = 0.0;
-    double feed = 0.0;     // mm/s the segment runs at (after every cap)
-    int line = 0;          // line of the file of the move it comes from
-    size_t move = 0;       // index of that move in the program
+    double feed = 0.0;  // mm/s the segment runs at (after every cap)
+    int line = 0;       // line of the file of the move it comes from
+    size_t move = 0;    // index of that move in the program
     enum class Origin { Programmed, Trimmed, Blend, Chord } origin = Origin::Programmed;
 };
 
@@ -60,11 +60,11 @@ struct Run {
 // What preparation decided and why, for the user.
 struct Decision {
     enum class Kind {
-        Stop,          // the path stops at a join
-        Blend,         // a corner replaced by an arc within the tolerance
-        FeedCapped,    // a run or segment slower than asked
-        Chords,        // a helix (or an arc the planner cannot take) run as chords
-        Merged,        // nearly collinear lines merged (G64 Q)
+        Stop,        // the path stops at a join
+        Blend,       // a corner replaced by an arc within the tolerance
+        FeedCapped,  // a run or segment slower than asked
+        Chords,      // a helix (or an arc the planner cannot take) run as chords
+        Merged,      // nearly collinear lines merged (G64 Q)
     } kind = Kind::Stop;
     int line = 0;
     double asked = 0.0;   // FeedCapped: mm/s asked

@@ -1,6 +1,8 @@
 // Corner blends between two lines, checked as properties over random corners in space: the
 // arc is tangent to both lines (by the planner's own single-precision test), keeps the
 // tolerance (exactly, where the lines are long enough), and trims each line by at most half.
+#include "blend.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <random>
 #include <vector>
 
-#include "blend.h"
 #include "corner_rules.h"
 
 namespace vexo::tool {
@@ -120,11 +121,11 @@ TEST_P(BlendProperties, TangentWithinToleranceAndTrimsWithinHalf) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Corners, BlendProperties,
-    ::testing::Values(TurnRange{"Ordinary", 0.05, 2.6}, TurnRange{"NearlyCollinear", 1e-5, 0.02},
-                      TurnRange{"NearReversal", 2.6, kPi - 1e-4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Corners, BlendProperties,
+                         ::testing::Values(TurnRange{"Ordinary", 0.05, 2.6},
+                                           TurnRange{"NearlyCollinear", 1e-5, 0.02},
+                                           TurnRange{"NearReversal", 2.6, kPi - 1e-4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One side of a corner at p with unit tangent t there, in the plane with normal k: a line of
 // the given length, or an arc of radius r turning `sweep` radians about +k or -k.
@@ -179,8 +180,10 @@ TEST(BlendCurves, LineArcAndArcArcCornersInOnePlane) {
         const double turn = (0.05 + 2.5 * unit(rng)) * (unit(rng) < 0.5 ? 1 : -1);
         const Point3 u2 = u1 * std::cos(turn) + Cross(plane, u1) * std::sin(turn);
         const Point3 p{100 * unit(rng), 100 * unit(rng), 10 * unit(rng)};
-        const PathSegment in = Side(arcIn, true, p, u1, plane, 0.1 + 20 * unit(rng), 0.5 + 30 * unit(rng), unit(rng) < 0.5);
-        const PathSegment out = Side(arcOut, false, p, u2, plane, 0.1 + 20 * unit(rng), 0.5 + 30 * unit(rng), unit(rng) < 0.5);
+        const PathSegment in = Side(arcIn, true, p, u1, plane, 0.1 + 20 * unit(rng),
+                                    0.5 + 30 * unit(rng), unit(rng) < 0.5);
+        const PathSegment out = Side(arcOut, false, p, u2, plane, 0.1 + 20 * unit(rng),
+                                     0.5 + 30 * unit(rng), unit(rng) < 0.5);
         const double tol = 0.001 + 0.05 * unit(rng);
         const CurveBlend b = BlendCurves(in, out, tol, in.length / 2, out.length / 2);
         SCOPED_TRACE(::testing::Message() << "case " << k);
@@ -191,7 +194,8 @@ TEST(BlendCurves, LineArcAndArcArcCornersInOnePlane) {
         EXPECT_LE(b.deviation, tol * (1 + 1e-9));
         EXPECT_NEAR(Distance(b.center, p) - b.radius, b.deviation, 1e-9);
         // At the tolerance unless held back by a side's length, or nearly straight already.
-        if (b.trimIn < in.length / 2 * 0.999 && b.trimOut < out.length / 2 * 0.999 && b.radius < 5e3) {
+        if (b.trimIn < in.length / 2 * 0.999 && b.trimOut < out.length / 2 * 0.999 &&
+            b.radius < 5e3) {
             EXPECT_NEAR(b.deviation, tol, 1e-6 * tol);
             ++exact;
         }
@@ -208,10 +212,12 @@ TEST(BlendCurves, LineArcAndArcArcCornersInOnePlane) {
         EXPECT_NEAR(Distance(b.start, b.center), b.radius, 1e-9 * b.radius);
         EXPECT_NEAR(Distance(b.end, b.center), b.radius, 1e-9 * b.radius);
         // Each tangent point on its side.
-        const Point3 onIn = arcIn ? in.center + Unit(b.start - in.center) * Distance(in.end, in.center)
-                                  : p - u1 * Dot(p - b.start, u1);
-        const Point3 onOut = arcOut ? out.center + Unit(b.end - out.center) * Distance(out.start, out.center)
-                                    : p + u2 * Dot(b.end - p, u2);
+        const Point3 onIn =
+            arcIn ? in.center + Unit(b.start - in.center) * Distance(in.end, in.center)
+                  : p - u1 * Dot(p - b.start, u1);
+        const Point3 onOut =
+            arcOut ? out.center + Unit(b.end - out.center) * Distance(out.start, out.center)
+                   : p + u2 * Dot(b.end - p, u2);
         EXPECT_LE(Distance(onIn, b.start), 1e-9);
         EXPECT_LE(Distance(onOut, b.end), 1e-9);
         if (b.radius >= 0.01) {
@@ -224,7 +230,8 @@ TEST(BlendCurves, LineArcAndArcArcCornersInOnePlane) {
         for (const Point3& q : Along(arc, 0, b.Length(), 16)) {
             double d = 1e9;
             for (const auto* poly : {&near1, &near2})
-                for (size_t i = 1; i < poly->size(); ++i) d = std::min(d, ToSegment(q, (*poly)[i - 1], (*poly)[i]));
+                for (size_t i = 1; i < poly->size(); ++i)
+                    d = std::min(d, ToSegment(q, (*poly)[i - 1], (*poly)[i]));
             EXPECT_LE(d, tol * 1.001);
         }
     }
@@ -238,7 +245,8 @@ TEST(BlendCurves, NoBlendOutOfThePlane) {
     const PathSegment arc = Side(true, true, {0, 0, 0}, {1, 0, 0}, z, 5, 2, true);
     const PathSegment climb = Side(false, false, {0, 0, 0}, Unit(Point3{0, 1, 1}), z, 5, 0, true);
     EXPECT_FALSE(BlendCurves(arc, climb, 0.05, 2, 2).ok);
-    const PathSegment tilted = Side(true, false, {0, 0, 0}, {0, 1, 0}, Unit(Point3{1, 0, 1}), 5, 2, true);
+    const PathSegment tilted =
+        Side(true, false, {0, 0, 0}, {0, 1, 0}, Unit(Point3{1, 0, 1}), 5, 2, true);
     EXPECT_FALSE(BlendCurves(arc, tilted, 0.05, 2, 2).ok);
     const PathSegment flat = Side(false, false, {0, 0, 0}, {0, 1, 0}, z, 5, 0, true);
     EXPECT_TRUE(BlendCurves(arc, flat, 0.05, 2, 2).ok);
@@ -246,11 +254,11 @@ TEST(BlendCurves, NoBlendOutOfThePlane) {
 
 TEST(BlendLines, NoArcForStraightOrReversedJoinsOrNoRoom) {
     const Point3 x{1, 0, 0}, y{0, 1, 0};
-    EXPECT_FALSE(BlendLines({}, x, x, 0.01, 1, 1).ok);          // straight on
-    EXPECT_FALSE(BlendLines({}, x, x * -1.0, 0.01, 1, 1).ok);   // back the way it came
-    EXPECT_FALSE(BlendLines({}, x, y, 0.0, 1, 1).ok);           // no tolerance
-    EXPECT_FALSE(BlendLines({}, x, y, 0.01, 0.0, 1).ok);        // no room on the first line
-    const LineBlend b = BlendLines({}, x, y, 0.05, 10, 10);      // 90 degrees, 0.05 mm
+    EXPECT_FALSE(BlendLines({}, x, x, 0.01, 1, 1).ok);         // straight on
+    EXPECT_FALSE(BlendLines({}, x, x * -1.0, 0.01, 1, 1).ok);  // back the way it came
+    EXPECT_FALSE(BlendLines({}, x, y, 0.0, 1, 1).ok);          // no tolerance
+    EXPECT_FALSE(BlendLines({}, x, y, 0.01, 0.0, 1).ok);       // no room on the first line
+    const LineBlend b = BlendLines({}, x, y, 0.05, 10, 10);    // 90 degrees, 0.05 mm
     ASSERT_TRUE(b.ok);
     EXPECT_NEAR(b.radius, 0.1207, 1e-4);
     EXPECT_NEAR(b.trim, 0.1207, 1e-4);

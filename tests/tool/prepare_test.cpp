@@ -2,6 +2,8 @@
 // and arcs the planner cannot take as chords, and actions between runs. Every prepared path
 // is also checked against the invariants the runner relies on, and queued in the library's
 // own planner.
+#include "prepare.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "corner_rules.h"
-#include "prepare.h"
 #include "vexolib.h"
 
 namespace vexo::tool {
@@ -37,7 +38,8 @@ Program Polyline(const std::vector<Point3>& points, const std::vector<double>& f
 
 // An arc (or helix) move from `from`, turning `sweep` radians about centre c in the XY plane
 // (counter-clockwise for sweep > 0), climbing `climb` in Z.
-Move ArcMove(const Point3& from, const Point3& c, double sweep, double climb, double feed, int line) {
+Move ArcMove(const Point3& from, const Point3& c, double sweep, double climb, double feed,
+             int line) {
     Move m;
     m.type = MoveType::Arc;
     m.start = from;
@@ -97,7 +99,8 @@ void ExpectRunnable(const Program& program, const PrepareConfig& config, const P
             EXPECT_LE(s.feed, asked(program.moves[s.move]) * (1 + 1e-12));
             if (s.type == MoveType::Arc) {
                 EXPECT_TRUE(PlannerTakesArc(s, config.minLength));
-                EXPECT_LE(s.feed * s.feed, SideAccel(config) * Distance(s.start, s.center) * (1 + 1e-9));
+                EXPECT_LE(s.feed * s.feed,
+                          SideAccel(config) * Distance(s.start, s.center) * (1 + 1e-9));
             }
             if (i == 0) continue;
             const PathSegment& prev = run.segments[i - 1];
@@ -140,7 +143,9 @@ Program RandomPath(std::mt19937& rng, int moves) {
     Point3 dir{1, 0, 0};
     for (int i = 0; i < moves; ++i) {
         const double kind = unit(rng);
-        const double turn = kind < 0.3 ? 0.05 * unit(rng) : kind < 0.8 ? 1.6 * unit(rng) : kPi * unit(rng);
+        const double turn = kind < 0.3   ? 0.05 * unit(rng)
+                            : kind < 0.8 ? 1.6 * unit(rng)
+                                         : kPi * unit(rng);
         Point3 axis = Unit(Cross(dir, {unit(rng) - 0.5, unit(rng) - 0.5, unit(rng) - 0.5}));
         if (unit(rng) < 0.7) axis = {0, 0, 1};  // mostly in the plane, as cutters go
         const Point3 side = Unit(Cross(axis, dir));
@@ -262,7 +267,8 @@ TEST(PreparePath, PlannerToleranceTakesAJoinAtExactlyTheToolsTolerance) {
         const double r = deg * kPi / 180;
         const PathSegment at = Line(a.end, a.end + Point3{std::cos(r), std::sin(r), 0} * 10);
         const double over = r + 0.2 * kPi / 180;
-        const PathSegment beyond = Line(a.end, a.end + Point3{std::cos(over), std::sin(over), 0} * 10);
+        const PathSegment beyond =
+            Line(a.end, a.end + Point3{std::cos(over), std::sin(over), 0} * 10);
         const float cosTol = PlannerTanTolCos(PlannerToleranceDeg(config));
         EXPECT_TRUE(PlannerAcceptsJoin(a, at, 0.0, cosTol));
         EXPECT_FALSE(PlannerAcceptsJoin(a, beyond, 0.0, cosTol));
@@ -295,10 +301,12 @@ TEST(PreparePath, HelixBecomesChordsWithinToleranceWithoutStops) {
         if (s.move != 0) continue;
         // Chords, and blends between them, inside the helix within the tolerance, always
         // going down.
-        EXPECT_TRUE(s.origin == PathSegment::Origin::Chord || s.origin == PathSegment::Origin::Blend);
-        const Point3 mid = s.type == MoveType::Line
-                               ? (s.start + s.end) * 0.5
-                               : s.center + Unit((s.start + s.end) * 0.5 - s.center) * Distance(s.start, s.center);
+        EXPECT_TRUE(s.origin == PathSegment::Origin::Chord ||
+                    s.origin == PathSegment::Origin::Blend);
+        const Point3 mid =
+            s.type == MoveType::Line
+                ? (s.start + s.end) * 0.5
+                : s.center + Unit((s.start + s.end) * 0.5 - s.center) * Distance(s.start, s.center);
         for (const Point3& q : {s.start, mid, s.end}) {
             EXPECT_LE(std::hypot(q.x, q.y), r + 1e-9);
             EXPECT_GE(std::hypot(q.x, q.y), r - config.tolerance - 1e-9);
@@ -349,11 +357,27 @@ TEST(PreparePath, FeedCaps) {
     const double kinkFeed = side * tick / (2 * std::sin(kink / 2));
     const Case cases[] = {
         {"arc of radius 1", arc, 0.01, 1, {std::sqrt(side * 1.0)}},
-        {"kink of 2 degrees", Polyline({{0, 0, 0}, {20, 0, 0}, {20 + 20 * std::cos(kink), 20 * std::sin(kink), 0}}, {100}),
-         0.0, 1, {kinkFeed, 100}},
-        {"feed falls after a long line: stop", Polyline({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}}, {100, 10}), 0.01, 2, {100}},
-        {"feed falls after a short line: capped", Polyline({{0, 0, 0}, {1, 0, 0}, {20, 0, 0}}, {100, 10}), 0.01, 1, {10, 10}},
-        {"feed rises at its line", Polyline({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}}, {10, 100}), 0.01, 1, {10, 100}},
+        {"kink of 2 degrees",
+         Polyline({{0, 0, 0}, {20, 0, 0}, {20 + 20 * std::cos(kink), 20 * std::sin(kink), 0}},
+                  {100}),
+         0.0,
+         1,
+         {kinkFeed, 100}},
+        {"feed falls after a long line: stop",
+         Polyline({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}}, {100, 10}),
+         0.01,
+         2,
+         {100}},
+        {"feed falls after a short line: capped",
+         Polyline({{0, 0, 0}, {1, 0, 0}, {20, 0, 0}}, {100, 10}),
+         0.01,
+         1,
+         {10, 10}},
+        {"feed rises at its line",
+         Polyline({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}}, {10, 100}),
+         0.01,
+         1,
+         {10, 100}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,7 +388,8 @@ TEST(PreparePath, FeedCaps) {
         ASSERT_EQ(p.runs.size(), c.runs);
         const auto& segs = p.runs[0].segments;
         ASSERT_EQ(segs.size(), c.feeds.size());
-        for (size_t i = 0; i < segs.size(); ++i) EXPECT_NEAR(segs[i].feed, c.feeds[i], 1e-6 * c.feeds[i]);
+        for (size_t i = 0; i < segs.size(); ++i)
+            EXPECT_NEAR(segs[i].feed, c.feeds[i], 1e-6 * c.feeds[i]);
         if (c.runs == 2) {
             EXPECT_EQ(p.runs[1].stopReason, "feed falls from 6000 to 600 mm/min");
         }
@@ -376,7 +401,8 @@ TEST(PreparePath, KinkCapCountsEveryKinkWithinOnePoint) {
     // them, so the speed is held to what the curve's radius allows, not one kink's.
     std::vector<Point3> pts{{0, 0, 0}};
     const double step = 0.02, turn = 2 * kPi / 180;
-    for (int i = 0; i < 60; ++i) pts.push_back(pts.back() + Point3{std::cos(i * turn), std::sin(i * turn), 0} * step);
+    for (int i = 0; i < 60; ++i)
+        pts.push_back(pts.back() + Point3{std::cos(i * turn), std::sin(i * turn), 0} * step);
     const Program program = Polyline(pts, {100});
     PrepareConfig config = Config();
     config.tolerance = 0.0;
@@ -392,7 +418,8 @@ TEST(PreparePath, KinkCapCountsEveryKinkWithinOnePoint) {
 }
 
 TEST(PreparePath, FeedAboveTheAxesLimitRunsAtItWithOneWarning) {
-    const Program program = Polyline({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}}, {200, 300, 20});
+    const Program program =
+        Polyline({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}}, {200, 300, 20});
     PrepareConfig config = Config();
     config.maxFeed = 50;
     const Prepared p = PreparePath(program, config);
@@ -517,7 +544,8 @@ TEST(PreparePath, RefusesWhatCannotBePrepared) {
     withConfig("acceleration NaN", [&](PrepareConfig& c) { c.accel = nan; });
     withConfig("no deceleration", [&](PrepareConfig& c) { c.decel = 0; });
     withConfig("negative tolerance", [&](PrepareConfig& c) { c.tolerance = -1; });
-    withConfig("tangent tolerance past 180", [&](PrepareConfig& c) { c.tangentToleranceDeg = 200; });
+    withConfig("tangent tolerance past 180",
+               [&](PrepareConfig& c) { c.tangentToleranceDeg = 200; });
     withConfig("override 0", [&](PrepareConfig& c) { c.feedOverride = 0; });
     Program noFeed = good;
     noFeed.moves[0].feed = 0;
