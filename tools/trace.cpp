@@ -36,75 +36,86 @@ double ToMm(const TraceAxis& axis, int32_t counts) {
     return axis.anchorMm + (double(counts) - double(axis.anchor)) / axis.scale;
 }
 
-// A segment as the walk sees it.
+// The axes that take part: distances are measured in their coordinates alone.
+struct AxisMask {
+    std::array<bool, 3> on{};
+
+    bool All() const { return on[0] && on[1] && on[2]; }
+    Point3 Apply(Point3 p) const {
+        for (int i = 0; i < 3; ++i)
+            if (!on[size_t(i)]) Coord(p, i) = 0.0;
+        return p;
+    }
+    double Dist(const Point3& a, const Point3& b) const { return Norm(Apply(a - b)); }
+};
+
+// A segment as the walk sees it: the segment and its length in the present axes. Kept
+// small, since a long program has millions; an arc's shape is worked out when it is needed.
 class SegmentView {
 public:
-    SegmentView(const PathSegment& s, const std::array<bool, 3>& mask) : seg_(&s), mask_(mask) {
-        if (s.type == MoveType::Arc) {
-            arc_ = MakeArcShape(s.start, s.end, s.center, s.normal);
-            for (int i = 1; i <= kArcSections; ++i)
-                length_ += Dist(arc_.At(arc_.sweep * (i - 1) / kArcSections),
-                                arc_.At(arc_.sweep * i / kArcSections));
-        } else {
-            length_ = Dist(s.start, s.end);
+    SegmentView(const PathSegment& s, const AxisMask& mask) : seg_(&s) {
+        if (s.type != MoveType::Arc) {
+            length_ = mask.Dist(s.start, s.end);
+            return;
         }
+        const ArcShape arc = Shape();
+        if (mask.All()) {
+            length_ = arc.Length();
+            return;
+        }
+        for (int i = 1; i <= kArcSections; ++i)
+            length_ += mask.Dist(arc.At(arc.sweep * (i - 1) / kArcSections), arc.At(arc.sweep * i / kArcSections));
     }
 
     int Line() const { return seg_->line; }
-    double Length() const { return length_; }  // in the present axes
+    double Length() const { return length_; }
 
     // Distance from p to the segment at or after position uMin, and the position of the
     // nearest point there.
-    double Locate(const Point3& p, double uMin, double& u) const {
+    double Locate(const Point3& p, double uMin, double& u, const AxisMask& mask) const {
         uMin = std::clamp(uMin, 0.0, 1.0);
         if (seg_->type != MoveType::Arc) {
-            const Point3 d = Masked(seg_->end - seg_->start);
+            const Point3 d = mask.Apply(seg_->end - seg_->start);
             const double dd = Dot(d, d);
-            u = dd > 0.0 ? Dot(Masked(p - seg_->start), d) / dd : uMin;
+            u = dd > 0.0 ? Dot(mask.Apply(p - seg_->start), d) / dd : uMin;
             u = std::clamp(u, uMin, 1.0);
-            return Dist(p, seg_->start + (seg_->end - seg_->start) * u);
+            return mask.Dist(p, seg_->start + (seg_->end - seg_->start) * u);
         }
-        if (!(arc_.sweep > 0.0)) {
+        const ArcShape arc = Shape();
+        if (!(arc.sweep > 0.0)) {
             u = uMin;
-            return Dist(p, arc_.At(0.0));
+            return mask.Dist(p, arc.At(0.0));
         }
         // The angle of p about the centre, an absent coordinate taken as the centre's.
         Point3 q = p;
         for (int i = 0; i < 3; ++i)
-            if (!mask_[size_t(i)]) Coord(q, i) = Coord(arc_.center, i);
-        const Point3 r = q - arc_.center;
-        double t = std::atan2(Dot(r, arc_.v), Dot(r, arc_.u));
+            if (!mask.on[size_t(i)]) Coord(q, i) = Coord(arc.center, i);
+        const Point3 r = q - arc.center;
+        double t = std::atan2(Dot(r, arc.v), Dot(r, arc.u));
         if (t < 0.0) t += 2.0 * std::numbers::pi;
-        const double tMin = uMin * arc_.sweep;
-        if (t < tMin || t > arc_.sweep) {
+        const double tMin = uMin * arc.sweep;
+        if (t < tMin || t > arc.sweep) {
             // Outside the part of the arc still ahead: the nearer end of it, going round.
             auto around = [](double a, double b) {
                 return std::fabs(std::remainder(a - b, 2.0 * std::numbers::pi));
             };
-            t = around(t, tMin) <= around(t, arc_.sweep) ? tMin : arc_.sweep;
+            t = around(t, tMin) <= around(t, arc.sweep) ? tMin : arc.sweep;
         }
-        u = t / arc_.sweep;
-        return Dist(p, arc_.At(t));
+        u = t / arc.sweep;
+        return mask.Dist(p, arc.At(t));
     }
 
 private:
-    Point3 Masked(Point3 p) const {
-        for (int i = 0; i < 3; ++i)
-            if (!mask_[size_t(i)]) Coord(p, i) = 0.0;
-        return p;
-    }
-    double Dist(const Point3& a, const Point3& b) const { return Norm(Masked(a - b)); }
+    ArcShape Shape() const { return MakeArcShape(seg_->start, seg_->end, seg_->center, seg_->normal); }
 
     const PathSegment* seg_;
-    std::array<bool, 3> mask_;
-    ArcShape arc_;
     double length_ = 0.0;
 };
 
 // The walk over the segments of all runs, in order.
 class SegmentWalk {
 public:
-    SegmentWalk(const std::vector<Run>& runs, const std::array<bool, 3>& mask, double tolerance)
+    SegmentWalk(const std::vector<Run>& runs, const AxisMask& mask, double tolerance)
         : mask_(mask), tolerance_(tolerance) {
         for (const Run& run : runs)
             for (const PathSegment& s : run.segments) segments_.emplace_back(s, mask);
@@ -114,7 +125,7 @@ public:
     int Match(const Point3& p) {
         if (segments_.empty()) return 0;
         double u = 0.0;
-        double bestDist = segments_[at_].Locate(p, pos_ - Slack(at_), u);
+        double bestDist = segments_[at_].Locate(p, pos_ - Slack(at_), u, mask_);
         if (bestDist <= tolerance_) {
             pos_ = std::max(pos_, u);
         } else {
@@ -123,11 +134,11 @@ public:
             // The first point may come from anywhere along the path (a record that kept
             // only its newest points): it may go as far as it must.
             const double budget = first_ ? std::numeric_limits<double>::infinity()
-                                         : kReachPerStep * Dist(p, last_) + 2.0 * tolerance_;
+                                         : kReachPerStep * mask_.Dist(p, last_) + 2.0 * tolerance_;
             double reach = (1.0 - pos_) * segments_[at_].Length();
             for (size_t k = at_ + 1; k < segments_.size() && reach <= budget; ++k) {
                 double uk = 0.0;
-                const double d = segments_[k].Locate(p, 0.0, uk);
+                const double d = segments_[k].Locate(p, 0.0, uk, mask_);
                 if (d < bestDist) {
                     best = k;
                     bestDist = d;
@@ -150,14 +161,8 @@ private:
         const double len = segments_[k].Length();
         return len > 0.0 ? tolerance_ / len : 1.0;
     }
-    double Dist(const Point3& a, const Point3& b) const {
-        Point3 d = a - b;
-        for (int i = 0; i < 3; ++i)
-            if (!mask_[size_t(i)]) Coord(d, i) = 0.0;
-        return Norm(d);
-    }
 
-    std::array<bool, 3> mask_;
+    AxisMask mask_;
     double tolerance_;
     std::vector<SegmentView> segments_;
     size_t at_ = 0;
@@ -178,7 +183,8 @@ void AppendNumber(std::string& out, double v) {
 }  // namespace
 
 std::vector<TraceRow> TraceRows(const std::array<TraceAxis, 3>& axes, const std::vector<Run>& runs) {
-    std::array<bool, 3> mask{};
+    AxisMask present;
+    std::array<bool, 3>& mask = present.on;
     double quantum = 0.0;
     for (size_t i = 0; i < 3; ++i) {
         mask[i] = Usable(axes[i]);
@@ -191,7 +197,7 @@ std::vector<TraceRow> TraceRows(const std::array<TraceAxis, 3>& axes, const std:
     std::array<size_t, 3> next{};
     std::array<int32_t, 3> counts{};
     for (size_t i = 0; i < 3; ++i) counts[i] = axes[i].anchor;
-    SegmentWalk walk(runs, mask, tolerance);
+    SegmentWalk walk(runs, present, tolerance);
     double origin = 0.0;
     for (;;) {
         // The earliest point not yet taken, and every axis's point at that time.
