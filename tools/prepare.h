@@ -23,7 +23,13 @@ struct PrepareConfig {
     // Largest turn at a join that runs through without a blend or a stop, degrees (kinks
     // below it are passed as tangent, at a feed low enough for the acceleration).
     double tangentToleranceDeg = 3.0;
-    double tolerance = 0.01;      // mm: default blend tolerance (G64 P in the file overrides)
+    // mm: default path tolerance (G64 P in the file overrides it). It bounds the distance
+    // between the programmed and the prepared path, measured either way: a blend passes
+    // this far from the corner point it replaces (less where the segments beside it are
+    // too short for that) and no further from the programmed sides; chords stay this close
+    // to their arc or helix. Merged lines (G64 Q) keep every corner point within the merge
+    // tolerance instead.
+    double tolerance = 0.01;
     bool exactStop = false;       // every corner a stop, whatever the file says
     double rapidFeed = 0.0;       // mm/s for G0; 0: the fastest F of the file
     double maxFeed = 0.0;         // mm/s the axes can take (point word); 0: no limit
