@@ -172,9 +172,10 @@ private:
 };
 
 void AppendNumber(std::string& out, double v) {
-    char buf[64];
+    char buf[512];  // room for the largest double written out in full
     if (!std::isfinite(v)) v = 0.0;
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    if (r.ec != std::errc()) r.ptr = buf;
     std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
     if (text == "-0.000000") text.remove_prefix(1);  // a value that rounds to zero is zero
     out.append(text);
