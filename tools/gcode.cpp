@@ -1180,10 +1180,17 @@ private:
                 moved[pl.a] -= along * ua;
                 moved[pl.b] -= along * ub;
                 const double rm = std::hypot(s[pl.a] - moved[pl.a], s[pl.b] - moved[pl.b]);
-                if (std::fabs(rs - re) > slack || std::fabs(rm - rs) > slack) {
+                if (std::fabs(rs - re) > slack) {
                     Refuse(lineNo, "radii",
                            "the arc's end is not on its circle: radius " + Mm(rs) +
                                " mm to the start, " + Mm(re) + " mm to the end");
+                    return;
+                }
+                if (std::fabs(rm - rs) > slack) {
+                    // Ends a hair apart on a large circle: no centre near the given one fits.
+                    Refuse(lineNo, "ends too close",
+                           "the arc's ends are " + Mm(chord) + " mm apart on a circle of radius " +
+                               Mm(rs) + " mm: end a full circle exactly where it starts");
                     return;
                 }
                 c = moved;

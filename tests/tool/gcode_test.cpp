@@ -402,6 +402,7 @@ const ErrorCase kErrorCases[] = {
     {"G1 X1 F600\nG3 I0 J0", 2, "radius is zero"},
     {"G1 X10 F600\nG3 X0 Y10.5 I-10", 2, "radius 10.0000 mm to the start, 10.5000 mm to the end"},
     {"G1 X10 F600\nG3 X9.9 Y0.1 I-10", 2, "the arc's end is not on its circle"},
+    {"G1 X10 F600\nG3 X10.0001 I-10", 2, "ends are 0.0001 mm apart on a circle of radius 10.0000 mm"},
     {"G1 X1 F600\nG3 X0 Y1 K1", 2, "K1 is not a centre offset in the XY plane"},
     {"G18 G1 X1 F600\nG2 X0 Z1 J1", 2, "J1 is not a centre offset in the XZ plane"},
     {"G1 X10 F600\nG90.1 G3 X0 Y10 I0", 2, "give both I and J"},
