@@ -77,99 +77,92 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
+double RampedSeconds(const std::vector<PathSegment>& segs, size_t first, size_t end,
+                     double accel, double decel) {
+    if (end <= first || !(accel > 0.0) || !(decel > 0.0)) return 0.0;
+    // Speeds at the joins: from rest, as fast as the acceleration and each segment's feed
+    // allow going forward, and as fast as braking to rest at the end allows going back.
+    const size_t n = end - first;
+    std::vector<double> v(n + 1, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+        const PathSegment& s = segs[first + i];
+        const double cap = i + 1 < n ? std::min(s.feed, segs[first + i + 1].feed) : 0.0;
+        v[i + 1] = std::min(cap, std::sqrt(v[i] * v[i] + 2.0 * accel * s.length));
+    }
+    v[n] = 0.0;
+    for (size_t i = n; i-- > 0;)
+        v[i] = std::min(v[i], std::sqrt(v[i + 1] * v[i + 1] + 2.0 * decel * segs[first + i].length));
+    double t = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const PathSegment& s = segs[first + i];
+        const double u = v[i], w = v[i + 1], f = s.feed, L = s.length;
+        if (!(f > 0.0) || !(L > 0.0)) continue;
+        const double ramps = (f * f - u * u) / (2.0 * accel) + (f * f - w * w) / (2.0 * decel);
+        if (ramps <= L) {
+            t += (f - u) / accel + (f - w) / decel + (L - ramps) / f;
+        } else {
+            const double peak =
+                std::sqrt((2.0 * accel * decel * L + decel * u * u + accel * w * w) / (accel + decel));
+            t += (peak - u) / accel + (peak - w) / decel;
+        }
+    }
+    return t;
+}
+
 PlannerPlan PlanOnPlanner(const Prepared& prepared, double accel, double decel) {
     PlannerPlan plan;
-    const auto refuse = [&](const PathSegment& s) {
-        plan.refusal = GcodeError{
-            s.line,
-            s.type == MoveType::Arc ? "the planner cannot take this arc (radius " +
-                                          Fixed(Distance(s.start, s.center), 4) + " mm)"
-                                    : "the planner cannot take this line",
-            1};
-        ClearAt(s.start);
-        return plan;
-    };
-    // Time lost against running on at the lower feed when a path is timed in two pieces
-    // that the axes run without a stop: braking to rest at the end of the first and speeding
-    // up from rest to the second's feed, instead of speeding up from one feed to the other.
-    const auto joinCost = [&](double f1, double f2) {
-        if (!(f1 > 0.0 && f2 > 0.0 && accel > 0.0 && decel > 0.0)) return 0.0;
-        return f1 / (2.0 * decel) + f1 * (2.0 * f2 - f1) / (2.0 * accel * f2);
-    };
-
     for (size_t r = 0; r < prepared.runs.size(); ++r) {
         const std::vector<PathSegment>& segs = prepared.runs[r].segments;
         if (segs.empty()) continue;
         TimedPath path{r, 0, 0, plan.paths.empty() ? "" : prepared.runs[r].stopReason,
                        plan.paths.empty() ? 0 : segs.front().line, 0.0, 0.0};
-        size_t pieceStart = 0;
-        double pieceFeed = segs.front().feed;
-        double lastFeed = 0.0;  // feed of the piece before, in this path
-        const auto closePiece = [&](size_t end) {
-            const double t = TimeQueued(pieceFeed);
-            path.seconds += t - (lastFeed > 0.0 ? joinCost(lastFeed, pieceFeed) : 0.0);
-            for (size_t k = pieceStart; k < end; ++k)
-                path.cruise += segs[k].feed > 0.0 ? segs[k].length / segs[k].feed : 0.0;
-            lastFeed = pieceFeed;
-        };
-        const auto closePath = [&](size_t end) {
-            closePiece(end);
+        // Whether the path is in the planner's queue whole, at one feed: then the planner
+        // times it itself.
+        bool whole = true;
+        const auto close = [&](size_t end) {
             path.end = end;
-            path.seconds = std::max(path.seconds, path.cruise);
+            for (size_t k = path.first; k < end; ++k) {
+                path.cruise += segs[k].feed > 0.0 ? segs[k].length / segs[k].feed : 0.0;
+                whole = whole && segs[k].feed == segs[path.first].feed;
+            }
+            path.seconds = whole ? TimeQueued(segs[path.first].feed)
+                                 : RampedSeconds(segs, path.first, end, accel, decel);
             plan.paths.push_back(path);
         };
 
         ClearAt(segs.front().start);
         for (size_t k = 0; k < segs.size(); ++k) {
-            int32_t q = 0;
-            if (k > pieceStart && segs[k].feed != pieceFeed) {
-                // The planner runs one feedrate at a time: time what is queued, then check the
-                // join on its own and go on with a piece at the new feed.
-                closePiece(k);
+            int32_t q = Queue(segs[k]);
+            if (q == -2) {
+                // Queue full: go on with a fresh queue from the segment before, so that the
+                // join to this one is still checked.
+                whole = false;
                 ClearAt(segs[k - 1].start);
                 Queue(segs[k - 1]);
                 q = Queue(segs[k]);
-                if (q >= 0) {
-                    ClearAt(segs[k].start);
-                    q = Queue(segs[k]);
-                }
-                pieceStart = k;
-                pieceFeed = segs[k].feed;
-            } else {
-                q = Queue(segs[k]);
-                if (q == -2) {
-                    // Queue full: the same, at the same feed.
-                    closePiece(k);
-                    ClearAt(segs[k - 1].start);
-                    Queue(segs[k - 1]);
-                    q = Queue(segs[k]);
-                    if (q >= 0) {
-                        ClearAt(segs[k].start);
-                        q = Queue(segs[k]);
-                    }
-                    pieceStart = k;
-                }
             }
             if (q == -1 && k > path.first) {
-                // A join the planner does not pass as tangent: the axes stop there.
-                // What is queued is the piece up to the join, unchanged by the refusal.
-                if (pieceStart < k) {
-                    closePath(k);
-                } else {
-                    path.end = k;
-                    path.seconds = std::max(path.seconds, path.cruise);
-                    plan.paths.push_back(path);
-                }
+                // A join the planner does not pass as tangent: the axes stop there. The
+                // segments before it are what is queued.
+                close(k);
                 path = TimedPath{r, k, 0, "the planner's tangent check", segs[k].line, 0.0, 0.0};
-                pieceStart = k;
-                pieceFeed = segs[k].feed;
-                lastFeed = 0.0;
+                whole = true;
                 ClearAt(segs[k].start);
                 q = Queue(segs[k]);
             }
-            if (q < 0) return refuse(segs[k]);
+            if (q < 0) {
+                plan.refusal = GcodeError{
+                    segs[k].line,
+                    segs[k].type == MoveType::Arc
+                        ? "the planner cannot take this arc (radius " +
+                              Fixed(Distance(segs[k].start, segs[k].center), 4) + " mm)"
+                        : "the planner cannot take this line",
+                    1};
+                ClearAt(segs[k].start);
+                return plan;
+            }
         }
-        closePath(segs.size());
+        close(segs.size());
     }
     if (!prepared.runs.empty()) ClearSegList(0.0f, 0.0f, 0.0f);
     return plan;

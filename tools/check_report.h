@@ -4,8 +4,8 @@
 // and the space it needs on each axis.
 //
 // Two parts. PlanOnPlanner hands every prepared run to the library's planner (set up by
-// SetPathParams on an open network), in pieces that fit its segment queue and share one
-// feedrate, and times each piece with PathTime; nothing is streamed, so nothing moves. The
+// SetPathParams on an open network) through its segment queue, in pieces where the queue is
+// full, and times each path; nothing is streamed, so nothing moves. The
 // summary and its text are pure functions of the program, the preparation and those times.
 #pragma once
 
@@ -39,10 +39,17 @@ struct PlannerPlan {
     std::optional<GcodeError> refusal;
 };
 
-// Queues every run through the planner's segment queue and times it. The planner must be
-// set up (SetPathParams, SetTangentTolerance) with `accel` and `decel` its acceleration and
-// deceleration. Leaves the queue empty.
+// Queues every run through the planner's segment queue, as the run will, and times it. A
+// path that the queue holds whole at one feed is timed by the planner (PathTime); a longer
+// one, or one whose feed rises along it (the runner raises the planner's feedrate as it
+// goes), by RampedSeconds. The planner must be set up (SetPathParams, SetTangentTolerance)
+// with `accel` and `decel` its acceleration and deceleration. Leaves the queue empty.
 PlannerPlan PlanOnPlanner(const Prepared& prepared, double accel, double decel);
+
+// Seconds segments [first, end) take from rest to rest: each at its feed, speeding up at
+// `accel` from rest and from one feed to a higher one, braking at `decel` for the end only.
+double RampedSeconds(const std::vector<PathSegment>& segs, size_t first, size_t end,
+                     double accel, double decel);
 
 // Stops or capped feeds of one kind: "corner", "feed falls", "arc", "dwell", ...
 struct DecisionGroup {
