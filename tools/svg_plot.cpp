@@ -30,6 +30,7 @@ constexpr double kTimePanelHeight = 150.0;
 // fraction of a pixel to the line through their neighbours add nothing to the picture.
 constexpr size_t kThinAbove = 2400;
 constexpr double kThinPixels = 0.25;
+constexpr size_t kThinWindow = 64;
 // Marks of one kind closer together than this many pixels are drawn once.
 constexpr double kMarkSpacing = 4.0;
 
@@ -103,38 +104,31 @@ struct Pixel {
     double x, y;
 };
 
-// Douglas-Peucker in pixels, with an explicit stack: keeps the first and last point and
-// every point that lies further than `tol` from the chord of what it would be left out of.
+// Thinning in pixels, in one pass: from each kept point, the line reaches as far ahead as it
+// can (up to kThinWindow points) while every point it passes over lies within `tol` of it.
+// Linear in the points whatever the path's shape.
 std::vector<Pixel> Thin(const std::vector<Pixel>& in, double tol) {
     if (in.size() <= kThinAbove) return in;
-    std::vector<bool> keep(in.size(), false);
-    keep.front() = keep.back() = true;
-    std::vector<std::pair<size_t, size_t>> stack{{0, in.size() - 1}};
-    while (!stack.empty()) {
-        const auto [a, b] = stack.back();
-        stack.pop_back();
-        if (b <= a + 1) continue;
+    const auto within = [&](size_t a, size_t b) {
         const double dx = in[b].x - in[a].x, dy = in[b].y - in[a].y;
         const double len = std::hypot(dx, dy);
-        double worst = -1.0;
-        size_t at = a;
         for (size_t k = a + 1; k < b; ++k) {
             const double ex = in[k].x - in[a].x, ey = in[k].y - in[a].y;
             const double d = len > 1e-12 ? std::fabs(ex * dy - ey * dx) / len : std::hypot(ex, ey);
-            if (d > worst) {
-                worst = d;
-                at = k;
-            }
+            // A point beyond either end is not on the line either.
+            const double along = len > 1e-12 ? (ex * dx + ey * dy) / len : 0.0;
+            if (d > tol || along < -tol || along > len + tol) return false;
         }
-        if (worst > tol) {
-            keep[at] = true;
-            stack.push_back({a, at});
-            stack.push_back({at, b});
-        }
+        return true;
+    };
+    std::vector<Pixel> out{in.front()};
+    size_t a = 0;
+    while (a + 1 < in.size()) {
+        size_t b = a + 1;
+        while (b + 1 < in.size() && b + 1 - a <= kThinWindow && within(a, b + 1)) ++b;
+        out.push_back(in[b]);
+        a = b;
     }
-    std::vector<Pixel> out;
-    for (size_t k = 0; k < in.size(); ++k)
-        if (keep[k]) out.push_back(in[k]);
     return out;
 }
 
