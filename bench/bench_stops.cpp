@@ -1,17 +1,22 @@
 // The dead time of a stop: how long the axes stand between the last path point of one run
 // and the first point of the next, on a simulated network whose line costs real bit times,
-// at 19200 and 115200 baud. A staircase of 90-degree corners, every corner a stop, straight
-// through the library's planner as a bare host streams it. The gaps are read off the points
-// the X servo took, in the modules' time (at speed 1, the wall clock's).
+// at 19200 and 115200 baud. A staircase of 90-degree corners, every corner a stop: once
+// straight through the library's planner, as a bare host streams it (the least a stop costs
+// on that line), and once through the tool's run core, as `vexo run` does. The gaps are read
+// off the points the X servo took, in the modules' time (at speed 1, the wall clock's).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gcode.h"
+#include "prepare.h"
+#include "run_core.h"
 #include "vexolib.h"
 #include "vexosim.h"
 
@@ -107,6 +112,61 @@ void BM_StopDeadTimePlanner(benchmark::State& state) {
     Report(state, gaps);
 }
 BENCHMARK(BM_StopDeadTimePlanner)->Arg(19200)->Arg(115200)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Nobody at the machine: the program has no pauses.
+class NoOperator : public vexo::tool::RunOperator {
+public:
+    bool IsTerminal() override { return false; }
+    bool WaitForEnter(const std::function<bool()>&) override { return false; }
+};
+
+// The same staircase as a file, every corner an exact stop, through the tool's run core.
+void BM_StopDeadTimeRunCore(benchmark::State& state) {
+    std::string text = "G21 G90 G61\nG1 F" + std::to_string(int(kFeed * 60)) + "\n";
+    for (int i = 1; i <= kCorners; ++i)
+        text += "G1 X" + std::to_string(2 * i) + "\nG1 Y" + std::to_string(2 * i) + "\n";
+    const vexo::tool::GcodeResult read = vexo::tool::ParseGcode(text);
+    if (!read.errors.empty()) {
+        state.SkipWithError(("the reader refused the file: " + read.errors.front().message).c_str());
+        return;
+    }
+    vexo::tool::CoreSettings settings;
+    settings.run.scales = {kScale, kScale, kScale};
+    settings.run.rate = kRate;
+    settings.prepare.exactStop = true;
+    const vexo::tool::Prepared prepared = vexo::tool::PreparePath(read.program, settings.prepare);
+    if (prepared.error) {
+        state.SkipWithError(("preparation refused the program: " + prepared.error->message).c_str());
+        return;
+    }
+    std::vector<double> gaps;
+    double hostDead = 0;
+    size_t hostStops = 0;
+    for (auto _ : state) {
+        Network net(static_cast<int32_t>(state.range(0)));
+        if (!net.up) {
+            state.SkipWithError("the simulated network did not come up");
+            return;
+        }
+        NoOperator nobody;
+        vexo::tool::RunHooks hooks;
+        hooks.clock = &vexo::tool::SystemClock();
+        hooks.person = &nobody;
+        hooks.interrupts = [] { return 0; };
+        const vexo::tool::CoreResult result = vexo::tool::RunPrepared(read.program, prepared, settings, hooks);
+        if (result.status != vexo::tool::CoreStatus::Completed) {
+            state.SkipWithError(("the run did not complete: " + result.message).c_str());
+            return;
+        }
+        hostDead += result.deadTime;
+        hostStops += result.stops;
+        AddGaps(net.sim.ExecutedPoints(0), gaps);
+    }
+    Report(state, gaps);
+    // What the core itself counts as dead: from the axes found at rest to the next start.
+    state.counters["core_dead_ms_mean"] = hostStops ? 1000 * hostDead / double(hostStops) : 0.0;
+}
+BENCHMARK(BM_StopDeadTimeRunCore)->Arg(19200)->Arg(115200)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
