@@ -109,8 +109,10 @@ bool WriteRunPlot(const std::string& file, const std::string& title, const Progr
 int ReportRun(const CoreResult& result, const std::string& name) {
     switch (result.status) {
         case CoreStatus::Completed:
-            std::printf("Path complete in %.1f s: %zu runs, %zu stops between them.\n%s",
-                        result.seconds, result.paths.size(), result.stops, result.endReport.c_str());
+            std::printf("Path complete in %.1f s: %zu %s, %zu %s between them.\n%s",
+                        result.seconds, result.paths.size(),
+                        result.paths.size() == 1 ? "run" : "runs", result.stops,
+                        result.stops == 1 ? "stop" : "stops", result.endReport.c_str());
             std::fflush(stdout);
             if (!result.endReached)
                 return Fail(kExitFailed, "an axis did not end at the path's end point");
