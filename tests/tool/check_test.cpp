@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -270,9 +270,9 @@ TEST(VexoCheck, LongPathsAreTimedInPiecesWithoutFalseStops) {
         const ChildResult r = RunChild(kVexo, {"check", Write(dir, name, text), "--scale", "1000",
                                                "--accel", "10"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        std::smatch m;
-        const std::regex time("Estimated time: ([0-9.]+) s");
-        return std::regex_search(r.out, m, time) ? std::stod(m[1]) : -1.0;
+        const std::string head = "Estimated time: ";
+        const size_t at = r.out.find(head);
+        return at == std::string::npos ? -1.0 : std::strtod(r.out.c_str() + at + head.size(), nullptr);
     };
     const double one = seconds("one.nc", "G21 G90 F600\nG1 X300\n");
     const double pieces = seconds("many.nc", many);
