@@ -1,5 +1,7 @@
-// libFuzzer entry for the path-file reader: any text must give moves or a refusal with a line
-// number, never a crash, a hang or undefined behaviour; every move it gives must be usable.
+// libFuzzer entry for the path-file reader: any text must give a program or refusals with
+// line numbers, never a crash, a hang or undefined behaviour; every move it gives must be
+// usable (finite, with a length), every action must sit between moves, and the first
+// refusal must be the one callers that report a single one see.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,17 +11,45 @@
 
 #include "gcode.h"
 
+namespace {
+
+bool Finite(const vexo::tool::Point3& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vexo::tool;
     const GcodeResult result = ParseGcode(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (result.error && result.error->line < 0) std::abort();
+    Check(result.error.has_value() == !result.errors.empty());
+    if (result.error) Check(result.error->line == result.errors.front().line &&
+                            result.error->message == result.errors.front().message);
+    for (const GcodeError& e : result.errors) Check(e.line >= 1 && e.count >= 1 && !e.message.empty());
+    const Program& program = result.program;
+    for (const GcodeNote& n : program.notes) Check(n.firstLine >= 1 && n.count >= 1 && !n.word.empty());
+    Check(program.endLine >= 0 && program.linesAfterEnd >= 0);
+    int lastLine = 0;
+    for (const Action& a : program.actions) {
+        Check(a.line >= lastLine && a.beforeMove <= program.moves.size());
+        Check(std::isfinite(a.rpm) && a.rpm >= 0.0 && std::isfinite(a.seconds) && a.seconds >= 0.0);
+        lastLine = a.line;
+    }
     std::vector<Point3> points;
-    for (const Move& move : result.program.moves) {
+    for (const Move& move : program.moves) {
+        Check(move.line >= 1);
+        Check(Finite(move.start) && Finite(move.end) && std::isfinite(move.feed) && move.feed >= 0.0);
+        Check(move.rapid == (move.feed == 0.0));
+        if (move.type == MoveType::Arc) Check(Finite(move.center) && std::fabs(Norm(move.normal) - 1.0) < 1e-12);
         const double length = MoveLength(move);
-        if (std::isnan(length) || length < 0.0) std::abort();
-        if (move.line < 1) std::abort();
+        Check(std::isfinite(length) && length > 0.0);
         points.clear();
         SampleMove(move, points);
+        for (const Point3& p : points) Check(Finite(p));
     }
     return 0;
 }

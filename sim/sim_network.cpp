@@ -8,8 +8,11 @@
 // first unaddressed module of the chain for address 0, the members of a group, or every
 // module for 0xFF. The module at the address, or a group's leader, answers; its answer
 // passes through its faults and leaves after the reply delay, byte by byte at its rate with
-// wire timing. Module time runs in base ticks from the network's creation and is brought
-// up to date before every packet is acted upon.
+// wire timing. Module time runs in base ticks from the network's creation, `speed` times
+// faster than the wall clock, and is brought up to date before every packet is acted upon.
+// The line itself stays in real time whatever the speed: bytes cost their bit times, the
+// reply delay, a delayed reply and the gap that drops a partial frame are wall-clock
+// times. Every time the network reports (packet records, executed points) is module time.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -42,6 +45,8 @@ constexpr Fault kReplyFaults[] = {Fault::Drop, Fault::Garbage, Fault::StatusErro
 // How often the thread looks at modules that move, so that their state seen from outside
 // stays fresh; each look catches up on every tick since the last.
 constexpr auto kMotionLook = std::chrono::milliseconds(4);
+// The range of the speed factor; a value outside it is clamped (NaN counts as 1).
+constexpr double kMinSpeed = 1.0, kMaxSpeed = 100.0;
 
 struct OutByte {
     Clock::time_point due;
@@ -52,7 +57,9 @@ struct OutByte {
 }  // namespace
 
 struct SimNetwork::Impl {
-    Impl(std::vector<ModuleSpec> specs, Options opts) : options(opts), origin(Clock::now()) {
+    Impl(std::vector<ModuleSpec> specs, Options opts)
+        : options(opts), speed(ClampSpeed(opts.speed)), origin(Clock::now()) {
+        options.speed = speed;
         modules.reserve(specs.size());
         for (const ModuleSpec& module : specs) modules.emplace_back(module);
     }
@@ -70,8 +77,13 @@ struct SimNetwork::Impl {
     void Catch() {
         if (running) Advance(Clock::now());
     }
+    // Module time, in seconds since the network was created, at wall-clock time t.
     double Seconds(Clock::time_point t) const {
-        return std::chrono::duration<double>(t - origin).count();
+        return std::chrono::duration<double>(t - origin).count() * speed;
+    }
+    static double ClampSpeed(double s) {
+        if (!(s >= kMinSpeed)) return kMinSpeed;  // NaN too
+        return std::min(s, kMaxSpeed);
     }
     template <typename Model>
     Model* ModelOf(size_t module) {
@@ -80,6 +92,7 @@ struct SimNetwork::Impl {
     }
 
     Options options;
+    double speed;  // module time per wall-clock time
     Clock::time_point origin;
     std::vector<SimModule> modules;
 
@@ -158,7 +171,10 @@ void SimNetwork::Impl::ReadLine(Clock::time_point now) {
 }
 
 void SimNetwork::Impl::Advance(Clock::time_point now) {
-    auto tick = static_cast<uint64_t>((now - origin) / kBaseTick);
+    if (now <= origin) return;
+    auto wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - origin).count();
+    constexpr double kBaseTickNs = std::chrono::nanoseconds(kBaseTick).count();
+    auto tick = static_cast<uint64_t>(static_cast<double>(wallNs) * speed / kBaseTickNs);
     for (SimModule& m : modules) m.SetTick(tick);
 }
 
@@ -389,6 +405,15 @@ std::vector<int32_t> SimNetwork::ExecutedPositions(size_t module) const {
     ServoModel* servo = impl_->ModelOf<ServoModel>(module);
     return servo ? servo->ExecutedPositions() : std::vector<int32_t>{};
 }
+
+std::vector<ExecutedPoint> SimNetwork::ExecutedPoints(size_t module) const {
+    std::lock_guard lock(impl_->mutex);
+    impl_->Catch();
+    ServoModel* servo = impl_->ModelOf<ServoModel>(module);
+    return servo ? servo->ExecutedPoints() : std::vector<ExecutedPoint>{};
+}
+
+double SimNetwork::Speed() const { return impl_->speed; }
 
 Counters SimNetwork::counters() const {
     std::lock_guard lock(impl_->mutex);

@@ -370,13 +370,22 @@ void ServoModel::PathTick() {
         segFrom_ = position_;
         segTo_ = static_cast<double>(p.pos);
         ticksTotal_ = ticksLeft_ = p.ticks;
-        executed_.push_back(static_cast<int32_t>(p.pos));
+        // Taken at the start of this base tick, the one that AdvanceTo is stepping.
+        executed_.push_back({static_cast<double>(tick_ - 1) / kBaseTicksPerSecond,
+                             static_cast<int32_t>(p.pos)});
         if (executed_.size() > kExecutedKept) executed_.pop_front();
     }
     --ticksLeft_;
     position_ = segTo_ - (segTo_ - segFrom_) * ticksLeft_ / ticksTotal_;
     int rate = gains_[kServoRateByte] ? gains_[kServoRateByte] : 1;
     velocity_ = (segTo_ - segFrom_) / ticksTotal_ * rate;
+}
+
+std::vector<int32_t> ServoModel::ExecutedPositions() const {
+    std::vector<int32_t> positions;
+    positions.reserve(executed_.size());
+    for (const ExecutedPoint& p : executed_) positions.push_back(p.pos);
+    return positions;
 }
 
 void ServoModel::ServoTick() {

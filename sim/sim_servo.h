@@ -27,7 +27,9 @@ public:
     void SetPosition(int32_t pos);
     void SetPositionError(int16_t error);
     void SetInputs(uint16_t ad, std::array<uint8_t, 3> inports);
-    std::vector<int32_t> ExecutedPositions() const {
+    std::vector<int32_t> ExecutedPositions() const;
+    // The same points with the module time at which each was taken.
+    std::vector<ExecutedPoint> ExecutedPoints() const {
         return {executed_.begin(), executed_.end()};
     }
     uint32_t Underruns() const { return underruns_; }
@@ -97,7 +99,7 @@ private:
     int ticksLeft_ = 0, ticksTotal_ = 0;
     double segFrom_ = 0, segTo_ = 0;
     uint32_t pathStarts_ = 0, underruns_ = 0, overflows_ = 0;
-    std::deque<int32_t> executed_;
+    std::deque<ExecutedPoint> executed_;
 
     std::array<uint8_t, 29> eeprom_{};
 };

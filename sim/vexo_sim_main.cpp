@@ -19,7 +19,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vexo-sim --modules LIST [--wire-timing] [--reply-delay-us N]\n"
+    "usage: vexo-sim --modules LIST [--wire-timing] [--reply-delay-us N] [--speed N]\n"
+    "                [--fault RULE]... [--seed N]\n"
     "  LIST: modules in chain order, TYPE:VERSION[@RATE][#ADDR] separated by commas;\n"
     "        TYPE servo, servo90, step, io (or a type code); RATE 9600, 19200, 57600 or\n"
     "        115200 for a module left at another rate; ADDR for one left addressed.\n"
@@ -31,7 +32,9 @@ constexpr const char* kUsage =
     "        KEY rate=P (0-1 or N%), at=N (packet number), after=N, count=K,\n"
     "        module=M (list position), ms=N (delay), bytes=N (short, garbage).\n"
     "        Example: --fault drop:rate=0.02 --fault mute:after=500,module=2\n"
-    "  --seed N            seed of the faults' random choices (default: from the clock)\n";
+    "  --seed N            seed of the faults' random choices (default: from the clock)\n"
+    "  --speed N           modules move N times faster than real time (1 to 100); the\n"
+    "                      line keeps its real bit times\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "vexo-sim: %s\n%s", message.c_str(), kUsage);
@@ -83,6 +86,13 @@ int main(int argc, char** argv) {
                 return Fail("--seed needs a whole number");
             seed = n;
             haveSeed = true;
+        } else if (arg == "--speed") {
+            const char* v = value();
+            char* end = nullptr;
+            double speed = v ? std::strtod(v, &end) : 0;
+            if (!v || end == v || *end != '\0' || !(speed >= 1 && speed <= 100))
+                return Fail("--speed needs a factor from 1 to 100");
+            options.speed = speed;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;

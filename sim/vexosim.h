@@ -43,9 +43,12 @@ struct Options {
     bool wireTiming = false;
     // Time from the last byte of a packet to the first byte of the module's answer.
     int replyDelayUs = 0;
-    // The modules run this many times faster than real time (1 to 100): servos take path
-    // points, trajectories and stepper moves advance, and I/O timers count that much
-    // sooner. Times the simulator reports stay in the modules' own time.
+    // The modules run this many times faster than real time (1 to 100; a value outside is
+    // clamped to that range, NaN taken as 1): servos take path points, trajectories and
+    // stepper moves advance, and I/O timers count that much sooner. The line stays in real
+    // time: bytes cost their bit times with wireTiming, and replyDelayUs, a Delay fault and
+    // the gap that drops a partial frame are wall-clock times. Times the simulator reports
+    // (executed points, packet records) stay in the modules' own time.
     double speed = 1.0;
 };
 
@@ -56,8 +59,9 @@ struct ExecutedPoint {
     int32_t pos;
 };
 
-// A packet as the host sent it: seconds since the network was created, the host's transmit
-// rate at the time, and the whole frame from 0xAA to the checksum.
+// A packet as the host sent it: when its last byte arrived, in seconds of the modules' own
+// time since the network was created; the host's transmit rate at the time; and the whole
+// frame from 0xAA to the checksum.
 struct PacketRecord {
     double time;
     int32_t hostBaud;
@@ -238,6 +242,8 @@ public:
     std::vector<ExecutedPoint> ExecutedPoints(size_t module) const;
     Counters counters() const;
     size_t ModuleCount() const;
+    // The speed factor in force: Options::speed after clamping.
+    double Speed() const;
 
     // Test inputs. Each does nothing for a module of another type or an index out of range.
     void SetServoPosition(size_t module, int32_t pos);  // actual position; stops any motion

@@ -15,7 +15,10 @@
 #include "gcode.h"
 #include "interrupt.h"
 #include "module_info.h"
-#include "path_runner.h"
+#include "motion_options.h"
+#include "prepare.h"
+#include "run_core.h"
+#include "trace.h"
 #include "progress.h"
 #include "run_output.h"
 #include "connection.h"
@@ -30,7 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 struct DemoOptions {
     std::string plot;
+    std::string trace;
     int32_t baud = 115200;
+    double simSpeed = 1.0;
 };
 
 // The network: addresses as the start-up hands them out in chain order.
@@ -52,6 +57,18 @@ constexpr uint8_t kStepSpeed = 100;
 constexpr uint8_t kStepAcc = 40;
 // The demo part's set-up: 100 counts per millimetre on every axis.
 constexpr double kScale = 100.0;
+
+// The demo part's set-up, as 'vexo run' options would give it.
+MotionOptions DemoMotion() {
+    MotionOptions m;
+    m.file = kDemoPartName;
+    m.scale = "100";
+    m.rate = 60;
+    m.accel = 500.0;
+    m.spindle = "5:0";
+    m.modules = "servo:75,servo:75,servo:75,step:1,io:1";
+    return m;
+}
 
 // Polls until done() or the time is up; false on time-out or interrupt.
 bool WaitFor(const std::function<bool()>& done, double seconds) {
@@ -133,7 +150,9 @@ int RunDemo(const DemoOptions& o) {
     const std::vector<vexosim::ModuleSpec> specs = {
         {ModTypeServo, kServoVersion}, {ModTypeServo, kServoVersion}, {ModTypeServo, kServoVersion},
         {ModTypeStep, 1}, {ModTypeIo, 1}};
-    vexosim::SimNetwork sim(specs);
+    vexosim::Options simOptions;
+    simOptions.speed = o.simSpeed;
+    vexosim::SimNetwork sim(specs, simOptions);
     if (!sim.Start()) return Fail(kExitFailed, "cannot start the simulated network");
     CountInterrupts();
     std::printf("Simulated network on %s: three servo drives (version %u), a stepper drive and "
@@ -171,38 +190,65 @@ int RunDemo(const DemoOptions& o) {
     }
 
     const GcodeResult parsed = ParseGcode(kDemoPart);
-    if (parsed.error) {
+    if (!parsed.errors.empty()) {
         VexoShutdown();
         sim.Stop();
-        return Fail(kExitFailed, std::string(kDemoPartName) + ":" +
-                                     std::to_string(parsed.error->line) + ": " +
-                                     parsed.error->message);
+        return ReportRefusal(kDemoPartName, parsed.errors);
     }
-    const Program& program = parsed.program;
+    MotionConfig motion;
+    std::string reason;
+    if (!MakeMotionConfig(DemoMotion(), motion, reason)) {
+        VexoShutdown();
+        sim.Stop();
+        return Fail(kExitFailed, reason);
+    }
+    const ActionPlan plan = PlanActions(parsed.program, motion.outputs, motion.pauses);
+    const Program& program = plan.program;
+    const Prepared prepared = PreparePath(program, motion.prepare);
+    if (prepared.error) {
+        VexoShutdown();
+        sim.Stop();
+        return ReportRefusal(kDemoPartName, {*prepared.error});
+    }
     double length = 0.0;
     for (const Move& m : program.moves) length += MoveLength(m);
-    RunConfig config;
-    config.axes = {kServos[0], kServos[1], kServos[2]};
-    config.scales = {kScale, kScale, kScale};
-    config.rate = 60;
-    config.accel = config.decel = 500.0;
-    std::printf("\nRunning the example part %s: %zu segments, %.1f mm, on servos 1-3 as X, Y "
-                "and Z at %.0f counts/mm, 60 points/s.\n",
-                kDemoPartName, program.moves.size(), length, kScale);
+    std::printf("\nRunning the example part %s: %zu segments, %.1f mm, in %zu runs, on servos 1-3 "
+                "as X, Y and Z at %.0f counts/mm, 60 points/s, spindle on output 0 of I/O "
+                "module 5.\n",
+                kDemoPartName, program.moves.size(), length, prepared.runs.size(), kScale);
     std::fflush(stdout);
     ProgressDisplay progress(stderr, IsTerminal(stderr));
-    const RunResult result = RunProgram(program, config, progress, Interrupts);
+    ConsoleObserver observer(stdout, progress);
+    CoreSettings settings;
+    settings.run = motion.run;
+    settings.prepare = motion.prepare;
+    settings.outputs = motion.outputs;
+    settings.pauses = motion.pauses;
+    settings.timeScale = sim.Speed();
+    RunHooks hooks;
+    hooks.clock = &SystemClock();
+    hooks.person = &TerminalOperator();
+    hooks.observer = &observer;
+    hooks.interrupts = Interrupts;
+    const CoreResult result = RunPrepared(program, prepared, settings, hooks);
+    progress.Finish("");
     const int code = ReportRun(result, kDemoPartName);
 
+    const std::array<TraceAxis, 3> axes = SimulatedAxes(sim, result, motion.run);
+    if (!o.trace.empty()) {
+        std::string error;
+        if (!WriteTraceCsv(o.trace, TraceRows(axes, prepared.runs), error))
+            return Fail(kExitFailed, error);
+        std::printf("Trace of the path points written to %s.\n", o.trace.c_str());
+    }
     if (!o.plot.empty()) {
         std::string error;
-        const std::vector<Point3> executed = ExecutedPath(sim, result, config);
         if (!WriteRunPlot(o.plot, std::string("vexo demo: ") + kDemoPartName, program,
-                          "executed by the simulated servos", executed, error))
+                          "executed by the simulated servos", AxesPath(axes, prepared.runs), error))
             return Fail(kExitFailed, error);
         std::printf("Plot of the planned and the executed path written to %s.\n", o.plot.c_str());
     }
-    if (result.status == RunStatus::Completed) VexoShutdown();
+    if (result.status == CoreStatus::Completed) VexoShutdown();
     sim.Stop();
     if (code == kExitOk) std::printf("Demo complete: every axis ended at the path's end point.\n");
     return code;
@@ -219,6 +265,12 @@ void AddDemoCommand(CLI::App& app, Subcommand& action) {
                     "Write an SVG picture of the planned path and the path the servos executed");
     cmd->add_option("--baud", o->baud, "Network rate to switch to (default 115200)")
         ->check(NetworkRateValidator());
+    cmd->add_option("--trace", o->trace,
+                    "Write a CSV of the path points the servos took (time_s,line,x_mm,y_mm,z_mm)");
+    cmd->add_option("--sim-speed", o->simSpeed,
+                    "Run the simulated modules this many times faster than real time, 1 to 100 "
+                    "(default 1)")
+        ->check(CLI::Range(1.0, 100.0));
     cmd->callback([o, &action] { action = [o] { return RunDemo(*o); }; });
 }
 

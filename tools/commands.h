@@ -24,5 +24,6 @@ void AddStatusCommand(CLI::App& app, Subcommand& action);
 void AddRunCommand(CLI::App& app, Subcommand& action);
 void AddSimCommand(CLI::App& app, Subcommand& action);
 void AddDemoCommand(CLI::App& app, Subcommand& action);
+void AddCheckCommand(CLI::App& app, Subcommand& action);
 
 }  // namespace vexo::tool

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     AddRunCommand(app, action);
     AddSimCommand(app, action);
     AddDemoCommand(app, action);
+    AddCheckCommand(app, action);
 
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;

@@ -12,7 +12,8 @@ namespace vexo::tool {
 
 namespace {
 
-constexpr int32_t kRingEntries = 2000;
+// Entries of the planner's segment ring: one more than it lets the host fill.
+constexpr int32_t kRingEntries = PathQueueSize + 1;
 
 using Vec = std::array<double, 3>;
 
@@ -120,7 +121,7 @@ void PathFeeder::Begin(size_t first, const Point3* from) {
 
 std::optional<GcodeError> PathFeeder::TopUp() {
     while (next_ < program_.moves.size()) {
-        if (SegmentsInBuffer() >= kPlannerQueueSize) break;
+        if (SegmentsInBuffer() >= PathQueueSize) break;
         const Move& m = program_.moves[next_];
         const int32_t r = QueueMove(m);
         if (r == -2) break;

@@ -12,9 +12,6 @@
 
 namespace vexo::tool {
 
-// The planner's queue holds this many segments at a time, the one in work included.
-inline constexpr int32_t kPlannerQueueSize = 1999;
-
 // Adds one move to the planner's queue (AddLineSeg or AddArcSeg). Returns the planner's
 // result: the segment's index, or -1 (tangent break), -2 (queue full), -3 (inconsistent arc
 // or a coordinate out of range).

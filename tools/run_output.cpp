@@ -1,8 +1,8 @@
-// Turning a finished run into a plot and a report.
+// Turning a run into lines for the user, a plot and a report.
 #include "run_output.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cmath>
 
 #include "commands.h"
 #include "connection.h"
@@ -10,25 +10,88 @@
 
 namespace vexo::tool {
 
-std::vector<Point3> ExecutedPath(const vexosim::SimNetwork& sim, const RunResult& result,
-                                 const RunConfig& config) {
-    std::vector<int32_t> counts[3];
-    size_t n = SIZE_MAX;
-    for (int i = 0; i < 3; ++i) {
-        const uint8_t addr = config.axes[static_cast<size_t>(i)];
+namespace {
+
+std::string Lines(int count) { return count == 1 ? "1 line" : std::to_string(count) + " lines"; }
+
+}  // namespace
+
+void PrintProgramNotes(std::FILE* out, const std::string& name, const Program& program,
+                       const ActionPlan& plan, const Prepared& prepared) {
+    for (const auto* notes : {&program.notes, &plan.ignored})
+        for (const GcodeNote& n : *notes)
+            std::fprintf(out, "%s:%d: %s: %s (%s)\n", name.c_str(), n.firstLine, n.word.c_str(),
+                         n.what.c_str(), Lines(n.count).c_str());
+    if (program.endLine > 0 && program.linesAfterEnd > 0)
+        std::fprintf(out, "%s:%d: the program ends here; %s after it not run\n", name.c_str(),
+                     program.endLine, Lines(program.linesAfterEnd).c_str());
+    for (const std::string& w : prepared.warnings)
+        std::fprintf(out, "%s: %s\n", name.c_str(), w.c_str());
+    std::fflush(out);
+}
+
+int ReportRefusal(const std::string& name, const std::vector<GcodeError>& errors) {
+    for (const GcodeError& e : errors)
+        std::fprintf(stderr, "vexo: %s:%d: %s%s\n", name.c_str(), e.line, e.message.c_str(),
+                     e.count > 1 ? (" (" + Lines(e.count) + ")").c_str() : "");
+    return Fail(kExitUsage, name + ": refused; nothing was moved.");
+}
+
+void ConsoleObserver::OnAction(const Action& action, const std::string& what) {
+    if (showing_) progress_.Finish("");
+    showing_ = false;
+    std::fprintf(out_, "  line %d: %s\n", action.line, what.c_str());
+    std::fflush(out_);
+}
+
+void ConsoleObserver::OnProgress(const ProgressState& state) {
+    showing_ = true;
+    progress_.Update(state);
+}
+
+void ConsoleObserver::OnState(RunState state, int line) {
+    if (state != RunState::Hold) return;
+    if (showing_) progress_.Finish("");
+    showing_ = false;
+    std::fprintf(out_, "  line %d: interrupted: bringing the axes to a halt\n", line);
+    std::fflush(out_);
+}
+
+std::array<TraceAxis, 3> SimulatedAxes(const vexosim::SimNetwork& sim, const CoreResult& result,
+                                       const RunConfig& config) {
+    std::array<TraceAxis, 3> axes;
+    for (size_t i = 0; i < 3; ++i) {
+        const uint8_t addr = config.axes[i];
         if (addr == 0) continue;
-        counts[i] = sim.ExecutedPositions(addr - 1u);
-        n = std::min(n, counts[i].size());
+        TraceAxis& a = axes[i];
+        a.present = true;
+        a.scale = config.scales[i];
+        // counts = (mm + offset) * scale: 0 counts stand for -offset millimetres.
+        a.anchor = 0;
+        a.anchorMm = -static_cast<double>(result.offsets[i]);
+        // Module i of the chain is at address i + 1, as a start-up addresses them.
+        for (const vexosim::ExecutedPoint& p : sim.ExecutedPoints(addr - 1u))
+            a.points.push_back({p.time, p.pos});
     }
+    return axes;
+}
+
+std::array<TraceAxis, 3> ReportedAxes(const CoreResult& result, const RunConfig& config) {
+    std::array<TraceAxis, 3> axes;
+    for (size_t i = 0; i < 3; ++i) {
+        if (config.axes[i] == 0) continue;
+        TraceAxis& a = axes[i];
+        a.present = true;
+        a.scale = config.scales[i];
+        a.anchorMm = -static_cast<double>(result.offsets[i]);
+        for (const CoreResult::Sample& s : result.reported) a.points.push_back({s.time, s.counts[i]});
+    }
+    return axes;
+}
+
+std::vector<Point3> AxesPath(const std::array<TraceAxis, 3>& axes, const std::vector<Run>& runs) {
     std::vector<Point3> path;
-    if (n == SIZE_MAX) return path;
-    for (size_t k = 0; k < n; ++k) {
-        Point3 p = result.anchorAt;
-        if (!counts[0].empty()) p.x = CountsToMm(result, config, 0, counts[0][k]);
-        if (!counts[1].empty()) p.y = CountsToMm(result, config, 1, counts[1][k]);
-        if (!counts[2].empty()) p.z = CountsToMm(result, config, 2, counts[2][k]);
-        path.push_back(p);
-    }
+    for (const TraceRow& row : TraceRows(axes, runs)) path.push_back(row.at);
     return path;
 }
 
@@ -43,20 +106,24 @@ bool WriteRunPlot(const std::string& file, const std::string& title, const Progr
     return WriteTextFile(file, RenderSvgPlot(series, options), error);
 }
 
-int ReportRun(const RunResult& result, const std::string& name) {
+int ReportRun(const CoreResult& result, const std::string& name) {
     switch (result.status) {
-        case RunStatus::Completed:
-            std::printf("Path complete in %.1f s.\n%s", result.seconds, result.endReport.c_str());
+        case CoreStatus::Completed:
+            std::printf("Path complete in %.1f s: %zu %s, %zu %s between them.\n%s",
+                        result.seconds, result.paths.size(),
+                        result.paths.size() == 1 ? "run" : "runs", result.stops,
+                        result.stops == 1 ? "stop" : "stops", result.endReport.c_str());
             std::fflush(stdout);
             if (!result.endReached)
                 return Fail(kExitFailed, "an axis did not end at the path's end point");
             return kExitOk;
-        case RunStatus::Refused:
-            return Fail(kExitUsage, name + ":" + std::to_string(result.line) + ": " +
+        case CoreStatus::Refused:
+            return Fail(kExitUsage, (result.line > 0 ? name + ":" + std::to_string(result.line) + ": "
+                                                     : std::string()) +
                                         result.message + ". Nothing was moved.");
-        case RunStatus::Interrupted:
+        case CoreStatus::Interrupted:
             return Fail(kExitInterrupted, result.message);
-        case RunStatus::Failed:
+        case CoreStatus::Failed:
         default:
             return Fail(kExitFailed, result.message);
     }

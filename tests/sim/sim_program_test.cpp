@@ -162,7 +162,7 @@ TEST(SimProgram, FaultOptionsSpoilTheChosenReplies) {
 }
 
 TEST(SimProgram, StopsOnSigint) {
-    Program sim({"--modules", ""});
+    Program sim({"--modules", "", "--speed", "12.5"});
     ASSERT_TRUE(sim.Started());
     EXPECT_FALSE(sim.ReadLine().empty());
     sim.Signal(SIGINT);
@@ -176,7 +176,12 @@ TEST(SimProgram, MalformedArgumentsExitWithStatus2) {
         {"--modules", "io:1", "--reply-delay-us", "soon"},
         {"--modules", "io:1", "--fault", "drop"}, {"--modules", "io:1", "--fault"},
         {"--modules", "io:1", "--fault", "drop:rate=1", "--seed", "-3"},
-        {"--modules", "io:1", "--seed"}};
+        {"--modules", "io:1", "--seed"},
+        {"--modules", "io:1", "--speed", "0"},
+        {"--modules", "io:1", "--speed", "101"},
+        {"--modules", "io:1", "--speed", "nan"},
+        {"--modules", "io:1", "--speed", "10x"},
+        {"--modules", "io:1", "--speed"}};
     for (const auto& args : cases) {
         Program sim(args);
         ASSERT_TRUE(sim.Started());

@@ -90,6 +90,15 @@ TEST(VexoUsage, BadUsageExitsTwoWithOneLineReason) {
         {{"run", "part.nc", "--sim", "--scale", "100", "--axes", "1,0,3"}, "Z axis needs a Y axis"},
         {{"run", "part.nc", "--sim", "--scale", "100", "--axes", "1,2,1"}, "a module of its own"},
         {{"run", "part.nc", "--sim", "--scale", "100", "--axes", "1,2,33"}, "1 to 32"},
+        {{"run", "part.nc", "--sim", "--scale", "100", "--spindle", "5"}, "--spindle: give ADDR:BIT"},
+        {{"run", "part.nc", "--sim", "--scale", "100", "--spindle-pwm", "5:3"}, "channel 1 or 2"},
+        {{"run", "part.nc", "--sim", "--scale", "100", "--spindle-pwm", "5:1"}, "--spindle-max"},
+        {{"run", "part.nc", "--sim", "--scale", "100", "--coolant", "1:0"}, "is an axis servo"},
+        {{"run", "part.nc", "--sim", "--scale", "100", "--coolant", "5:0", "--mist", "5:0"},
+         "the same output"},
+        {{"run", "part.nc", "--sim", "--scale", "100", "--sim-speed", "500"}, "--sim-speed"},
+        {{"run", "part.nc", "--port", "/dev/null", "--scale", "100", "--sim-speed", "5"}, "--sim"},
+        {{"run", "part.nc", "--sim", "--scale", "100", "--tolerance", "0"}, "--tolerance"},
         {{"sim", "--modules", "servo:75,toaster:1"}, "--modules"},
     };
     for (const UsageCase& c : cases) {
@@ -192,31 +201,21 @@ TEST_F(SimNet, StatusReadsAModuleLeftWithAnotherItemSet) {
 }
 
 TEST_F(SimNet, RunRefusesBadFilesBeforeAnythingMoves) {
-    const std::string bad = WriteTemp("bad.nc", "G1 X10 F600\nS1000 M3\n");
+    // Every distinct cause is named with its first line, and the network is not touched.
+    const std::string bad = WriteTemp("bad.nc", "G1 X10 F600\nG28\nG1 X20\nG28\n");
     const ChildResult parse = Vexo({"run", bad, "--port", Port(), "--scale", "100"});
     EXPECT_EQ(parse.exitCode, 2);
-    EXPECT_NE(parse.err.find("bad.nc:2: unsupported word S1000"), std::string::npos) << parse.err;
-    EXPECT_TRUE(sim_->Packets().empty());  // read and refused before the network
+    EXPECT_NE(parse.err.find("bad.nc:2: G28"), std::string::npos) << parse.err;
+    EXPECT_NE(parse.err.find("nothing was moved"), std::string::npos) << parse.err;
+    EXPECT_TRUE(sim_->Packets().empty());
 
-    ASSERT_EQ(Vexo({"scan", "--port", Port()}).exitCode, 0);
-    const std::string corner = WriteTemp("corner.nc", "G21 G90\nF600\nG1 X10\nG1 Y10\n");
-    const ChildResult refused = Vexo({"run", corner, "--port", Port(), "--scale", "100"});
-    EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_EQ(refused.out.find("Running"), std::string::npos);  // refused before the start
-    EXPECT_NE(refused.err.find("corner.nc:4: tangent break: the path turns by 90.0 degrees"),
-              std::string::npos)
-        << refused.err;
-    EXPECT_NE(refused.err.find("Nothing was moved."), std::string::npos);
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(sim_->Module(i).servo.pathStarts, 0u);
-        EXPECT_EQ(sim_->Module(i).servo.pos, 0);
-    }
-
-    const std::string fast = WriteTemp("fast.nc", "G1 X10 F60\nG1 X20 F6000\n");
-    const ChildResult tooFast = Vexo({"run", fast, "--port", Port(), "--scale", "100000"});
-    EXPECT_EQ(tooFast.exitCode, 2);
-    EXPECT_NE(tooFast.err.find("fast.nc:2: feedrate too high for the X axis"), std::string::npos)
-        << tooFast.err;
+    // A pause needs someone at a terminal to press Enter, or --continue-at-pauses.
+    const std::string pause = WriteTemp("pause.nc", "G1 X10 F600\nM0\nG1 X20\n");
+    const ChildResult paused = Vexo({"run", pause, "--port", Port(), "--scale", "100"});
+    EXPECT_EQ(paused.exitCode, 2);
+    EXPECT_NE(paused.err.find("pause.nc:2: program stop (M0)"), std::string::npos) << paused.err;
+    EXPECT_NE(paused.err.find("--continue-at-pauses"), std::string::npos) << paused.err;
+    EXPECT_TRUE(sim_->Packets().empty());
 
     const std::string flat = WriteTemp("flat.nc", "G1 X10 Z-1 F600\n");
     const ChildResult noZ =
@@ -225,6 +224,16 @@ TEST_F(SimNet, RunRefusesBadFilesBeforeAnythingMoves) {
     EXPECT_NE(noZ.err.find("flat.nc:1: the path moves along Z, but there is no Z axis"),
               std::string::npos)
         << noZ.err;
+
+    // Outputs on a module that is not an I/O module, or a bit it does not have: refused
+    // once the network is up, before anything moves.
+    ASSERT_EQ(Vexo({"scan", "--port", Port()}).exitCode, 0);
+    const std::string part = WriteTemp("spindle.nc", "M3 S1000\nG1 X10 F600\nM5\n");
+    const ChildResult r =
+        Vexo({"run", part, "--port", Port(), "--scale", "100", "--spindle", "4:0"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("module 4 is not an I/O module"), std::string::npos) << r.err;
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sim_->Module(i).servo.pathStarts, 0u);
 }
 
 TEST_F(SimNet, RunOnAPortEndsAtThePathsEndAndPlotsIt) {
@@ -264,18 +273,23 @@ TEST(VexoRun, LongFileIsQueuedAsTheSegmentsRun) {
         kVexo, {"run", part, "--sim", "--scale", "100", "--axes", "1,2", "--rate", "120"}, 90000);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("2500 segments"), std::string::npos);
-    // The progress names segments in order, each with its own line of the file.
-    const std::regex progress("segment ([0-9]+) of 2500 \\(line ([0-9]+)\\)");
-    int last = 0, lines = 0;
+    // The progress names the prepared path's segments (the kinks blended) in order, each with
+    // the line of the file it comes from, and ends on the last.
+    const std::regex progress("segment ([0-9]+) of ([0-9]+) \\(line ([0-9]+)\\)");
+    int last = 0, lastLine = 0, total = 0, lines = 0;
     for (std::sregex_iterator it(r.err.begin(), r.err.end(), progress), end; it != end; ++it) {
-        const int seg = std::stoi((*it)[1]), line = std::stoi((*it)[2]);
+        const int seg = std::stoi((*it)[1]), line = std::stoi((*it)[3]);
+        total = std::stoi((*it)[2]);
         EXPECT_GE(seg, last);
-        EXPECT_EQ(line, seg + 1);
+        EXPECT_GE(line, lastLine);
         last = seg;
+        lastLine = line;
         ++lines;
     }
     EXPECT_GE(lines, 10);
-    EXPECT_EQ(last, 2500);
+    EXPECT_GE(total, 2500);
+    EXPECT_EQ(last, total);
+    EXPECT_EQ(lastLine, 2501);
 }
 
 TEST(VexoRun, SegmentsTooShortToKeepUpWithStillEndOnTheEndPoint) {
@@ -306,7 +320,8 @@ TEST_F(SimNet, CtrlCBringsThePathToAHaltAndResetsTheModules) {
     ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
     const ChildResult r = child.Wait(30000);
     EXPECT_EQ(r.exitCode, 130) << r.err;
-    EXPECT_NE(r.err.find("interrupted: bringing the path to a halt"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("line 2: interrupted: bringing the axes to a halt"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.err.find("stopped near line 2"), std::string::npos) << r.err;
 
     // Stopped short of the end, slowing down to a stand: the last steps are small.
@@ -318,6 +333,74 @@ TEST_F(SimNet, CtrlCBringsThePathToAHaltAndResetsTheModules) {
     EXPECT_LE(std::abs(x.back() - x[x.size() - 2]), fastest / 5);
     // Shut down: the modules were reset and lost their addresses.
     EXPECT_EQ(sim_->Module(0).address, 0);
+}
+
+TEST(VexoRun, CornersDwellsAndOutputsOnTheSimulatorWithATrace) {
+    // A square corner, a half-second dwell with the spindle on, a tool change passed by, and
+    // words the machine has no output for: reported once each.
+    const std::string part = WriteTemp("part.nc",
+                                       "G21 G90 F1200\n"
+                                       "M3 S6000\n"
+                                       "G1 X10\n"
+                                       "G1 Y10\n"
+                                       "G4 P0.5\n"
+                                       "T2 M6\n"
+                                       "M8\n"
+                                       "G1 X0\n"
+                                       "M8\n"
+                                       "M5 M9\n"
+                                       "M30\n"
+                                       "G1 X5\n");
+    const std::string trace = vexo::test::MakeTempDir() + "/part.csv";
+    const ChildResult r = RunChild(
+        kVexo, {"run", part, "--sim", "--modules", "servo:75,servo:75,io:1", "--axes", "1,2",
+                "--scale", "100", "--spindle", "3:2", "--exact-stop", "--continue-at-pauses",
+                "--sim-speed", "4", "--trace", trace},
+        90000);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("part.nc:7: M8: no flood coolant output"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("part.nc:11: the program ends here; 1 line after it not run"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("line 2: spindle on at 6000 rpm"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("line 6: change to tool 2 (going on)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("line 10: spindle off"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("X axis (address 1): at 0 counts, path end 0 counts"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Y axis (address 2): at 1000 counts, path end 1000 counts"),
+              std::string::npos)
+        << r.out;
+
+    // The trace: machine time, the line of each point, and the dwell as a gap at the corner
+    // of line 4 and line 8.
+    std::ifstream in(trace);
+    std::string row;
+    ASSERT_TRUE(std::getline(in, row));
+    EXPECT_EQ(row, "time_s,line,x_mm,y_mm,z_mm");
+    double last = -1.0, widest = 0.0;
+    int lineBefore = 0, lineAfter = 0, rows = 0;
+    std::vector<int> lines;
+    while (std::getline(in, row)) {
+        double t = 0, x = 0, y = 0, z = 0;
+        int line = 0;
+        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%lf,%lf,%lf", &t, &line, &x, &y, &z), 5) << row;
+        if (last >= 0.0 && t - last > widest) {
+            widest = t - last;
+            lineBefore = lines.back();
+            lineAfter = line;
+        }
+        EXPECT_GE(t, last);
+        last = t;
+        lines.push_back(line);
+        ++rows;
+    }
+    EXPECT_GT(rows, 50);
+    EXPECT_GE(widest, 0.5);
+    EXPECT_LT(widest, 5.0);
+    EXPECT_EQ(lineBefore, 4);
+    EXPECT_EQ(lineAfter, 8);
+    EXPECT_EQ(lines.front(), 3);
+    EXPECT_EQ(lines.back(), 8);
 }
 
 TEST(VexoSim, ServesANetworkThatOtherProgramsOpenUntilInterrupted) {

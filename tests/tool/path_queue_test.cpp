@@ -55,7 +55,10 @@ TEST(PathCheck, TangentBreakNamesItsLineAndTheTurn) {
 }
 
 TEST(PathCheck, ArcWhoseEndIsOffItsCircleIsInconsistent) {
-    const Program p = Read("G1 X10 F600\nG3 X0 Y11 I-10\n");
+    // The reader refuses such an arc itself; made by hand, the planner's refusal is named.
+    Program p = Read("G1 X10 F600\nG3 X0 Y10 I-10\n");
+    ASSERT_EQ(p.moves.size(), 2u);
+    p.moves[1].end = {0.0, 11.0, 0.0};
     const auto e = CheckPath(p, 3.0);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->line, 2);

@@ -1,14 +1,20 @@
 // The SVG picture of a path: both series drawn inside their panel, the views the path
-// needs, axes named in millimetres, text escaped, and write failures reported.
+// needs, axes named in millimetres, text escaped, and write failures reported; the motion
+// plot's marks, its speed and acceleration panels, and thinning of long paths for drawing.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "gcode.h"
+#include "prepare.h"
 #include "svg_plot.h"
+#include "trace.h"
 
 using vexo::tool::PlotOptions;
 using vexo::tool::PlotSeries;
@@ -28,15 +34,47 @@ std::vector<PlotSeries> TwoSeries(double z) {
             {"executed", "executed", "red", true, executed}};
 }
 
+// The value of attribute `attr` of every element that starts with `head`, in order
+// (plain searching: a regular expression runs out of stack on 100,000 points).
+std::vector<std::string> Attributes(const std::string& svg, const std::string& head,
+                                    const std::string& attr) {
+    std::vector<std::string> out;
+    for (size_t at = svg.find(head); at != std::string::npos; at = svg.find(head, at + 1)) {
+        const size_t end = svg.find('>', at);
+        const size_t a = svg.find(" " + attr + "=\"", at);
+        if (a == std::string::npos || a > end) continue;
+        const size_t from = a + attr.size() + 3;
+        out.push_back(svg.substr(from, svg.find('"', from) - from));
+    }
+    return out;
+}
+
+// Pairs of numbers "x,y" in a text, in order.
+std::vector<std::pair<double, double>> Pairs(const std::string& text) {
+    std::vector<std::pair<double, double>> pts;
+    const char* p = text.c_str();
+    while (*p != '\0') {
+        while (*p != '\0' && *p != '-' && *p != '.' && (*p < '0' || *p > '9')) ++p;
+        if (*p == '\0') break;
+        char* end = nullptr;
+        const double x = std::strtod(p, &end);
+        if (*end != ',') {
+            p = end;
+            continue;
+        }
+        const double y = std::strtod(end + 1, &end);
+        pts.emplace_back(x, y);
+        p = end;
+    }
+    return pts;
+}
+
 // The points attribute of the polylines of one class, as pairs of numbers.
 std::vector<std::pair<double, double>> PointsOf(const std::string& svg, const std::string& cls) {
     std::vector<std::pair<double, double>> pts;
-    const std::regex line("<polyline class=\"" + cls + "\"[^>]* points=\"([^\"]*)\"");
-    const std::regex pair("(-?[0-9.]+),(-?[0-9.]+)");
-    for (std::sregex_iterator it(svg.begin(), svg.end(), line), end; it != end; ++it) {
-        const std::string p = (*it)[1];
-        for (std::sregex_iterator jt(p.begin(), p.end(), pair); jt != end; ++jt)
-            pts.emplace_back(std::stod((*jt)[1]), std::stod((*jt)[2]));
+    for (const std::string& p : Attributes(svg, "<polyline class=\"" + cls + "\"", "points")) {
+        const auto more = Pairs(p);
+        pts.insert(pts.end(), more.begin(), more.end());
     }
     return pts;
 }
@@ -96,6 +134,145 @@ TEST(SvgPlot, WriteFailureGivesTheReason) {
     EXPECT_FALSE(vexo::tool::WriteTextFile("/nonexistent-dir/x.svg", "<svg/>", error));
     EXPECT_NE(error.find("/nonexistent-dir/x.svg"), std::string::npos);
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+using vexo::tool::MotionPlot;
+using vexo::tool::PlotMark;
+using vexo::tool::SpeedSample;
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(MotionPlot, MarksShowStopsAndSlowedMovesWithTheirReasons) {
+    MotionPlot plot;
+    plot.title = "marks";
+    plot.planned = {{0, 0, 0}, {50, 0, 0}, {50, 50, 0}};
+    plot.marks = {{PlotMark::Kind::Stop, {50, 0, 0}, 3, "corner of 90.0 degrees"},
+                  // the same place again: drawn once
+                  {PlotMark::Kind::Stop, {50, 0.001, 0}, 3, "corner of 90.0 degrees"},
+                  {PlotMark::Kind::Slowed, {25, 0, 0}, 2, "arc of radius <1 mm"}};
+    const std::string svg = RenderMotionPlot(plot);
+    EXPECT_EQ(Occurrences(svg, "<circle class=\"stop\""), 1u);
+    EXPECT_EQ(Occurrences(svg, "<polygon class=\"slowed\""), 1u);
+    EXPECT_NE(svg.find("<title>line 3: corner of 90.0 degrees</title>"), std::string::npos);
+    EXPECT_NE(svg.find("<title>line 2: arc of radius &lt;1 mm</title>"), std::string::npos);
+    EXPECT_NE(svg.find(">stop</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">slower than asked</text>"), std::string::npos);
+    EXPECT_EQ(svg.find("path speed"), std::string::npos);  // no points taken: no time panels
+}
+
+TEST(MotionPlot, MarksComeFromThePreparedStopsAndCaps) {
+    using namespace vexo::tool;
+    // Two exact stops, then an arc too tight for its feed.
+    const GcodeResult parsed =
+        ParseGcode("G21 G90 G61 F3000\nG1 X10\nG1 Y10\nG1 X20\nG64\nG3 X21 Y10 I0.5 J0\n");
+    ASSERT_TRUE(parsed.errors.empty());
+    PrepareConfig config;
+    config.minLength = 0.04;
+    const Prepared prepared = PreparePath(parsed.program, config);
+    ASSERT_FALSE(prepared.error);
+    std::vector<PlotMark> stops, slowed;
+    for (const PlotMark& m : PlotMarks(parsed.program, prepared))
+        (m.kind == PlotMark::Kind::Stop ? stops : slowed).push_back(m);
+    ASSERT_EQ(stops.size(), prepared.runs.size() - 1);
+    ASSERT_GE(stops.size(), 2u);
+    EXPECT_EQ(stops[0].line, 2);
+    EXPECT_NEAR(stops[0].at.x, 10.0, 1e-9);
+    EXPECT_EQ(stops[0].why, "exact stop (G61)");
+    EXPECT_EQ(stops[1].line, 3);
+    EXPECT_NEAR(stops[1].at.y, 10.0, 1e-9);
+    ASSERT_FALSE(slowed.empty());
+    EXPECT_EQ(slowed.back().line, 6);
+    EXPECT_NEAR(slowed.back().at.x, 20.0, 1e-9);
+    EXPECT_NE(slowed.back().why.find("of 3000 mm/min"), std::string::npos) << slowed.back().why;
+}
+
+TEST(MotionPlot, SpeedAndAccelerationFromThePointsTaken) {
+    using namespace vexo::tool;
+    const GcodeResult parsed = ParseGcode("G21 G90 F600\nG1 X10\nG4 P2\nG1 Y5 F300\n");
+    ASSERT_TRUE(parsed.errors.empty());
+    const Prepared prepared = PreparePath(parsed.program, PrepareConfig{});
+    // Points every 1/64 s: X at 10 mm/s from rest, a dwell of 2 s, then Y at 5 mm/s.
+    const double T = 1.0 / 64;
+    std::vector<TraceRow> rows;
+    double t = 0.0;
+    for (int k = 0; k <= 64; ++k, t += T) rows.push_back({t, 2, {10.0 * k * T, 0, 0}});
+    t += 2.0;
+    for (int k = 1; k <= 64; ++k, t += T) rows.push_back({t, 4, {10.0, 5.0 * k * T, 0}});
+    const std::vector<SpeedSample> s = SpeedSamples(rows, parsed.program, prepared, 50.0);
+    ASSERT_EQ(s.size(), rows.size());
+    EXPECT_NEAR(s[10].speed, 10.0, 1e-9);
+    EXPECT_NEAR(s[10].asked, 5.0, 1e-9);          // 600 mm/min at 50 percent
+    EXPECT_NEAR(s[1].accel[0], 10.0 / T, 1e-6);   // from rest in one point
+    EXPECT_NEAR(s[10].accel[0], 0.0, 1e-6);
+    EXPECT_TRUE(s[65].resting);                   // after the dwell
+    EXPECT_EQ(s[65].speed, 0.0);
+    EXPECT_NEAR(s[70].speed, 5.0, 1e-9);
+    EXPECT_NEAR(s[70].asked, 2.5, 1e-9);
+    EXPECT_NEAR(s[66].accel[1], 5.0 / T, 1e-6);
+
+    MotionPlot plot;
+    plot.planned = {{0, 0, 0}, {10, 0, 0}, {10, 5, 0}};
+    plot.speed = s;
+    plot.accelLimit = 200.0;
+    const std::string svg = RenderMotionPlot(plot);
+    for (const char* part : {"id=\"panel-path speed\"", "id=\"panel-axis acceleration\"",
+                             "class=\"speed\"", "class=\"asked\"", "class=\"accel-x\"",
+                             "class=\"accel-y\"", "class=\"accel-limit\"", ">time (s)<"})
+        EXPECT_NE(svg.find(part), std::string::npos) << part;
+    EXPECT_EQ(svg.find("class=\"accel-z\""), std::string::npos);  // Z never moved
+    // The dwell breaks the speed curve: it starts afresh after it.
+    const auto speed = Attributes(svg, "<path class=\"speed\"", "d");
+    ASSERT_EQ(speed.size(), 1u);
+    EXPECT_EQ(Occurrences(speed[0], "M"), 2u);
+}
+
+TEST(MotionPlot, LongPathsAreThinnedForDrawingWithTheirExtremesKept) {
+    MotionPlot plot;
+    plot.title = "spiral";
+    const int n = 100000;
+    for (int k = 0; k < n; ++k) {
+        const double a = k * 0.01, r = 5.0 + 45.0 * k / n;
+        plot.planned.push_back({r * std::cos(a), r * std::sin(a), 0.0});
+        SpeedSample s;
+        s.time = k / 61.0;
+        s.speed = k == n / 2 ? 99.0 : 10.0 + std::sin(a);  // one spike
+        s.asked = 12.0;
+        plot.speed.push_back(s);
+    }
+    const std::string svg = RenderMotionPlot(plot);
+    EXPECT_LT(svg.size(), 600000u);
+    EXPECT_EQ(plot.planned.size(), static_cast<size_t>(n));
+    EXPECT_EQ(svg.rfind("</svg>\n"), svg.size() - 7);
+    // Thinned, yet reaching the data's extremes on every side: the frame pads the data's
+    // range by a twentieth on each side, so they lie 1/22 of the frame in from its edges.
+    const auto thin = PointsOf(svg, "planned");
+    EXPECT_LT(thin.size(), static_cast<size_t>(n) / 4);
+    const auto heights = Attributes(svg, "<rect x=\"70.00\" y=\"100.00\"", "height");
+    ASSERT_EQ(heights.size(), 1u);
+    const double h = std::stod(heights[0]);
+    std::array<double, 4> box{1e9, -1e9, 1e9, -1e9};
+    for (const auto& [x, y] : thin) {
+        box[0] = std::min(box[0], x), box[1] = std::max(box[1], x);
+        box[2] = std::min(box[2], y), box[3] = std::max(box[3], y);
+    }
+    const std::array<double, 4> want{70 + 600.0 / 22, 70 + 600.0 * 21 / 22, 100 + h / 22,
+                                     100 + h * 21 / 22};
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(box[i], want[i], 0.3) << i;
+    // The speed spike survives the thinning of the time panel: its curve reaches higher
+    // (a smaller y) than the feed asked.
+    const auto speed = Attributes(svg, "<path class=\"speed\"", "d");
+    ASSERT_EQ(speed.size(), 1u);
+    double top = 1e9;
+    for (const auto& [x, y] : Pairs(speed[0])) top = std::min(top, y);
+    const size_t rect = svg.find("<rect ", svg.find("id=\"panel-path speed\""));
+    ASSERT_NE(rect, std::string::npos);
+    double rx = 0.0, panelTop = 0.0;
+    ASSERT_EQ(std::sscanf(svg.c_str() + rect, "<rect x=\"%lf\" y=\"%lf\"", &rx, &panelTop), 2);
+    EXPECT_LT(top, panelTop + 12.0);  // the highest value sits at the top of the frame
 }
 
 }  // namespace

@@ -1,0 +1,189 @@
+// The tool's path-file reader and path preparation on generated files typical of CAM
+// output: a helical entry, a pocket of 90-degree corners, a profile of small arcs and a
+// surfacing pass of short lines, over and over. Throughput in lines of the file per second,
+// and the memory a file of a million lines takes: every allocation of the program goes
+// through the operator new below, which keeps the bytes in use and their peak.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "gcode.h"
+#include "prepare.h"
+
+namespace {
+
+std::atomic<long long> g_inUse{0};
+std::atomic<long long> g_peak{0};
+
+// A header before each block keeps its size, so that a delete knows what it gives back.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* Allocate(std::size_t size) {
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (!block) throw std::bad_alloc();
+    *reinterpret_cast<std::size_t*>(block) = size;
+    const long long now = g_inUse.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
+    long long peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+    return block + kHeader;
+}
+
+void Release(void* p) {
+    if (!p) return;
+    auto* block = static_cast<unsigned char*>(p) - kHeader;
+    g_inUse.fetch_sub(static_cast<long long>(*reinterpret_cast<std::size_t*>(block)));
+    std::free(block);
+}
+
+// The peak of bytes in use while `work` runs, above what was in use when it began.
+template <typename Work>
+long long PeakOf(Work&& work) {
+    const long long base = g_inUse.load();
+    g_peak.store(base);
+    work();
+    return g_peak.load() - base;
+}
+
+// A file of about `lines` lines, as a CAM program writes it (millimetres, absolute, arc
+// centres relative to the start).
+std::string CamFile(int lines) {
+    std::string text = "(generated part)\nG21 G90 G17\nG0 Z5.000\nG0 X0.000 Y0.000\nF900\n";
+    char buf[128];
+    int written = 5;
+    auto emit = [&](const char* fmt, auto... args) {
+        std::snprintf(buf, sizeof buf, fmt, args...);
+        text += buf;
+        ++written;
+    };
+    double x = 0, y = 0, z = 5;
+    for (int cell = 0; written < lines; ++cell) {
+        const double ox = (cell % 20) * 30.0, oy = (cell / 20 % 20) * 30.0;
+        emit("G0 Z5.000\n");
+        emit("G0 X%.3f Y%.3f\n", ox + 4, oy + 2);
+        x = ox + 4, y = oy + 2, z = 5;
+        emit("G1 Z0.500 F300\n");
+        z = 0.5;
+        // Helical entry: two turns of radius 2 down to -1.
+        for (int turn = 0; turn < 2; ++turn) {
+            z -= 0.75;
+            emit("G2 X%.3f Y%.3f Z%.3f I-2.000 J0.000 F400\n", x, y, z);
+        }
+        // Pocket: a square spiral of 90-degree corners.
+        for (double s = 1; s <= 9; s += 1) {
+            x += s, emit("G1 X%.3f F900\n", x);
+            y += s, emit("G1 Y%.3f\n", y);
+            x -= s + 0.5, emit("G1 X%.3f\n", x);
+            y -= s + 0.5, emit("G1 Y%.3f\n", y);
+        }
+        // Profile: small arcs, alternating, radius 1.5.
+        for (int k = 0; k < 12; ++k) {
+            const bool ccw = k % 2 == 0;
+            emit(ccw ? "G3 X%.3f Y%.3f I1.500 J0.000\n" : "G2 X%.3f Y%.3f I1.500 J0.000\n", x + 3, y);
+            x += 3;
+        }
+        // Surfacing: short lines along a gentle wave.
+        for (int k = 0; k < 60; ++k) {
+            x -= 0.25;
+            emit("G1 X%.3f Y%.3f Z%.4f\n", x, y + 0.4 * std::sin(k * 0.2), z - 0.05 * std::cos(k * 0.1));
+        }
+        y += 0.4 * std::sin(59 * 0.2);
+    }
+    text += "M30\n";
+    return text;
+}
+
+// Counts the lines of a text.
+long long LinesOf(const std::string& text) {
+    long long n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+void BM_ReadGcode(benchmark::State& state) {
+    const std::string text = CamFile(static_cast<int>(state.range(0)));
+    size_t moves = 0;
+    for (auto _ : state) {
+        vexo::tool::GcodeResult r = vexo::tool::ParseGcode(text);
+        if (!r.errors.empty()) {
+            state.SkipWithError(("the reader refused the file: " + r.errors.front().message).c_str());
+            return;
+        }
+        moves = r.program.moves.size();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["lines/s"] = benchmark::Counter(double(LinesOf(text)), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["moves"] = double(moves);
+}
+BENCHMARK(BM_ReadGcode)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_PreparePath(benchmark::State& state) {
+    const std::string text = CamFile(static_cast<int>(state.range(0)));
+    const vexo::tool::GcodeResult read = vexo::tool::ParseGcode(text);
+    if (!read.errors.empty()) {
+        state.SkipWithError(("the reader refused the file: " + read.errors.front().message).c_str());
+        return;
+    }
+    const vexo::tool::PrepareConfig config;
+    size_t runs = 0, segments = 0;
+    for (auto _ : state) {
+        vexo::tool::Prepared p = vexo::tool::PreparePath(read.program, config);
+        if (p.error) {
+            state.SkipWithError(("preparation refused the program: " + p.error->message).c_str());
+            return;
+        }
+        runs = p.runs.size();
+        segments = 0;
+        for (const vexo::tool::Run& r : p.runs) segments += r.segments.size();
+        benchmark::DoNotOptimize(p);
+    }
+    state.counters["lines/s"] = benchmark::Counter(double(LinesOf(text)), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["runs"] = double(runs);
+    state.counters["segments"] = double(segments);
+}
+BENCHMARK(BM_PreparePath)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A million lines read and prepared once: the file's own bytes, the peak of bytes allocated
+// while reading it and while preparing it, and what the read program and the prepared
+// runs keep.
+void BM_MillionLineMemory(benchmark::State& state) {
+    const std::string text = CamFile(1000000);
+    for (auto _ : state) {
+        const long long before = g_inUse.load();
+        vexo::tool::GcodeResult read;
+        const long long readPeak = PeakOf([&] { read = vexo::tool::ParseGcode(text); });
+        const long long programBytes = g_inUse.load() - before;
+        if (!read.errors.empty()) {
+            state.SkipWithError(("the reader refused the file: " + read.errors.front().message).c_str());
+            return;
+        }
+        vexo::tool::Prepared prepared;
+        const long long preparePeak =
+            PeakOf([&] { prepared = vexo::tool::PreparePath(read.program, vexo::tool::PrepareConfig{}); });
+        const long long preparedBytes = g_inUse.load() - before - programBytes;
+        state.counters["file_bytes"] = double(text.size());
+        state.counters["lines"] = double(LinesOf(text));
+        state.counters["read_peak_bytes"] = double(readPeak);
+        state.counters["prepare_peak_bytes"] = double(preparePeak);
+        state.counters["held_after_read"] = double(programBytes);
+        state.counters["held_after_prepare"] = double(preparedBytes);
+        state.counters["peak_bytes_per_line"] = double(std::max(readPeak, programBytes + preparePeak)) /
+                                                double(LinesOf(text));
+    }
+}
+BENCHMARK(BM_MillionLineMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+
+BENCHMARK_MAIN();

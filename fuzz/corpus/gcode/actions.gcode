@@ -1,0 +1,24 @@
+%O0100 (part)
+G90 G94 G17 G21 G40 G49 G54 G80
+(T1 D=3 flat end mill)
+T1 M6
+S12000 M3
+M8
+G0 X0 Y0 Z5
+G64 P0.02 Q0.01
+G1 Z-1 F300
+X10 F1200
+S9000
+G4 P0.5
+M7 M8
+G61
+Y10
+M1
+M0 (turn the part over)
+G64
+G0 Z5
+M9
+M5
+M30
+X1
+%

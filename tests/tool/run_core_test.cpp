@@ -1,0 +1,289 @@
+// The run's core on a simulated network in this process: outputs switched with the axes at
+// rest where the program asks, dwells as gaps in the executed points, the pause policy, the
+// hold on Ctrl-C; and its pure checks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gcode.h"
+#include "motion_options.h"
+#include "path/point_counts.h"
+#include "prepare.h"
+#include "run_core.h"
+#include "sim/vexosim.h"
+#include "vexolib.h"
+
+namespace vexo::tool {
+namespace {
+
+// Two path servos (X, Y) and an I/O module (address 3) on a simulated network.
+class CoreNet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim_ = std::make_unique<vexosim::SimNetwork>(std::vector<vexosim::ModuleSpec>{
+            {ModTypeServo, 75}, {ModTypeServo, 75}, {ModTypeIo, 1}});
+        ASSERT_TRUE(sim_->Start());
+        ASSERT_EQ(VexoInit(sim_->SlavePath().c_str(), 115200), 3);
+    }
+    void TearDown() override {
+        VexoShutdown();
+        sim_->Stop();
+    }
+
+    // Reads, plans and prepares text with the given extra options, then runs it.
+    CoreResult Run(const std::string& text, MotionOptions o = {}) {
+        o.file = "part.nc";
+        o.axes = "1,2";
+        o.scale = "100";
+        MotionConfig c;
+        std::string reason;
+        EXPECT_TRUE(MakeMotionConfig(o, c, reason)) << reason;
+        const GcodeResult parsed = ParseGcode(text, c.gcode);
+        EXPECT_TRUE(parsed.errors.empty());
+        plan_ = PlanActions(parsed.program, c.outputs, c.pauses);
+        prepared_ = PreparePath(plan_.program, c.prepare);
+        EXPECT_FALSE(prepared_.error.has_value());
+        CoreSettings s;
+        s.run = c.run;
+        s.prepare = c.prepare;
+        s.outputs = c.outputs;
+        s.pauses = c.pauses;
+        RunHooks hooks;
+        hooks.person = &person_;
+        hooks.observer = &observer_;
+        hooks.interrupts = [this] { return interrupts_.load(); };
+        return RunPrepared(plan_.program, prepared_, s, hooks);
+    }
+
+    struct Person : RunOperator {
+        bool terminal = true;
+        int waits = 0;
+        bool IsTerminal() override { return terminal; }
+        bool WaitForEnter(const std::function<bool()>&) override {
+            ++waits;
+            return true;
+        }
+    };
+
+    // At each action: whether every servo stood still with an empty buffer, and the I/O
+    // module's outputs as the action left them.
+    struct Watcher : RunObserver {
+        CoreNet* net = nullptr;
+        std::vector<std::string> actions;
+        std::vector<bool> atRest;
+        std::vector<uint16_t> outputsAfter;
+        std::vector<RunState> states;
+        std::function<void(const ProgressState&)> onProgress;
+        void OnAction(const Action& a, const std::string& what) override {
+            actions.push_back(std::to_string(a.line) + " " + what);
+            bool rest = true;
+            for (size_t i = 0; i < 2; ++i) {
+                const vexosim::ModuleState m = net->sim_->Module(i);
+                rest = rest && !m.servo.pathRunning && m.servo.pathPoints == 0;
+            }
+            atRest.push_back(rest);
+            outputsAfter.push_back(net->sim_->Module(2).io.outBits);
+        }
+        void OnState(RunState s, int) override { states.push_back(s); }
+        void OnProgress(const ProgressState& p) override {
+            if (onProgress) onProgress(p);
+        }
+    };
+
+    std::unique_ptr<vexosim::SimNetwork> sim_;
+    ActionPlan plan_;
+    Prepared prepared_;
+    Person person_;
+    Watcher observer_{};
+    std::atomic<int> interrupts_{0};
+
+    void SetUpWatcher() { observer_.net = this; }
+};
+
+TEST_F(CoreNet, OutputsSwitchWithTheAxesAtRestWhereTheProgramAsks) {
+    SetUpWatcher();
+    MotionOptions o;
+    o.spindle = "3:1,2";
+    o.coolant = "3:4";
+    const CoreResult r = Run("G21 G90 F1200\nM4 S1000\nG1 X10\nM8\nG1 X20\nM9 M5\n", o);
+    ASSERT_EQ(r.status, CoreStatus::Completed) << r.message;
+    EXPECT_TRUE(r.endReached) << r.endReport;
+    ASSERT_EQ(observer_.actions.size(), 4u);
+    EXPECT_EQ(observer_.actions[0], "2 spindle on counter-clockwise at 1000 rpm");
+    EXPECT_EQ(observer_.actions[1], "4 coolant: flood");
+    EXPECT_EQ(observer_.actions[2], "6 spindle off");
+    EXPECT_EQ(observer_.actions[3], "6 coolant: off");
+    for (bool rest : observer_.atRest) EXPECT_TRUE(rest);
+    // Line 2: spindle (bit 1) and direction (bit 2) on; line 4: flood (bit 4) too; line 6:
+    // the spindle off, then the flood.
+    EXPECT_EQ(observer_.outputsAfter[0], 0x06);
+    EXPECT_EQ(observer_.outputsAfter[1], 0x16);
+    EXPECT_EQ(observer_.outputsAfter[2], 0x10);
+    EXPECT_EQ(sim_->Module(2).io.outBits, 0x00);  // all off at the end
+    EXPECT_EQ(sim_->Module(2).io.bitDir & 0x16, 0);  // set up as outputs
+    EXPECT_EQ(r.paths.size(), 2u);  // the coolant stop splits the line in two
+    EXPECT_EQ(sim_->Module(0).servo.pos, 2000);
+}
+
+TEST_F(CoreNet, DwellRestsTheAxesAtLeastThatLong) {
+    SetUpWatcher();
+    const CoreResult r = Run("G21 G90 F1200\nG1 X5\nG4 P0.4\nG1 X10\n");
+    ASSERT_EQ(r.status, CoreStatus::Completed) << r.message;
+    const std::vector<vexosim::ExecutedPoint> x = sim_->ExecutedPoints(0);
+    ASSERT_GT(x.size(), 10u);
+    double widest = 0.0;
+    for (size_t k = 1; k < x.size(); ++k) widest = std::max(widest, x[k].time - x[k - 1].time);
+    EXPECT_GE(widest, 0.4);
+    EXPECT_LT(widest, 3.0);
+    EXPECT_EQ(x.back().pos, 1000);
+}
+
+TEST_F(CoreNet, PausesWaitForEnterOrAreSaidAndPassed) {
+    SetUpWatcher();
+    const std::string text = "G21 G90 F1200\nG1 X5\nT3 M6\nG1 X10\nM1\nG1 X15\n";
+    CoreResult r = Run(text);
+    ASSERT_EQ(r.status, CoreStatus::Completed) << r.message;
+    EXPECT_EQ(person_.waits, 1);  // M1 passed without --optional-stop
+    EXPECT_EQ(observer_.actions.front(), "3 change to tool 3: press Enter to go on");
+
+    MotionOptions o;
+    o.continueAtPauses = true;
+    o.optionalStop = true;
+    observer_.actions.clear();
+    r = Run(text, o);
+    ASSERT_EQ(r.status, CoreStatus::Completed) << r.message;
+    EXPECT_EQ(person_.waits, 1);  // no more waits
+    ASSERT_EQ(observer_.actions.size(), 2u);
+    EXPECT_EQ(observer_.actions[1], "5 optional stop (M1) (going on)");
+}
+
+TEST_F(CoreNet, CtrlCHoldsThePathAndSwitchesTheOutputsOff) {
+    SetUpWatcher();
+    MotionOptions o;
+    o.spindle = "3:0";
+    observer_.onProgress = [this](const ProgressState& p) {
+        if (p.fraction > 0.2) interrupts_ = 1;
+    };
+    const CoreResult r = Run("G21 G90 F1200\nM3\nG1 X60\n", o);
+    EXPECT_EQ(r.status, CoreStatus::Interrupted);
+    EXPECT_NE(std::find(observer_.states.begin(), observer_.states.end(), RunState::Hold),
+              observer_.states.end());
+    const std::vector<int32_t> x = sim_->ExecutedPositions(0);
+    ASSERT_GT(x.size(), 10u);
+    EXPECT_LT(x.back(), 6000);  // stopped short, slowing down
+    EXPECT_LE(std::abs(x.back() - x[x.size() - 2]), 10);
+    EXPECT_EQ(sim_->Module(2).io.outBits & 0x01, 0);
+}
+
+TEST(RunChecks, ActionsActOnlyOnWiredOutputsAndChangesAndOnceNoted) {
+    Program p;
+    const auto add = [&](ActionType t, int line, auto&& set) {
+        Action a;
+        a.type = t;
+        a.line = line;
+        set(a);
+        p.actions.push_back(a);
+    };
+    add(ActionType::Spindle, 1, [](Action& a) { a.spindle = SpindleState::Clockwise; a.rpm = 1000; });
+    add(ActionType::Spindle, 2, [](Action& a) { a.spindle = SpindleState::Clockwise; a.rpm = 2000; });
+    add(ActionType::Coolant, 3, [](Action& a) { a.flood = true; });
+    add(ActionType::Coolant, 4, [](Action& a) { a.flood = false; });
+    add(ActionType::Pause, 5, [](Action& a) { a.pause = PauseKind::OptionalStop; });
+    add(ActionType::Dwell, 6, [](Action& a) { a.seconds = 0.5; });
+    add(ActionType::Coolant, 7, [](Action& a) { a.flood = true; });
+
+    // Nothing wired: spindle and coolant words noted once each with their count.
+    ActionPlan plan = PlanActions(p, {}, {});
+    ASSERT_EQ(plan.program.actions.size(), 1u);
+    EXPECT_EQ(plan.program.actions[0].line, 6);
+    ASSERT_EQ(plan.ignored.size(), 3u);
+    EXPECT_EQ(plan.ignored[0].word, "M3");
+    EXPECT_EQ(plan.ignored[0].count, 2);
+    EXPECT_EQ(plan.ignored[1].word, "M8");
+    EXPECT_EQ(plan.ignored[1].firstLine, 3);
+    EXPECT_EQ(plan.ignored[1].count, 2);
+    EXPECT_EQ(plan.ignored[2].word, "M1");
+
+    // An on/off spindle bit ignores a speed change; a PWM output acts on it.
+    MachineOutputs wired;
+    wired.spindle = OutputBit{3, 0};
+    wired.flood = OutputBit{3, 1};
+    plan = PlanActions(p, wired, {false, true});
+    std::vector<int> lines;
+    for (const Action& a : plan.program.actions) lines.push_back(a.line);
+    EXPECT_EQ(lines, (std::vector<int>{1, 3, 4, 5, 6, 7}));
+    wired.spindlePwm = OutputBit{3, 1};
+    wired.spindleMaxRpm = 10000;
+    plan = PlanActions(p, wired, {});
+    EXPECT_EQ(plan.program.actions.size(), 6u);
+    EXPECT_EQ(plan.program.actions[1].line, 2);
+
+    // Pauses without a terminal.
+    Program paused;
+    paused.actions.push_back(p.actions[4]);
+    paused.actions[0].message = "optional stop (M1)";
+    EXPECT_TRUE(CheckPauses(paused, {}, false).has_value());
+    EXPECT_FALSE(CheckPauses(paused, {true, false}, false).has_value());
+    EXPECT_FALSE(CheckPauses(paused, {}, true).has_value());
+}
+
+TEST(RunChecks, ModulesMustBePathServosAndIoModulesWithTheBit) {
+    const ModuleLookup net = [](uint8_t addr) -> std::optional<ModuleKind> {
+        switch (addr) {
+            case 1: return ModuleKind{ModTypeServo, 75};
+            case 2: return ModuleKind{ModTypeServo, 65};
+            case 3: return ModuleKind{ModTypeIo, 2};
+            default: return std::nullopt;
+        }
+    };
+    RunConfig run;
+    run.axes = {1, 0, 0};
+    run.scales = {100, 0, 0};
+    EXPECT_FALSE(CheckAxisModules(run, net).has_value());
+    run.axes = {1, 2, 0};
+    run.scales = {100, 100, 0};
+    EXPECT_NE(CheckAxisModules(run, net).value_or("").find("Y axis (address 2)"), std::string::npos);
+
+    const struct {
+        OutputBit flood;
+        const char* reason;  // empty: accepted
+    } cases[] = {
+        {{3, 6}, ""},
+        {{3, 7}, "output bits 0 to 6"},
+        {{1, 0}, "not an I/O module"},
+        {{9, 0}, "not an I/O module"},
+    };
+    for (const auto& c : cases) {
+        MachineOutputs out;
+        out.flood = c.flood;
+        const auto e = CheckOutputModules(out, net);
+        if (*c.reason == '\0')
+            EXPECT_FALSE(e.has_value()) << *e;
+        else
+            EXPECT_NE(e.value_or("").find(c.reason), std::string::npos) << c.reason;
+    }
+}
+
+TEST(RunChecks, AnchoredStartKeepsTheEndPointOnItsCounts) {
+    // A later path anchored where the axis stands: the path's end lands on the counts the
+    // first path's offset gives it, over many positions and ends.
+    const float scale = 100.0f, offset = 0.0f;
+    for (int32_t pos = -5000; pos <= 5000; pos += 37) {
+        for (double end : {50.0, -50.0, 12.34, -7.77, 0.0}) {
+            const double near = pos / 100.0;
+            const float s = AnchoredStart(pos, scale, offset, near, end);
+            const float got = path::AxisOffset(pos, scale, s);
+            EXPECT_EQ(path::ToCounts(static_cast<float>(end), got, scale),
+                      path::ToCounts(static_cast<float>(end), offset, scale))
+                << pos << " " << end;
+            EXPECT_NEAR(s, near, 1e-4);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vexo::tool

@@ -1,0 +1,321 @@
+// The trace rows: points placed in the file's coordinates, matched to the segments they lie
+// on across runs, gaps in time, absent axes; and the CSV they are written as.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "path/point_counts.h"
+#include "trace.h"
+
+namespace vexo::tool {
+namespace {
+
+constexpr double kTick = 32.0 / 1953.125;  // 61 points per second
+
+PathSegment Line(Point3 a, Point3 b, int line) {
+    PathSegment s;
+    s.start = a;
+    s.end = b;
+    s.length = Distance(a, b);
+    s.line = line;
+    return s;
+}
+
+// An arc in the XY plane about c from a, counter-clockwise for sweep > 0.
+PathSegment Arc(Point3 a, Point3 c, double sweep, int line) {
+    PathSegment s;
+    s.type = MoveType::Arc;
+    s.start = a;
+    s.center = c;
+    s.normal = sweep > 0 ? Point3{0, 0, 1} : Point3{0, 0, -1};
+    const double r = Distance(a, c);
+    const double a0 = std::atan2(a.y - c.y, a.x - c.x);
+    s.end = {c.x + r * std::cos(a0 + sweep), c.y + r * std::sin(a0 + sweep), a.z};
+    s.length = r * std::fabs(sweep);
+    s.line = line;
+    return s;
+}
+
+Run MakeRun(std::vector<PathSegment> segments) {
+    Run r;
+    r.segments = std::move(segments);
+    return r;
+}
+
+// The path of `runs` walked at `step` mm per point, one point per tick, with `pause`
+// seconds between runs; each sample with the line of the segment it was taken on.
+struct Sample {
+    double time;
+    Point3 at;
+    int line;
+};
+std::vector<Sample> Walk(const std::vector<tool::Run>& runs, double step, double pause = 0.0) {
+    std::vector<Sample> out;
+    double time = 0.0;
+    for (const Run& run : runs) {
+        double carry = step;  // distance to the next point from the segment start
+        for (const PathSegment& s : run.segments) {
+            const ArcShape arc = MakeArcShape(s.start, s.end, s.center, s.normal);
+            const double length = s.type == MoveType::Arc ? arc.Length() : Distance(s.start, s.end);
+            for (; carry < length; carry += step) {
+                const double f = carry / length;
+                const Point3 p = s.type == MoveType::Arc ? arc.At(f * arc.sweep)
+                                                         : s.start + (s.end - s.start) * f;
+                out.push_back({time, p, s.line});
+                time += kTick;
+            }
+            carry -= length;
+        }
+        out.push_back({time, run.segments.back().end, run.segments.back().line});  // at rest
+        time += kTick + pause;
+    }
+    return out;
+}
+
+// The axes as the planner puts the file on them: anchored at `anchor` counts for the file's
+// start point, coordinates truncated to counts in single precision.
+std::array<TraceAxis, 3> Axes(const std::vector<Sample>& samples, Point3 start, double scale,
+                              std::array<bool, 3> present = {true, true, true}) {
+    std::array<TraceAxis, 3> axes;
+    const std::array<int32_t, 3> anchor{1000, -250, 7};
+    for (size_t i = 0; i < 3; ++i) {
+        TraceAxis& a = axes[i];
+        a.present = present[i];
+        a.anchor = anchor[i];
+        a.anchorMm = Coord(start, int(i));
+        a.scale = scale;
+        if (!a.present) continue;
+        const float offset = path::AxisOffset(anchor[i], float(scale), float(Coord(start, int(i))));
+        for (const Sample& s : samples)
+            a.points.push_back({s.time, path::ToCounts(float(Coord(s.at, int(i))), offset, float(scale))});
+    }
+    return axes;
+}
+
+// Rows must match the samples one to one, in the file's coordinates within the counts'
+// quantisation; a sample within a count on each axis of a join may carry either neighbour's
+// line.
+void ExpectRows(const std::vector<TraceRow>& rows, const std::vector<Sample>& samples, double scale,
+                const std::vector<tool::Run>& runs) {
+    ASSERT_EQ(rows.size(), samples.size());
+    std::vector<Point3> joins;
+    for (const Run& r : runs)
+        for (const PathSegment& s : r.segments) joins.push_back(s.start);
+    int wrong = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Sample& s = samples[i];
+        EXPECT_NEAR(rows[i].time, s.time - samples[0].time, 1e-12);
+        EXPECT_LE(Distance(rows[i].at, s.at), 2.0 / scale) << i;
+        bool nearJoin = false;
+        for (const Point3& j : joins) nearJoin |= Distance(j, s.at) < 1.5 * std::sqrt(3.0) / scale + 1e-4;
+        if (rows[i].line != s.line && !nearJoin) {
+            if (++wrong <= 5)
+                ADD_FAILURE() << "point " << i << " (" << s.at.x << ", " << s.at.y << ", " << s.at.z
+                              << ") given line " << rows[i].line << ", lies on line " << s.line;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(TraceRows, PointsAreMatchedToTheSegmentsTheyLieOn) {
+    const Point3 o{0, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<tool::Run> runs;
+        double step;
+        double scale;
+    } cases[] = {
+        {"lines and arcs across a stop",
+         {MakeRun({Line(o, {10, 0, 0}, 10), Arc({10, 0, 0}, {10, 5, 0}, std::numbers::pi / 2, 11),
+                   Line({15, 5, 0}, {15, 20, 0}, 12)}),
+          MakeRun({Line({15, 20, 0}, {5, 20, 0}, 20), Arc({5, 20, 0}, {5, 15, 0}, std::numbers::pi, 21),
+                   Line({5, 10, 0}, {5, 10, -2}, 22), Arc({5, 10, -2}, {5, 12, -2}, -std::numbers::pi, 23)})},
+         0.37, 100},
+        // Out, back over the same stretch, and out again: each pass keeps its own line.
+        {"a line retraced",
+         {MakeRun({Line(o, {20, 0, 0}, 5)}), MakeRun({Line({20, 0, 0}, {2, 0, 0}, 6)}),
+          MakeRun({Line({2, 0, 0}, {18, 0, 0}, 7)})},
+         0.5, 1000},
+        // A full circle ending where the next lap begins.
+        {"two full circles", {MakeRun({Arc(o, {3, 0, 0}, 2 * std::numbers::pi, 30),
+                                        Arc(o, {3, 0, 0}, 2 * std::numbers::pi, 31)})},
+         0.21, 500},
+        // CAM output: segments far shorter than a point's step, several skipped per point.
+        {"short segments", {MakeRun([] {
+             std::vector<PathSegment> s;
+             Point3 at{0, 0, 0};
+             for (int i = 0; i < 200; ++i) {
+                 const Point3 next{at.x + 0.05, 0.5 * std::sin(0.01 * i), 0};
+                 s.push_back(Line(at, next, 100 + i));
+                 at = next;
+             }
+             return s;
+         }())},
+         0.13, 2000},
+        // Coarse counts: a count is 0.25 mm, more than a short segment.
+        {"coarse scale", {MakeRun({Line(o, {10, 0, 0}, 1), Line({10, 0, 0}, {10.1, 3, 0}, 2),
+                                    Line({10.1, 3, 0}, {0, 3, 0}, 3)})},
+         0.6, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Sample> samples = Walk(c.runs, c.step);
+        const std::vector<TraceRow> rows = TraceRows(Axes(samples, c.runs[0].segments[0].start, c.scale), c.runs);
+        ExpectRows(rows, samples, c.scale, c.runs);
+    }
+}
+
+// A point off the path (the axes went somewhere the runs do not say) is not taken for a
+// segment further on than the path could have gone since the last point: here the next
+// pass of a raster, a millimetre over.
+TEST(TraceRows, APointOffThePathDoesNotJumpAhead) {
+    const std::vector<tool::Run> runs{
+        MakeRun({Line({0, 0, 0}, {10, 0, 0}, 1), Line({10, 0, 0}, {10, 1, 0}, 2), Line({10, 1, 0}, {0, 1, 0}, 3)})};
+    std::vector<Sample> samples;
+    for (int i = 0; i < 6; ++i) samples.push_back({i * kTick, {1.0 * i, 0, 0}, 1});
+    samples.push_back({6 * kTick, {5.5, 0.7, 0}, 1});  // nearer to line 3 than to line 1
+    for (int i = 7; i < 10; ++i) samples.push_back({i * kTick, {1.0 * i, 0, 0}, 1});
+    const std::vector<TraceRow> rows = TraceRows(Axes(samples, {0, 0, 0}, 100), runs);
+    ASSERT_EQ(rows.size(), samples.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].line, 1) << i;
+}
+
+// A record that kept only its newest points starts partway along the path.
+TEST(TraceRows, PointsMayStartPartwayAlongThePath) {
+    const std::vector<tool::Run> runs{
+        MakeRun({Line({0, 0, 0}, {10, 0, 0}, 1), Arc({10, 0, 0}, {10, 4, 0}, std::numbers::pi, 2)}),
+        MakeRun({Line({10, 8, 0}, {0, 8, 0}, 3), Line({0, 8, 0}, {0, 20, 0}, 4)})};
+    std::vector<Sample> samples = Walk(runs, 0.3);
+    samples.erase(samples.begin(), samples.begin() + static_cast<long>(samples.size() * 2 / 3));
+    ASSERT_EQ(samples.front().line, 3);
+    ExpectRows(TraceRows(Axes(samples, {0, 0, 0}, 100), runs), samples, 100, runs);
+}
+
+TEST(TraceRows, DwellsShowAsGapsInTime) {
+    const std::vector<tool::Run> runs{MakeRun({Line({0, 0, 0}, {3, 0, 0}, 4)}),
+                                MakeRun({Line({3, 0, 0}, {3, 3, 0}, 6)})};
+    std::vector<Sample> samples = Walk(runs, 0.5, 2.5);
+    for (Sample& s : samples) s.time += 100.0;  // the clock started long before the path
+    const std::vector<TraceRow> rows = TraceRows(Axes(samples, {0, 0, 0}, 100), runs);
+    ExpectRows(rows, samples, 100, runs);
+    size_t gaps = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const double dt = rows[i].time - rows[i - 1].time;
+        if (dt > 2 * kTick) {
+            ++gaps;
+            EXPECT_NEAR(dt, kTick + 2.5, 1e-9);
+            EXPECT_EQ(rows[i].line, 6);
+        }
+    }
+    EXPECT_EQ(gaps, 1u);
+    EXPECT_EQ(rows.front().time, 0.0);
+}
+
+TEST(TraceRows, AbsentAxesShowAsZeroAndPlayNoPart) {
+    // The file plunges in Z and cuts at Z -1; the machine has no Z axis.
+    const std::vector<tool::Run> runs{MakeRun({Line({0, 0, 5}, {0, 0, -1}, 8)}),
+                                MakeRun({Line({0, 0, -1}, {4, 0, -1}, 9), Line({4, 0, -1}, {4, 4, -1}, 10)})};
+    const std::vector<Sample> samples = Walk(runs, 0.3);
+    const std::vector<TraceRow> rows = TraceRows(Axes(samples, {0, 0, 5}, 200, {true, true, false}), runs);
+    ASSERT_EQ(rows.size(), samples.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].at.z, 0.0);
+        EXPECT_NEAR(rows[i].at.x, samples[i].at.x, 0.01);
+        EXPECT_NEAR(rows[i].at.y, samples[i].at.y, 0.01);
+        // Off the plunge's spot, every point has its cut's line.
+        if (samples[i].at.x > 0.01 || samples[i].at.y > 0.01) {
+            EXPECT_EQ(rows[i].line, samples[i].line) << i;
+        }
+    }
+
+    // Only Y: the X column is 0 too, and Y still finds its segments.
+    const std::vector<TraceRow> yOnly = TraceRows(Axes(samples, {0, 0, 5}, 200, {false, true, false}), runs);
+    ASSERT_EQ(yOnly.size(), samples.size());
+    for (size_t i = 0; i < yOnly.size(); ++i) {
+        EXPECT_EQ(yOnly[i].at.x, 0.0);
+        if (samples[i].at.y > 0.01) {
+            EXPECT_EQ(yOnly[i].line, 10) << i;
+        }
+    }
+
+    // No axis, or an axis without a usable scale: nothing to place.
+    std::array<TraceAxis, 3> none = Axes(samples, {0, 0, 5}, 200, {false, false, false});
+    EXPECT_TRUE(TraceRows(none, runs).empty());
+    std::array<TraceAxis, 3> bad = Axes(samples, {0, 0, 5}, 200, {true, false, false});
+    bad[0].scale = std::nan("");
+    EXPECT_TRUE(TraceRows(bad, runs).empty());
+}
+
+TEST(TraceRows, AxesAreMergedByTimeAndKeepTheirLastPoint) {
+    std::array<TraceAxis, 3> axes;
+    for (TraceAxis& a : axes) {
+        a.present = true;
+        a.scale = 10;
+    }
+    axes[0].points = {{1.0, 10}, {1.1, 20}, {1.2, 30}};
+    axes[1].points = {{1.0, 5}, {1.1 + 1e-5, 6}};  // the same tick, seen a little later
+    axes[2].points = {{1.15, -10}};
+    axes[2].anchor = -20;
+    axes[2].anchorMm = 3;
+    const std::vector<TraceRow> rows = TraceRows(axes, {});
+    ASSERT_EQ(rows.size(), 4u);
+    const double want[4][4] = {{0.0, 1.0, 0.5, 3.0}, {0.1, 2.0, 0.6, 3.0}, {0.15, 2.0, 0.6, 4.0}, {0.2, 3.0, 0.6, 4.0}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(rows[i].time, want[i][0], 1e-12) << i;
+        EXPECT_DOUBLE_EQ(rows[i].at.x, want[i][1]) << i;
+        EXPECT_DOUBLE_EQ(rows[i].at.y, want[i][2]) << i;
+        EXPECT_DOUBLE_EQ(rows[i].at.z, want[i][3]) << i;
+        EXPECT_EQ(rows[i].line, 0);  // no segments
+    }
+}
+
+// A locale whose decimal separator is a comma and which groups thousands.
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(TraceCsv, PlainNumbersWhateverTheLocale) {
+    const std::locale before = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    const std::vector<TraceRow> rows{{0.0, 12, {1234.5, -0.0000001, -7.25}},
+                                     {1.0 / 3, 0, {0.1234567, 1e6, 0}}};
+    const std::string csv = TraceCsv(rows);
+    std::locale::global(before);
+    EXPECT_EQ(csv,
+              "time_s,line,x_mm,y_mm,z_mm\n"
+              "0.000000,12,1234.500000,0.000000,-7.250000\n"
+              "0.333333,0,0.123457,1000000.000000,0.000000\n");
+    EXPECT_EQ(TraceCsv({}), "time_s,line,x_mm,y_mm,z_mm\n");
+
+    // Values no machine has still come out whole: a NaN as 0, the largest double in full.
+    const std::string wild = TraceCsv({{std::nan(""), -1, {std::numeric_limits<double>::max(), 0, 0}}});
+    const std::string row = wild.substr(wild.find('\n') + 1);
+    EXPECT_EQ(row.rfind("0.000000,-1,17976931348623157", 0), 0u) << row;
+    EXPECT_EQ(row.size(), 12 + 309 + 26u) << row;  // all 309 digits of the integer part
+    EXPECT_EQ(row.substr(row.size() - 26), ".000000,0.000000,0.000000\n");
+}
+
+TEST(TraceCsv, WritesTheFileOrSaysWhyNot) {
+    const std::vector<TraceRow> rows{{0.5, 3, {1, 2, 3}}};
+    const std::string dir = test::MakeTempDir();
+    std::string error;
+    ASSERT_TRUE(WriteTraceCsv(dir + "/t.csv", rows, error)) << error;
+    EXPECT_EQ(test::ReadFile(dir + "/t.csv"), TraceCsv(rows));
+    unlink((dir + "/t.csv").c_str());
+
+    EXPECT_FALSE(WriteTraceCsv(dir + "/missing/t.csv", rows, error));
+    EXPECT_NE(error.find("missing/t.csv"), std::string::npos) << error;
+    rmdir(dir.c_str());
+}
+
+}  // namespace
+}  // namespace vexo::tool
