@@ -18,6 +18,7 @@
 #include "motion_options.h"
 #include "prepare.h"
 #include "run_core.h"
+#include "svg_plot.h"
 #include "trace.h"
 #include "progress.h"
 #include "run_output.h"
@@ -243,8 +244,9 @@ int RunDemo(const DemoOptions& o) {
     }
     if (!o.plot.empty()) {
         std::string error;
-        if (!WriteRunPlot(o.plot, std::string("vexo demo: ") + kDemoPartName, program,
-                          "executed by the simulated servos", AxesPath(axes, prepared.runs), error))
+        if (!WriteMotionPlot(o.plot, std::string("vexo demo: ") + kDemoPartName, program,
+                             prepared, motion.prepare, "executed by the simulated servos",
+                             TraceRows(axes, prepared.runs), error))
             return Fail(kExitFailed, error);
         std::printf("Plot of the planned and the executed path written to %s.\n", o.plot.c_str());
     }

@@ -15,7 +15,9 @@
 #include "progress.h"
 #include "run_core.h"
 #include "run_output.h"
+#include "sim/fault_rule.h"
 #include "sim/vexosim.h"
+#include "svg_plot.h"
 #include "trace.h"
 #include "vexolib.h"
 
@@ -30,6 +32,8 @@ struct RunOptions {
     int32_t baud = 19200;
     std::string plot;
     std::string trace;
+    std::vector<std::string> faults;  // fault rules of the simulated line
+    uint64_t seed = 0;
 };
 
 // Stops of each kind the preparation decided, as one line: "12 corners, 1 dwell".
@@ -70,6 +74,14 @@ int RunRun(const RunOptions& o) {
         return kExitOk;
     }
 
+    std::vector<vexosim::FaultRule> faults;
+    for (const std::string& text : o.faults) {
+        std::string why;
+        auto rule = vexosim::ParseFaultRule(text, &why);
+        if (!rule) return Fail(kExitUsage, "--fault '" + text + "': " + why);
+        faults.push_back(*rule);
+    }
+
     std::unique_ptr<vexosim::SimNetwork> sim;
     int found = 0;
     std::string where;
@@ -80,6 +92,11 @@ int RunRun(const RunOptions& o) {
         if (!sim->Start()) return Fail(kExitFailed, "cannot start the simulated network");
         where = sim->SlavePath() + " (simulated)";
         found = VexoInit(sim->SlavePath().c_str(), o.baud);
+        // The faults strike once the network is up: they are for the run, not the start-up.
+        if (!faults.empty()) {
+            sim->SeedFaults(o.seed);
+            for (const vexosim::FaultRule& rule : faults) sim->AddFaultRule(rule);
+        }
     } else {
         if (!CheckPort(o.port, reason)) return Fail(kExitUsage, reason);
         where = o.port;
@@ -139,7 +156,8 @@ int RunRun(const RunOptions& o) {
     if (!o.plot.empty()) {
         const std::string label = sim ? "executed by the simulated servos" : "reported by the axes";
         std::string error;
-        if (!WriteRunPlot(o.plot, name, program, label, AxesPath(axes, prepared.runs), error))
+        if (!WriteMotionPlot(o.plot, name, program, prepared, motion.prepare, label,
+                             TraceRows(axes, prepared.runs), error))
             written = Fail(kExitFailed, error);
         else
             std::printf("Plot written to %s.\n", o.plot.c_str());
@@ -179,6 +197,12 @@ void AddRunCommand(CLI::App& app, Subcommand& action) {
         ->check(NetworkRateValidator());
     cmd->add_option("--plot", o->plot,
                     "Write an SVG picture of the planned path and the path the axes took");
+    cmd->add_option("--fault", o->faults,
+                    "A fault on the simulated line once the network is up (repeatable): "
+                    "KIND[:KEY=VALUE,...] as vexo-sim --fault takes it")
+        ->needs(sim);
+    cmd->add_option("--seed", o->seed, "Seed of the simulated faults' random choices (default 0)")
+        ->needs(sim);
     cmd->add_option("--trace", o->trace,
                     "Write a CSV of the path points (time_s,line,x_mm,y_mm,z_mm): those the "
                     "simulated servos took, or on a port the positions the axes reported");

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <poll.h>
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <algorithm>
 
+#include "fault_recovery.h"
 #include "path/point_counts.h"
 #include "vexolib.h"
 
@@ -42,6 +44,9 @@ constexpr double kProgressEvery = 0.2;
 constexpr double kHoldLimit = 30.0;
 // Machine seconds allowed beyond the buffered points for the axes to come to rest.
 constexpr double kRestSlack = 2.0;
+// Tries of one exchange at a stop before the path is given up: fewer than the four failures
+// in a row after which the library refuses to send.
+constexpr int kExchangeTries = 3;
 
 std::string AxisLabel(int axis, uint8_t addr) {
     return std::string(1, kAxisNames[axis]) + " axis (address " + std::to_string(addr) + ")";
@@ -333,6 +338,15 @@ private:
         }
     }
 
+    // One exchange with the axes at rest or between batches, tried again when its reply was
+    // lost: a reply spoiled on the line is no reason to abandon a path (a command the
+    // module acts on twice here does nothing more: reads, pings and the path-mode start).
+    static bool Exchange(const std::function<int()>& send) {
+        for (int attempt = 0; attempt < kExchangeTries; ++attempt)
+            if (send() != 0) return true;
+        return false;
+    }
+
     // ---- Set-up
     bool Axes() {
         const RunConfig& c = s_.run;
@@ -533,7 +547,7 @@ private:
     bool Anchor() {
         const Point3 start = Segments(paths_.front()).front().start;
         for (int k = 0; k < n_; ++k) {
-            if (VexoReadStatus(axes_[k], ServoItemPos | ServoItemPError) == 0)
+            if (!Exchange([&] { return VexoReadStatus(axes_[k], ServoItemPos | ServoItemPError); }))
                 return Fail(CoreStatus::Failed,
                             AxisLabel(index_[k], axes_[k]) + " did not answer the status read");
             const int32_t pos = ServoGetPos(axes_[k]) + ServoGetPError(axes_[k]);
@@ -562,7 +576,7 @@ private:
     // the next path on); an axis away from where the path left it is counted.
     bool ReadHeld(int line) {
         for (int k = 0; k < n_; ++k) {
-            if (VexoReadStatus(axes_[k], ServoItemPos | ServoItemPError) == 0)
+            if (!Exchange([&] { return VexoReadStatus(axes_[k], ServoItemPos | ServoItemPError); }))
                 return Abandon(CoreStatus::Failed,
                                AxisLabel(index_[k], axes_[k]) + " did not answer the status read",
                                line);
@@ -678,7 +692,7 @@ private:
             int most = 0;
             bool moving = false, stranded = false;
             for (int k = 0; k < n_; ++k) {
-                if (VexoNoOp(axes_[k]) == 0)
+                if (!Exchange([&] { return VexoNoOp(axes_[k]); }))
                     return Abandon(CoreStatus::Failed,
                                    AxisLabel(index_[k], axes_[k]) + " did not answer", line);
                 const int points = ServoGetNPoints(axes_[k]);
@@ -694,7 +708,7 @@ private:
                 actionTime_ = 0.0;
                 return true;
             }
-            if (stranded && ServoStartPathMode(s_.run.group) == 0)
+            if (stranded && !Exchange([&] { return ServoStartPathMode(s_.run.group); }))
                 return Abandon(CoreStatus::Failed, "the axes did not take the path start", line);
             const double now = hooks_.clock->Now();
             if (deadline < 0.0) deadline = now + (most * tick_ + kRestSlack) / scale_;
@@ -734,13 +748,10 @@ private:
                 result_.longestDead = std::max(result_.longestDead, dead);
                 restAt_ = -1.0;
             }
-            if (r == -2 || r == -3)
-                return Abandon(CoreStatus::Failed,
-                               std::string(r == -2 ? "a status or path-start command to the axes failed"
-                                                   : "a path-point command to the axes failed") +
-                                   " (" + std::to_string(GetSioError()) +
-                                   " failed exchanges in a row); the modules were reset",
-                               segs[current_].line);
+            if (r == -2 || r == -3) {
+                if (!Recover(r, segs[current_].line)) return false;
+                continue;
+            }
             if (s_.recordPositions) Record();
             if (r == -1) {
                 if (holding) return Held();
@@ -784,6 +795,55 @@ private:
         }
     }
 
+    // A failed exchange while a path streams. The library went on; what the axes report
+    // tells a lost reply (every axis has its points: go on) from a lost command (an axis
+    // missed a batch and would run the rest of the path offset): the path is held until the
+    // axes are at rest, then resumed when every axis stands on the last point it was sent,
+    // or stopped there, with the axes at rest rather than reset in motion.
+    bool Recover(int32_t code, int line) {
+        if (!faults_) {
+            FaultPolicyConfig config;
+            config.axes = s_.run.axes;
+            faults_.emplace(config);
+        }
+        ++result_.faults;
+        FaultDecision d = faults_->OnStreamFailure(code, line);
+        Fault(d, line);
+        if (d.action == FaultAction::Hold) {
+            SetFeedrate(0.0f);
+            while (!faults_->OnHeldTick()) {
+                const int32_t h = AddPathPoints();
+                if (h < -1) {
+                    ++result_.faults;
+                    const FaultDecision e = faults_->OnStreamFailure(h, line);
+                    if (e.action == FaultAction::Stop) {
+                        d = e;
+                        Fault(d, line);
+                        break;
+                    }
+                }
+                hooks_.clock->Sleep(tick_ / scale_);
+            }
+            if (d.action != FaultAction::Stop) {
+                d = faults_->CheckDelivered(line);
+                Fault(d, line);
+            }
+            if (d.action == FaultAction::Resume) {
+                SetFeedrate(static_cast<float>(feedNow_));
+                return true;
+            }
+        }
+        if (d.action != FaultAction::Stop) return true;
+        State(RunState::Abandon, line);
+        SetFeedrate(0.0f);
+        OutputsOff();
+        return Fail(CoreStatus::Failed, d.reason + "; the axes were stopped, not reset", line);
+    }
+
+    void Fault(const FaultDecision& d, int line) {
+        if (hooks_.observer && !d.reason.empty()) hooks_.observer->OnFault(d.reason, line);
+    }
+
     void Record() {
         CoreResult::Sample sample{hooks_.clock->Now() - started_, {}};
         for (int k = 0; k < n_; ++k) sample.counts[static_cast<size_t>(index_[k])] = ServoGetPos(axes_[k]);
@@ -799,7 +859,8 @@ private:
         for (int k = 1; k < n_; ++k) {
             if (ServoGetNPoints(axes_[k]) == 0 || (ServoGetAux(axes_[k]) & kAuxPathMode) != 0)
                 continue;
-            if (ServoStartPathMode(s_.run.group) == 0 || VexoNoOp(axes_[k]) == 0)
+            if (!Exchange([&] { return ServoStartPathMode(s_.run.group); }) ||
+                !Exchange([&] { return VexoNoOp(axes_[k]); }))
                 return Abandon(CoreStatus::Failed, "the axes did not take the path start", line);
             ++result_.restarts;
         }
@@ -866,7 +927,7 @@ private:
             // Where the servo was told to be: its position plus its position error, so that
             // a servo holding with a small following error still counts as there.
             int32_t got = 0;
-            const bool read = VexoReadStatus(axes_[k], ServoItemPos | ServoItemPError) != 0;
+            const bool read = Exchange([&] { return VexoReadStatus(axes_[k], ServoItemPos | ServoItemPError); });
             if (read) got = ServoGetPos(axes_[k]) + ServoGetPError(axes_[k]);
             const bool ok = read && got == want;
             if (!ok) result_.endReached = false;
@@ -914,6 +975,7 @@ private:
     double restAt_ = -1.0;     // when the axes came to rest at the last stop; -1 none pending
     double actionTime_ = 0.0;  // host seconds the actions at that stop took
     std::vector<size_t> segmentsBefore_;  // segments of the runs before each, and in all
+    std::optional<FaultRecovery> faults_;  // what a failed exchange mid-path means
     CoreResult result_;
 };
 

@@ -107,6 +107,8 @@ public:
     virtual void OnState(RunState /*state*/, int /*line*/) {}
     virtual void OnPathStart(const PlannerPath& /*path*/, size_t /*index*/) {}
     virtual void OnAction(const Action& /*action*/, const std::string& /*what*/) {}
+    // A failed exchange while a path streamed, and what was made of it.
+    virtual void OnFault(const std::string& /*reason*/, int /*line*/) {}
     // About five times a second while a path runs.
     virtual void OnProgress(const ProgressState& /*state*/) {}
 };
@@ -142,6 +144,7 @@ struct CoreResult {
     size_t stops = 0;           // planner paths after the first: the axes stopped between
     size_t offPath = 0;         // axes found more than a count from a path's end at a stop
     size_t restarts = 0;        // Y or Z servos started again after running dry on their own
+    size_t faults = 0;          // failed exchanges while the paths streamed
     double seconds = 0.0;       // from the first point to the end (host time)
     double deadTime = 0.0;      // host seconds between paths, all stops together
     double longestDead = 0.0;   // the longest of them

@@ -44,6 +44,13 @@ void ConsoleObserver::OnAction(const Action& action, const std::string& what) {
     std::fflush(out_);
 }
 
+void ConsoleObserver::OnFault(const std::string& reason, int line) {
+    if (showing_) progress_.Finish("");
+    showing_ = false;
+    std::fprintf(out_, "  line %d: %s\n", line, reason.c_str());
+    std::fflush(out_);
+}
+
 void ConsoleObserver::OnProgress(const ProgressState& state) {
     showing_ = true;
     progress_.Update(state);
@@ -87,23 +94,6 @@ std::array<TraceAxis, 3> ReportedAxes(const CoreResult& result, const RunConfig&
         for (const CoreResult::Sample& s : result.reported) a.points.push_back({s.time, s.counts[i]});
     }
     return axes;
-}
-
-std::vector<Point3> AxesPath(const std::array<TraceAxis, 3>& axes, const std::vector<Run>& runs) {
-    std::vector<Point3> path;
-    for (const TraceRow& row : TraceRows(axes, runs)) path.push_back(row.at);
-    return path;
-}
-
-bool WriteRunPlot(const std::string& file, const std::string& title, const Program& program,
-                  const std::string& actualLabel, const std::vector<Point3>& actual,
-                  std::string& error) {
-    std::vector<PlotSeries> series;
-    series.push_back({"planned", "planned path", "#1f5fa8", false, PlannedPoints(program)});
-    if (!actual.empty()) series.push_back({"executed", actualLabel, "#e0501b", true, actual});
-    PlotOptions options;
-    options.title = title;
-    return WriteTextFile(file, RenderSvgPlot(series, options), error);
 }
 
 int ReportRun(const CoreResult& result, const std::string& name) {

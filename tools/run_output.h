@@ -34,6 +34,7 @@ public:
     void OnAction(const Action& action, const std::string& what) override;
     void OnProgress(const ProgressState& state) override;
     void OnState(RunState state, int line) override;
+    void OnFault(const std::string& reason, int line) override;
 
 private:
     std::FILE* out_;
@@ -46,15 +47,6 @@ std::array<TraceAxis, 3> SimulatedAxes(const vexosim::SimNetwork& sim, const Cor
                                        const RunConfig& config);
 // The positions the axes reported while the paths ran, per axis.
 std::array<TraceAxis, 3> ReportedAxes(const CoreResult& result, const RunConfig& config);
-
-// The executed path in millimetres for a plot: the points of the axes, merged in time.
-std::vector<Point3> AxesPath(const std::array<TraceAxis, 3>& axes, const std::vector<Run>& runs);
-
-// Writes the planned path and, when there are any, the points the axes executed (or
-// reported); false with a reason when the file cannot be written.
-bool WriteRunPlot(const std::string& file, const std::string& title, const Program& program,
-                  const std::string& actualLabel, const std::vector<Point3>& actual,
-                  std::string& error);
 
 // Prints the outcome of a run of `name` and returns the exit code for it.
 int ReportRun(const CoreResult& result, const std::string& name);

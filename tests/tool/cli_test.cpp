@@ -307,6 +307,33 @@ TEST(VexoRun, SegmentsTooShortToKeepUpWithStillEndOnTheEndPoint) {
         << r.out;
 }
 
+TEST(VexoRun, FaultsMidPathGoOnOrStopWithTheAxisNamed) {
+    // A lost reply leaves every axis its points: the path goes on to its end. A point command
+    // the Y servo never heard would leave it offset for the rest of the path: the path stops
+    // there, with the axes at rest, naming the axis.
+    const std::string part = WriteTemp("faults.nc", "G21 G90 F1500\nG1 X40\nG1 Y40\nG1 X0\n");
+    struct Case {
+        const char* fault;
+        int exitCode;
+        const char* says;
+        const char* andSays;
+    } cases[] = {
+        {"drop:after=200,count=1,module=1", 0, "going on",
+         "X axis (address 1): at 0 counts, path end 0 counts"},
+        {"unheard:after=200,count=1,module=2", 1, "the Y axis missed a batch of points",
+         "the axes were stopped, not reset"},
+    };
+    for (const Case& c : cases) {
+        const ChildResult r = RunChild(kVexo, {"run", part, "--sim", "--scale", "100", "--axes",
+                                               "1,2", "--fault", c.fault, "--seed", "1"},
+                                       60000);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.fault << "\n" << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.fault << "\n" << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.andSays), std::string::npos) << c.fault << "\n" << r.out << r.err;
+        EXPECT_EQ((r.out + r.err).find("were reset"), std::string::npos) << r.out << r.err;
+    }
+}
+
 TEST_F(SimNet, CtrlCBringsThePathToAHaltAndResetsTheModules) {
     ASSERT_EQ(Vexo({"scan", "--port", Port()}).exitCode, 0);
     const std::string part = WriteTemp("long.nc", "G21 G90 F1200\nG1 X200\n");
