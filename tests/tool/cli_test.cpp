@@ -308,8 +308,9 @@ TEST(VexoRun, SegmentsTooShortToKeepUpWithStillEndOnTheEndPoint) {
 }
 
 TEST(VexoRun, FaultsMidPathGoOnOrStopWithTheAxisNamed) {
-    // A lost reply leaves every axis its points: the path goes on to its end. A point command
-    // the Y servo never heard would leave it offset for the rest of the path: the path stops
+    // A lost reply leaves every axis its points: the path goes on to its end. Packets the Y
+    // servo never heard (three in a row, so that a point command is among them whatever
+    // the pings around it) would leave it offset for the rest of the path: the path stops
     // there, with the axes at rest, naming the axis.
     const std::string part = WriteTemp("faults.nc", "G21 G90 F1500\nG1 X40\nG1 Y40\nG1 X0\n");
     struct Case {
@@ -320,7 +321,7 @@ TEST(VexoRun, FaultsMidPathGoOnOrStopWithTheAxisNamed) {
     } cases[] = {
         {"drop:after=200,count=1,module=1", 0, "going on",
          "X axis (address 1): at 0 counts, path end 0 counts"},
-        {"unheard:after=200,count=1,module=2", 1, "the Y axis missed a batch of points",
+        {"unheard:after=200,count=3,module=2", 1, "the Y axis missed a batch of points",
          "the axes were stopped, not reset"},
     };
     for (const Case& c : cases) {
