@@ -29,8 +29,15 @@ float NextSpeed(const PathParams& p, const SegmentRing& ring, const PathState& s
         v -= p.decelTick;
         if (v < p.decelTick) v = p.decelTick;
     } else if (v < p.feedTick) {
-        v += p.accelTick;
-        if (v > p.feedTick) v = p.feedTick;
+        // Speed up only while the faster speed still leaves room to brake after its step
+        // (always from below one tick of deceleration, so that the path moves): the braking
+        // test looks at the speed before a step, so a path too short to reach its feedrate
+        // would otherwise begin braking late and end with a velocity step of many ticks of
+        // deceleration in its last point.
+        float faster = v + p.accelTick;
+        if (faster > p.feedTick) faster = p.feedTick;
+        if (v < p.decelTick || double(faster) * faster <= 2.0 * p.decelTick * (remaining - faster))
+            v = faster;
     } else if (v > p.feedTick) {
         v -= p.decelTick;
         if (v < p.feedTick) v = p.feedTick;

@@ -1,5 +1,6 @@
 // The point generator on its own: the trapezoidal profile, segment crossings, counts,
 // arcs, feedrate changes, the duration prediction and long paths.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -99,6 +100,29 @@ TEST_F(Generator, HundredUnitLineUnderTheTrapezoid) {
     EXPECT_EQ(x, -7);
     EXPECT_EQ(y, -7);
     EXPECT_EQ(z, -7);
+}
+
+TEST_F(Generator, PathsTooShortForTheirFeedEndWithoutAVelocityStep) {
+    // Lines too short to reach the feedrate: the speed rises and falls by at most one tick
+    // of acceleration per point (a count each way for the truncation of the points), also
+    // into the last point, whatever the length.
+    Profile(50, 1, 1);
+    for (int length : {3, 17, 30, 101, 400, 997}) {
+        PathRun() = PathState{};
+        ClearSegList(0, 0, 0);
+        ASSERT_EQ(AddLineSeg(static_cast<float>(length), 0, 0), 0);
+        Begin();
+        int32_t last = 0, step = 0, most = 0, x = 0, y = 0, z = 0;
+        int r = 0;
+        while ((r = NextPathPoint(vexo::ThePlanner(), &x, &y, &z)) >= 0) {
+            most = std::max(most, std::abs((x - last) - step));
+            step = x - last;
+            last = x;
+            if (r == 1) break;
+        }
+        EXPECT_EQ(last, length) << length;
+        EXPECT_LE(most, 3) << "line of " << length << ": the speed jumps by " << most;
+    }
 }
 
 TEST_F(Generator, DistanceCarriesAcrossASegmentEnd) {

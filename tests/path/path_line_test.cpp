@@ -387,9 +387,11 @@ TEST_F(PathOnALine, TheLastPointEndsThePath) {
     ClearSegList(0, 0, 0);
     ASSERT_EQ(AddLineSeg(3, 0, 0), 0);
     servos.With(1, [](auto& s) { s.aux = 0x40; });  // X runs path mode already
-    EXPECT_EQ(AddPathPoints(), -1);  // 1, 3, 3: one batch
+    // 1, 2, 3, 3: one batch. Too short to speed up twice and still brake, the path holds
+    // its speed rather than end with a step of several ticks of deceleration.
+    EXPECT_EQ(AddPathPoints(), -1);
     EXPECT_EQ(RecordOf<ServoData>(vexo::Net(), 1)->pathPos, 3);
-    EXPECT_EQ(line.Packets().back(), Packet(3, 13, {0x02, 0, 0x02, 0, 0x02, 0}));
+    EXPECT_EQ(line.Packets().back(), Packet(3, 13, {0x02, 0, 0x02, 0, 0x02, 0, 0x02, 0}));
     line.ClearRecord();
     EXPECT_EQ(AddPathPoints(), -1);
     EXPECT_TRUE(line.Packets().empty());
