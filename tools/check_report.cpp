@@ -8,6 +8,7 @@
 #include <map>
 #include <numbers>
 
+#include "path_queue.h"
 #include "progress.h"
 #include "vexolib.h"
 
@@ -15,22 +16,7 @@ namespace vexo::tool {
 
 namespace {
 
-int32_t Queue(const PathSegment& s) {
-    const auto f = [](double v) { return static_cast<float>(v); };
-    if (s.type == MoveType::Line) return AddLineSeg(f(s.end.x), f(s.end.y), f(s.end.z));
-    return AddArcSeg(f(s.end.x), f(s.end.y), f(s.end.z), f(s.center.x), f(s.center.y),
-                     f(s.center.z), f(s.normal.x), f(s.normal.y), f(s.normal.z));
-}
-
-void ClearAt(const Point3& p) {
-    ClearSegList(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
-}
-
-std::string Fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
+std::string Fixed(double v, int decimals) { return FormatFixed(v, decimals); }
 
 // Feeds are shown as G-code writes them.
 std::string PerMin(double mmPerSecond) { return Fixed(mmPerSecond * 60.0, 0) + " mm/min"; }
@@ -130,16 +116,16 @@ PlannerPlan PlanOnPlanner(const Prepared& prepared, double accel, double decel) 
             plan.paths.push_back(path);
         };
 
-        ClearAt(segs.front().start);
+        ClearSegListAt(segs.front().start);
         for (size_t k = 0; k < segs.size(); ++k) {
-            int32_t q = Queue(segs[k]);
+            int32_t q = QueueSegment(segs[k]);
             if (q == -2) {
                 // Queue full: go on with a fresh queue from the segment before, so that the
                 // join to this one is still checked.
                 whole = false;
-                ClearAt(segs[k - 1].start);
-                Queue(segs[k - 1]);
-                q = Queue(segs[k]);
+                ClearSegListAt(segs[k - 1].start);
+                QueueSegment(segs[k - 1]);
+                q = QueueSegment(segs[k]);
             }
             if (q == -1 && k > path.first) {
                 // A join the planner does not pass as tangent: the axes stop there. The
@@ -147,8 +133,8 @@ PlannerPlan PlanOnPlanner(const Prepared& prepared, double accel, double decel) 
                 close(k);
                 path = TimedPath{r, k, 0, "the planner's tangent check", segs[k].line, 0.0, 0.0};
                 whole = true;
-                ClearAt(segs[k].start);
-                q = Queue(segs[k]);
+                ClearSegListAt(segs[k].start);
+                q = QueueSegment(segs[k]);
             }
             if (q < 0) {
                 plan.refusal = GcodeError{
@@ -158,7 +144,7 @@ PlannerPlan PlanOnPlanner(const Prepared& prepared, double accel, double decel) 
                               Fixed(Distance(segs[k].start, segs[k].center), 4) + " mm)"
                         : "the planner cannot take this line",
                     1};
-                ClearAt(segs[k].start);
+                ClearSegListAt(segs[k].start);
                 return plan;
             }
         }

@@ -47,6 +47,17 @@ std::string Fixed(double v, int decimals) {
 
 }  // namespace
 
+int32_t QueueSegment(const PathSegment& s) {
+    const auto f = [](double v) { return static_cast<float>(v); };
+    if (s.type == MoveType::Line) return AddLineSeg(f(s.end.x), f(s.end.y), f(s.end.z));
+    return AddArcSeg(f(s.end.x), f(s.end.y), f(s.end.z), f(s.center.x), f(s.center.y),
+                     f(s.center.z), f(s.normal.x), f(s.normal.y), f(s.normal.z));
+}
+
+void ClearSegListAt(const Point3& p) {
+    ClearSegList(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+}
+
 int32_t QueueMove(const Move& m) {
     const auto f = [](double v) { return static_cast<float>(v); };
     if (m.type == MoveType::Line) return AddLineSeg(f(m.end.x), f(m.end.y), f(m.end.z));

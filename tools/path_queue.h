@@ -9,8 +9,16 @@
 #include <string>
 
 #include "gcode.h"
+#include "prepare.h"
 
 namespace vexo::tool {
+
+// Adds one prepared segment to the planner's queue (AddLineSeg or AddArcSeg), with the
+// planner's result as QueueMove gives it.
+int32_t QueueSegment(const PathSegment& segment);
+
+// Starts a new planner path (ClearSegList) at a point of the file.
+void ClearSegListAt(const Point3& start);
 
 // Adds one move to the planner's queue (AddLineSeg or AddArcSeg). Returns the planner's
 // result: the segment's index, or -1 (tangent break), -2 (queue full), -3 (inconsistent arc

@@ -15,6 +15,7 @@
 
 #include "blend.h"
 #include "corner_rules.h"
+#include "progress.h"
 
 namespace vexo::tool {
 
@@ -44,11 +45,7 @@ constexpr size_t kMaxElements = 8'000'000;
 constexpr size_t kMaxMerged = 64;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::string Fixed(double v, int digits) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-    return buf;
-}
+std::string Fixed(double v, int digits) { return FormatFixed(v, digits); }
 std::string PerMin(double mmPerSecond) { return Fixed(mmPerSecond * 60.0, 0); }
 double Degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
 

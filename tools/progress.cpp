@@ -21,6 +21,12 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
 bool IsTerminal(std::FILE* stream) { return stream != nullptr && isatty(fileno(stream)) == 1; }
 
+std::string FormatFixed(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
 std::string FormatDuration(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0.0) seconds = 0.0;
     const long total = static_cast<long>(seconds + 0.5);

@@ -12,6 +12,9 @@ namespace vexo::tool {
 // True when the stream is a terminal.
 bool IsTerminal(std::FILE* stream);
 
+// v with the given number of decimals, "12.50" for (12.5, 2).
+std::string FormatFixed(double v, int decimals);
+
 // "1:05" for 65 seconds; "0:00" for anything below one second or not finite.
 std::string FormatDuration(double seconds);
 

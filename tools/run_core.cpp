@@ -26,6 +26,8 @@
 #include <algorithm>
 
 #include "fault_recovery.h"
+#include "path_queue.h"
+#include "progress.h"
 #include "path/point_counts.h"
 #include "vexolib.h"
 
@@ -67,22 +69,7 @@ bool MovesAlong(const Move& m, int axis) {
     return m.type == MoveType::Arc && std::fabs(Coord(m.normal, axis)) < 1.0 - 1e-9;
 }
 
-int32_t QueueSegment(const PathSegment& s) {
-    const auto f = [](double v) { return static_cast<float>(v); };
-    if (s.type == MoveType::Line) return AddLineSeg(f(s.end.x), f(s.end.y), f(s.end.z));
-    return AddArcSeg(f(s.end.x), f(s.end.y), f(s.end.z), f(s.center.x), f(s.center.y),
-                     f(s.center.z), f(s.normal.x), f(s.normal.y), f(s.normal.z));
-}
-
-void ClearAt(const Point3& p) {
-    ClearSegList(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
-}
-
-std::string Fixed(double v, int decimals) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
+std::string Fixed(double v, int decimals) { return FormatFixed(v, decimals); }
 
 }  // namespace
 
@@ -392,13 +379,13 @@ private:
                              paths_.empty() ? 0 : segs.front().line};
             actionsBefore_.push_back(std::move(pending));
             pending.clear();
-            ClearAt(segs.front().start);
+            ClearSegListAt(segs.front().start);
             for (size_t k = 0; k < segs.size(); ++k) {
                 int32_t q = QueueSegment(segs[k]);
                 if (q == -2) {
                     // Queue full: start a fresh piece with the previous segment, so that the
                     // join to this one is still checked.
-                    ClearAt(segs[k - 1].start);
+                    ClearSegListAt(segs[k - 1].start);
                     QueueSegment(segs[k - 1]);
                     q = QueueSegment(segs[k]);
                 }
@@ -407,11 +394,11 @@ private:
                     paths_.push_back(path);
                     actionsBefore_.emplace_back();
                     path = PlannerPath{r, k, 0, "the planner's tangent check", segs[k].line};
-                    ClearAt(segs[k].start);
+                    ClearSegListAt(segs[k].start);
                     q = QueueSegment(segs[k]);
                 }
                 if (q < 0) {
-                    ClearAt(segs.front().start);
+                    ClearSegListAt(segs.front().start);
                     return Fail(CoreStatus::Refused,
                                 segs[k].type == MoveType::Arc
                                     ? "the planner cannot take this arc (radius " +
