@@ -120,6 +120,11 @@ enum {
     PathMinLengthCounts = 40    /* shortest meaningful segment, on the coarsest axis */
 };
 
+/* Bits of a servo's auxiliary status byte (item ServoItemAux). */
+enum {
+    ServoAuxPathMode = 0x40     /* path mode runs (versions 70 to 79) */
+};
+
 /* The planner's degree: SetTangentTolerance works out its cosine from
  * degrees times this single-precision constant, a hair above pi/180. */
 #define VEXO_PLANNER_DEGREE 0.017453f
@@ -462,6 +467,107 @@ VEXO_API int32_t PathGetVelocity(void);
  * nothing is queued or the speed cannot rise above 0; INT32_MAX when longer
  * than an int32 of milliseconds. */
 VEXO_API int32_t PathTime(void);
+
+/* ---- Look-ahead path generator ----------------------------------------- */
+
+/* A second generator beside the planner above, for paths whose corners slow
+ * down instead of stopping. It drives the axes, scales, group, path rate and
+ * buffer threshold set by SetPathParams (not its acceleration, feedrate or
+ * tangent tolerance, which stay the planner's).
+ *
+ * Elements (lines, arcs and helices) are queued with a feed of their own and
+ * an optional cap on the speed at the join into them. Every join also gets a
+ * cap from its geometry: a turn passed at speed changes the velocity within
+ * one tick, which must stay within the acceleration, and cuts the corner by
+ * at most the chord tolerance. A join that turns back on itself, and a rest,
+ * stop the path. Speeds are planned by backward and forward passes over the
+ * queue, always ending at rest at the end of what is queued: a feeder that
+ * falls behind leaves the axes at rest on the path, and queuing more only
+ * raises the plan. Points are sampled from the exact speed profile at the
+ * ticks, so the second difference of the point stream stays within the
+ * acceleration, starts and stops included, and a path's last point is its
+ * end point.
+ *
+ * One continuous stream: rests (a stop at a join, a dwell, a hold for the
+ * caller) are streamed as points at rest, so path mode does not end there.
+ *
+ * Coordinates and lengths are in user units (the scales' units), speeds in
+ * user units per second, accelerations in user units per second squared,
+ * times in seconds. Element indices count from 0 at LookClear. */
+
+/* The limits: accel bounds the path's acceleration vector (along and across
+ * the path together); xAccel..zAccel and xSpeed..zSpeed bound each axis (0:
+ * no limit of its own); chordTol bounds the distance between the straight
+ * line the drives draw from point to point and the programmed path. Returns
+ * 0; -2 (nothing changed) for an accel that is not positive and finite, a
+ * negative or non-finite axis limit, or a chordTol that is not positive and
+ * finite. Takes effect for elements queued after it. */
+VEXO_API int32_t LookSetLimits(double accel, double xAccel, double yAccel, double zAccel,
+                               double xSpeed, double ySpeed, double zSpeed,
+                               double chordTol);
+/* Empties the queue and starts a new path at (x, y, z): the next LookStream
+ * anchors it at the axes' positions. Returns 0; -3 for a non-finite point
+ * (nothing changed). */
+VEXO_API int32_t LookClear(double x, double y, double z);
+/* Queues a line from the end of what is queued to (x, y, z) at up to `feed`.
+ * `junction` caps the speed at the join into it: 0 stops there, a negative
+ * value leaves the cap to the geometry. Returns the element's index; -1 when
+ * the queue is full (stream, then queue again); -3 (nothing queued) for a
+ * non-finite value, a feed that is not positive, a line of no length, or
+ * before LookSetLimits. */
+VEXO_API int32_t LookAddLine(double x, double y, double z, double feed, double junction);
+/* Queues an arc counter-clockwise about the unit normal (nx, ny, nz) around
+ * the centre (cx, cy, cz) to (x, y, z); an end that ends where it starts (in
+ * the arc's plane) makes a full circle, and an end off the plane a helix
+ * that climbs evenly along the normal. The centre must lie in the plane of
+ * the start point, equally far from the start and the end (within 0.1% of
+ * the radius). Returns as LookAddLine; -3 also for a zero normal or radius
+ * or an inconsistent centre. */
+VEXO_API int32_t LookAddArc(double x, double y, double z, double cx, double cy, double cz,
+                            double nx, double ny, double nz, double feed, double junction);
+/* Queues a rest at the end of what is queued: the axes stop there, stay for
+ * `seconds` and, when `hold` is non-zero, go on standing (path mode kept
+ * alive) until LookRelease. Returns its index; -1 when the queue is full; -3
+ * for negative or non-finite seconds. */
+VEXO_API int32_t LookAddRest(double seconds, int32_t hold);
+/* Lets the axes go on from the hold they wait at, or from the next hold
+ * ahead when they have not reached it yet. Returns the hold's index; -1
+ * when no hold is queued. */
+VEXO_API int32_t LookRelease(void);
+/* Index of the hold the axes stand at, waiting for LookRelease (every point
+ * before it executed); -1 when they are not at a hold. */
+VEXO_API int32_t LookHolding(void);
+/* Feed override in percent of every element's feed, from 0 (brakes to rest
+ * on the path and holds there) to 1000. The current speed falls to a lower
+ * limit within the acceleration. Non-finite or negative values are ignored. */
+VEXO_API void LookSetOverride(double percent);
+/* Tops up the axes' point buffers and starts path mode, anchoring the path
+ * at the axes' positions at the first call after LookClear; call it
+ * repeatedly. Returns the index of the element of the newest point sent; -1
+ * when every queued element has been sent (queue more, or wait for the axes
+ * to finish); -2 when a no-op, the path-mode start or the anchoring fails
+ * (also when the axes are not set up); -3 when a path-point command fails. */
+VEXO_API int32_t LookStream(void);
+/* The same points without the network, for checking and previewing a path:
+ * makes up to `max` points (ticks) into xyz (x, y, z each, in user units).
+ * Returns how many; 0 when all queued motion is made or a hold waits; -3 for
+ * a null xyz or a negative max. Use either LookStream or this for a path. */
+VEXO_API int32_t LookDryPoints(int32_t max, double *xyz);
+/* Index of the element the axes are executing (from the X servo's point
+ * count at the last exchange; with LookDryPoints, of the newest point). */
+VEXO_API int32_t LookExecuting(void);
+/* Path speed at the newest point made, user units per second. */
+VEXO_API double LookVelocity(void);
+/* Seconds of motion planned for what is queued and not yet made, dwells
+ * included and holds counted as 0. */
+VEXO_API double LookTime(void);
+/* Points made since LookClear (ticks, rests included). */
+VEXO_API int64_t LookPointsMade(void);
+/* Counts each axis ends on at the end of what is queued: from where the
+ * stream anchored the path, or, before that, from coordinate 0 at count 0
+ * (as dry points count). Returns 0; -1 when nothing was queued since
+ * LookClear. Null pointers are skipped. */
+VEXO_API int32_t LookEndCounts(int32_t *x, int32_t *y, int32_t *z);
 
 #ifdef __cplusplus
 }

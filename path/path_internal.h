@@ -121,6 +121,18 @@ int GeneratorStep(const PathParams& p, const SegmentRing& ring, PathState& st, i
 // One tick of the planner's generator: the axes' positions in counts.
 int NextPathPoint(Planner& planner, int32_t* outX, int32_t* outY, int32_t* outZ);
 
+// The configured axes' addresses, X first.
+struct Axes {
+    uint8_t addr[3];
+    int n;
+};
+// False when an axis is not a servo with a usable scale, or Z is set without Y.
+bool ConfiguredAxes(const NetState& net, const PathParams& p, Axes& axes);
+
+// Stops every configured axis for a path and anchors its point stream at its position
+// (ServoInitPath); false when an axis is not set up or a stop command fails.
+bool AnchorAxes(NetState& net, const PathParams& p);
+
 // Anchors the path at the axes' positions; false (with no point made) when an axis is not
 // a configured servo or a stop command fails.
 bool StartPath(NetState& net, Planner& planner);

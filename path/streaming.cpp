@@ -17,28 +17,6 @@ namespace {
 // Stop byte bit sent to every axis before its point stream is anchored.
 constexpr uint8_t kStopForPath = 0x01;
 
-struct Axes {
-    uint8_t addr[3];
-    int n;
-};
-
-// The configured axes, X first; false when one of them is not a servo with a usable scale.
-bool ConfiguredAxes(const NetState& net, const PathParams& p, Axes& axes) {
-    axes.n = 0;
-    if (p.xAddr == 0 || (p.zAddr != 0 && p.yAddr == 0)) return false;
-    const struct {
-        uint8_t addr;
-        float scale;
-    } all[3] = {{p.xAddr, p.xScale}, {p.yAddr, p.yScale}, {p.zAddr, p.zScale}};
-    for (const auto& a : all) {
-        if (a.addr == 0) continue;
-        if (!servo::IsServo(net, a.addr) || a.scale == 0.0f || !std::isfinite(a.scale))
-            return false;
-        axes.addr[axes.n++] = a.addr;
-    }
-    return true;
-}
-
 // Offset in user units that puts coordinate start on the axis's anchored position.
 float AxisOffset(const NetState& net, uint8_t addr, float scale, float start) {
     if (addr == 0) return 0.0f;
@@ -107,12 +85,24 @@ int32_t StreamPath(NetState& net, Planner& planner) {
 
 }  // namespace
 
-bool StartPath(NetState& net, Planner& planner) {
-    const PathParams& p = planner.params;
-    const SegmentRing& ring = planner.ring;
-    PathState& st = planner.run;
-    ResetGenerator(st, ring);
+// The configured axes, X first; false when one of them is not a servo with a usable scale.
+bool ConfiguredAxes(const NetState& net, const PathParams& p, Axes& axes) {
+    axes.n = 0;
+    if (p.xAddr == 0 || (p.zAddr != 0 && p.yAddr == 0)) return false;
+    const struct {
+        uint8_t addr;
+        float scale;
+    } all[3] = {{p.xAddr, p.xScale}, {p.yAddr, p.yScale}, {p.zAddr, p.zScale}};
+    for (const auto& a : all) {
+        if (a.addr == 0) continue;
+        if (!servo::IsServo(net, a.addr) || a.scale == 0.0f || !std::isfinite(a.scale))
+            return false;
+        axes.addr[axes.n++] = a.addr;
+    }
+    return true;
+}
 
+bool AnchorAxes(NetState& net, const PathParams& p) {
     Axes axes;
     if (!ConfiguredAxes(net, p, axes)) return false;
     for (int i = 0; i < axes.n; ++i) {
@@ -120,6 +110,16 @@ bool StartPath(NetState& net, Planner& planner) {
         if (servo::StopMotor(net, axes.addr[i], stop) == 0) return false;
     }
     for (int i = 0; i < axes.n; ++i) servo::InitPath(net, axes.addr[i]);
+    return true;
+}
+
+bool StartPath(NetState& net, Planner& planner) {
+    const PathParams& p = planner.params;
+    const SegmentRing& ring = planner.ring;
+    PathState& st = planner.run;
+    ResetGenerator(st, ring);
+
+    if (!AnchorAxes(net, p)) return false;
 
     const PathVector& start = ring.segs[ring.tailIdx].start;
     st.xOffset = AxisOffset(net, p.xAddr, p.xScale, start.x);

@@ -129,6 +129,50 @@ TEST(BadInput, PlannerRefusesWhatItCannotUse) {
     EXPECT_EQ(PathGetVelocity(), 0);
 }
 
+TEST(BadInput, LookAheadRefusesWhatItCannotUse) {
+    PlaceOneOfEach();
+    // Before limits: nothing queues, nothing streams.
+    EXPECT_EQ(LookClear(0, 0, 0), 0);
+    EXPECT_EQ(LookAddLine(1, 0, 0, 10, -1), -3);
+    EXPECT_EQ(LookStream(), -2);
+    for (double bad : {double(kNaN), double(kInf), -1.0}) {
+        EXPECT_EQ(LookSetLimits(bad, 0, 0, 0, 0, 0, 0, 0.01), -2);
+        EXPECT_EQ(LookSetLimits(100, bad, 0, 0, 0, 0, 0, 0.01), -2);
+        EXPECT_EQ(LookSetLimits(100, 0, 0, 0, 0, 0, bad, 0.01), -2);
+        EXPECT_EQ(LookSetLimits(100, 0, 0, 0, 0, 0, 0, bad), -2);
+        EXPECT_EQ(LookClear(bad == -1.0 ? kNaN : bad, 0, 0), -3);
+    }
+    EXPECT_EQ(LookSetLimits(0, 0, 0, 0, 0, 0, 0, 0.01), -2);
+    ASSERT_EQ(LookSetLimits(100, 0, 0, 0, 0, 0, 0, 0.01), 0);
+    EXPECT_EQ(LookClear(0, 0, 0), 0);
+    EXPECT_EQ(LookEndCounts(nullptr, nullptr, nullptr), -1);  // nothing queued
+    EXPECT_EQ(LookAddLine(kNaN, 0, 0, 10, -1), -3);
+    EXPECT_EQ(LookAddLine(1, 0, 0, kInf, -1), -3);
+    EXPECT_EQ(LookAddLine(1, 0, 0, -5, -1), -3);
+    EXPECT_EQ(LookAddLine(1, 0, 0, 10, kNaN), -3);
+    EXPECT_EQ(LookAddLine(0, 0, 0, 10, -1), -3);
+    EXPECT_EQ(LookAddArc(2, 0, 0, 1, 0, 0, 0, 0, 0, 10, -1), -3);
+    EXPECT_EQ(LookAddArc(2, 0, 0, 1, 0, 0, 0, 0, kNaN, 10, -1), -3);
+    EXPECT_EQ(LookAddArc(5, 0, 0, 1, 0, 0, 0, 0, 1, 10, -1), -3);
+    EXPECT_EQ(LookAddArc(0, 0, 0, 0, 0, 0, 0, 0, 1, 10, -1), -3);  // no radius
+    EXPECT_EQ(LookAddRest(kNaN, 1), -3);
+    EXPECT_EQ(LookAddRest(-1, 0), -3);
+    EXPECT_EQ(LookRelease(), -1);
+    EXPECT_EQ(LookHolding(), -1);
+    LookSetOverride(kNaN);
+    LookSetOverride(-kInf);
+    LookSetOverride(1e300);
+    EXPECT_EQ(LookDryPoints(10, nullptr), -3);
+    double xyz[3];
+    EXPECT_EQ(LookDryPoints(-1, xyz), -3);
+    EXPECT_EQ(LookDryPoints(0, xyz), 0);
+    EXPECT_EQ(LookDryPoints(1, xyz), 0);  // nothing queued
+    EXPECT_EQ(LookTime(), 0.0);
+    EXPECT_EQ(LookVelocity(), 0.0);
+    EXPECT_EQ(LookExecuting(), 0);
+    EXPECT_EQ(LookPointsMade(), 0);
+}
+
 TEST(BadInput, SerialAndStartupTakeNullAndDeadHandles) {
     char buf[8];
     EXPECT_EQ(SioOpen(nullptr, 19200), SIO_INVALID_HANDLE);

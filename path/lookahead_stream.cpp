@@ -1,0 +1,332 @@
+// The look-ahead generator on the network: anchoring its path at the axes' positions,
+// topping up the servos' point buffers in batches, keeping path mode alive through rests,
+// starting again a Y or Z servo whose batch came too late; and its exported functions.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "network/exchange.h"
+#include "network/net_state.h"
+#include "path/lookahead.h"
+#include "path/path_internal.h"
+#include "servo/servo_axis.h"
+#include "vexolib.h"
+
+namespace vexo {
+
+namespace {
+
+using look::Vec3;
+
+// Points kept in the X servo while the path stands at a hold: enough that path mode does not
+// run dry between two calls, few enough that a release moves on soon.
+constexpr int32_t kHoldPoints = 2 * PathPointsPerBatch;
+// Element of each point recently sent, to tell which one the axes execute.
+constexpr int kSentRing = 256;
+
+struct LookAhead {
+    look::Planner planner;
+    // The user's limits, before the point word's bound on each axis's speed.
+    look::Limits asked;
+    bool limitsSet = false;
+    Vec3 start;
+    // Anchoring: the count each axis stood at, where the path starts.
+    bool anchored = false;
+    int64_t base[3] = {0, 0, 0};
+    double scale[3] = {0.0, 0.0, 0.0};
+    // Points made since LookClear, and the element of each recent one.
+    int64_t made = 0;
+    int64_t elementOf[kSentRing] = {};
+    int32_t waiting = 0;          // X's points waiting at the last exchange
+    int64_t holdArrival = -1;     // the point at which the hold in work was reached
+    int64_t calls = 0;
+    int64_t modeStartCall = -1;   // the call that last started path mode
+};
+
+LookAhead& TheLookAhead() {
+    static LookAhead la;
+    return la;
+}
+
+double TickSeconds(int32_t pathRate) { return 1.0 / TickRateOf(pathRate); }
+
+// The largest step one point word carries at the planner's rate and fast path.
+int32_t LargestStep(int32_t pathRate) {
+    const int shift = pathRate == 120 ? PathPointShift120
+                      : pathRate == 60 ? PathPointShift60
+                                       : PathPointShift30;
+    return (1 << (16 - shift)) - 1;
+}
+
+// The limits the planner works to: the user's, each axis's speed also bounded by what one
+// point word carries, and the tick of the path rate.
+void ApplyLimits(LookAhead& la, const PathParams& p) {
+    look::Limits l = la.asked;
+    l.tick = TickSeconds(p.pathRate);
+    const double scales[3] = {p.xScale, p.yScale, p.zScale};
+    const uint8_t addrs[3] = {p.xAddr, p.yAddr, p.zAddr};
+    for (int i = 0; i < 3; ++i) {
+        la.scale[i] = addrs[i] != 0 && std::isfinite(scales[i]) ? scales[i] : 0.0;
+        if (la.scale[i] == 0.0) continue;
+        // A step one count short of the word's limit leaves room for rounding.
+        const double word = (LargestStep(p.pathRate) - 1) / std::fabs(la.scale[i]) / l.tick;
+        l.axisSpeed[i] = l.axisSpeed[i] > 0.0 ? std::min(l.axisSpeed[i], word) : word;
+    }
+    la.planner.SetLimits(l);
+}
+
+int32_t ToCount(const LookAhead& la, int axis, double coord) {
+    const double start = look::Axis(la.start, axis);
+    const double c = double(la.base[axis]) + std::llround((coord - start) * la.scale[axis]);
+    return path::TruncToInt32(c);
+}
+
+int32_t IndexResult(int64_t index) {
+    return index > INT32_MAX ? INT32_MAX : static_cast<int32_t>(index);
+}
+
+void Remember(LookAhead& la) {
+    la.elementOf[la.made % kSentRing] = la.planner.cursor().elem;
+    ++la.made;
+}
+
+// Makes up to PathPointsPerBatch points into xs/ys/zs, standing points included while a hold
+// waits and the X buffer is low; returns how many, and whether all queued motion is made.
+int MakeBatch(LookAhead& la, int32_t waiting, int32_t* xs, int32_t* ys, int32_t* zs,
+              bool& done) {
+    int n = 0;
+    done = false;
+    while (n < PathPointsPerBatch) {
+        Vec3 p;
+        const look::Step step = la.planner.Next(p);
+        if (step == look::Step::Done) {
+            done = true;
+            break;
+        }
+        if (step == look::Step::Hold) {
+            if (la.holdArrival < 0) la.holdArrival = la.made;
+            if (waiting + n >= kHoldPoints) break;
+            p = la.planner.cursor().pos;
+        } else if (!la.planner.Holding()) {
+            la.holdArrival = -1;
+        } else if (la.holdArrival < 0) {
+            la.holdArrival = la.made + 1;
+        }
+        xs[n] = ToCount(la, 0, p.x);
+        ys[n] = ToCount(la, 1, p.y);
+        zs[n] = ToCount(la, 2, p.z);
+        Remember(la);
+        ++n;
+    }
+    return n;
+}
+
+bool Anchor(NetState& net, LookAhead& la, const PathParams& p) {
+    if (!AnchorAxes(net, p)) return false;
+    const uint8_t addrs[3] = {p.xAddr, p.yAddr, p.zAddr};
+    for (int i = 0; i < 3; ++i) la.base[i] = addrs[i] != 0 ? servo::PathAnchor(net, addrs[i]) : 0;
+    la.anchored = true;
+    return true;
+}
+
+// A Y or Z servo whose batch arrived after its buffer ran dry leaves path mode on its own
+// while X runs on; started again, it takes up its points where it stopped.
+bool RestartStranded(NetState& net, const PathParams& p) {
+    if (!servo::RunningPath(net, p.xAddr)) return true;
+    for (uint8_t addr : {p.yAddr, p.zAddr}) {
+        if (addr == 0) continue;
+        if (!servo::RunningPath(net, addr) && servo::PointsWaiting(net, addr) > 0 &&
+            servo::StartPathMode(net, addr) == 0)
+            return false;
+    }
+    return true;
+}
+
+int32_t Stream(NetState& net, LookAhead& la) {
+    const PathParams& p = PathSettings();
+    if (!la.limitsSet) return -2;
+    if (!la.anchored && !Anchor(net, la, p)) return -2;
+    ++la.calls;
+    const uint8_t flag = (p.pathRate == 60 || p.pathRate == 120) ? 1 : 0;
+    bool done = false, sentAny = false;
+    for (;;) {
+        if (NoOp(net, p.xAddr) == 0) return -2;
+        la.waiting = servo::PointsWaiting(net, p.xAddr);
+        const int32_t limit = la.planner.Holding() ? kHoldPoints
+                                                   : std::min<int32_t>(p.bufThreshold, PathServoBuffer);
+        if (la.waiting > limit) {
+            // Keep the other axes' status fresh while the X buffer is full.
+            if (p.yAddr != 0 && NoOp(net, p.yAddr) == 0) return -2;
+            if (p.zAddr != 0 && NoOp(net, p.zAddr) == 0) return -2;
+            break;
+        }
+        int32_t xs[PathPointsPerBatch], ys[PathPointsPerBatch], zs[PathPointsPerBatch];
+        const int n = MakeBatch(la, la.waiting, xs, ys, zs, done);
+        if (n == 0) break;
+        // Every axis gets its batch even when an earlier axis's command failed, so that
+        // none falls a batch behind.
+        bool sent = servo::AddPathPoints(net, p.xAddr, n, xs, flag) != 0;
+        if (p.yAddr != 0) sent = servo::AddPathPoints(net, p.yAddr, n, ys, flag) != 0 && sent;
+        if (p.zAddr != 0) sent = servo::AddPathPoints(net, p.zAddr, n, zs, flag) != 0 && sent;
+        if (!sent) return -3;
+        sentAny = true;
+        la.waiting += n;
+        if (done) break;
+    }
+    // The Y and Z servos answered their batches in this call, after path mode started.
+    if (sentAny && la.modeStartCall >= 0 && la.modeStartCall < la.calls &&
+        !RestartStranded(net, p))
+        return -2;
+    if (la.waiting > 0 && !servo::RunningPath(net, p.xAddr)) {
+        if (servo::StartPathMode(net, p.pathGroup) == 0) return -2;
+        la.modeStartCall = la.calls;
+    }
+    if (done && !la.planner.Holding()) return -1;
+    return IndexResult(la.planner.cursor().elem);
+}
+
+int64_t Executing(const LookAhead& la) {
+    const int64_t executed = la.made - std::max<int64_t>(la.waiting, 0);
+    if (la.made == 0) return 0;
+    const int64_t point = std::clamp<int64_t>(executed - 1, std::max<int64_t>(0, la.made - kSentRing),
+                                              la.made - 1);
+    return la.elementOf[point % kSentRing];
+}
+
+bool FiniteAll(std::initializer_list<double> values) {
+    for (double v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+}  // namespace
+
+}  // namespace vexo
+
+using namespace vexo;
+
+extern "C" {
+
+VEXO_API int32_t LookSetLimits(double accel, double xAccel, double yAccel, double zAccel,
+                               double xSpeed, double ySpeed, double zSpeed, double chordTol) {
+    if (!FiniteAll({accel, xAccel, yAccel, zAccel, xSpeed, ySpeed, zSpeed, chordTol}))
+        return -2;
+    if (!(accel > 0.0) || !(chordTol > 0.0) || xAccel < 0.0 || yAccel < 0.0 || zAccel < 0.0 ||
+        xSpeed < 0.0 || ySpeed < 0.0 || zSpeed < 0.0)
+        return -2;
+    LookAhead& la = TheLookAhead();
+    la.asked = look::Limits{};
+    la.asked.accel = accel;
+    la.asked.axisAccel[0] = xAccel;
+    la.asked.axisAccel[1] = yAccel;
+    la.asked.axisAccel[2] = zAccel;
+    la.asked.axisSpeed[0] = xSpeed;
+    la.asked.axisSpeed[1] = ySpeed;
+    la.asked.axisSpeed[2] = zSpeed;
+    la.asked.chordTol = chordTol;
+    la.limitsSet = true;
+    ApplyLimits(la, PathSettings());
+    return 0;
+}
+
+VEXO_API int32_t LookClear(double x, double y, double z) {
+    if (!FiniteAll({x, y, z})) return -3;
+    LookAhead& la = TheLookAhead();
+    la.start = Vec3{x, y, z};
+    la.planner.Clear(la.start);
+    la.anchored = false;
+    la.made = 0;
+    la.waiting = 0;
+    la.holdArrival = -1;
+    la.modeStartCall = -1;
+    if (la.limitsSet) ApplyLimits(la, PathSettings());
+    // Dry points count from coordinate 0 at count 0 until the stream anchors the path.
+    for (int i = 0; i < 3; ++i) la.base[i] = std::llround(look::Axis(la.start, i) * la.scale[i]);
+    return 0;
+}
+
+VEXO_API int32_t LookAddLine(double x, double y, double z, double feed, double junction) {
+    LookAhead& la = TheLookAhead();
+    if (!la.limitsSet) return -3;
+    const int64_t r = la.planner.AddLine(Vec3{x, y, z}, feed, junction);
+    return r < 0 ? static_cast<int32_t>(r) : IndexResult(r);
+}
+
+VEXO_API int32_t LookAddArc(double x, double y, double z, double cx, double cy, double cz,
+                            double nx, double ny, double nz, double feed, double junction) {
+    LookAhead& la = TheLookAhead();
+    if (!la.limitsSet) return -3;
+    const int64_t r = la.planner.AddArc(Vec3{x, y, z}, Vec3{cx, cy, cz}, Vec3{nx, ny, nz},
+                                        feed, junction);
+    return r < 0 ? static_cast<int32_t>(r) : IndexResult(r);
+}
+
+VEXO_API int32_t LookAddRest(double seconds, int32_t hold) {
+    LookAhead& la = TheLookAhead();
+    if (!la.limitsSet) return -3;
+    const int64_t r = la.planner.AddRest(seconds, hold != 0);
+    return r < 0 ? static_cast<int32_t>(r) : IndexResult(r);
+}
+
+VEXO_API int32_t LookRelease(void) {
+    const int64_t r = TheLookAhead().planner.Release();
+    return r < 0 ? -1 : IndexResult(r);
+}
+
+VEXO_API int32_t LookHolding(void) {
+    const LookAhead& la = TheLookAhead();
+    if (!la.planner.Holding() || la.holdArrival < 0) return -1;
+    // Every point before the hold executed (dry points: made).
+    const int64_t executed = la.made - std::max<int32_t>(la.waiting, 0);
+    if (la.anchored && executed < la.holdArrival) return -1;
+    return IndexResult(la.planner.HoldIndex());
+}
+
+VEXO_API void LookSetOverride(double percent) {
+    if (!std::isfinite(percent) || percent < 0.0) return;
+    TheLookAhead().planner.SetOverride(std::min(percent, 1000.0) / 100.0);
+}
+
+VEXO_API int32_t LookStream(void) { return Stream(Net(), TheLookAhead()); }
+
+VEXO_API int32_t LookDryPoints(int32_t max, double* xyz) {
+    if (xyz == nullptr || max < 0) return -3;
+    LookAhead& la = TheLookAhead();
+    int32_t n = 0;
+    while (n < max) {
+        Vec3 p;
+        const look::Step step = la.planner.Next(p);
+        if (step != look::Step::Point) {
+            if (step == look::Step::Hold && la.holdArrival < 0) la.holdArrival = la.made;
+            break;
+        }
+        xyz[3 * n] = p.x;
+        xyz[3 * n + 1] = p.y;
+        xyz[3 * n + 2] = p.z;
+        Remember(la);
+        la.waiting = 0;
+        la.holdArrival = la.planner.Holding() ? la.made : -1;
+        ++n;
+    }
+    return n;
+}
+
+VEXO_API int32_t LookExecuting(void) { return IndexResult(Executing(TheLookAhead())); }
+
+VEXO_API double LookVelocity(void) { return TheLookAhead().planner.Velocity(); }
+
+VEXO_API double LookTime(void) { return TheLookAhead().planner.RemainingTime(); }
+
+VEXO_API int64_t LookPointsMade(void) { return TheLookAhead().made; }
+
+VEXO_API int32_t LookEndCounts(int32_t* x, int32_t* y, int32_t* z) {
+    const LookAhead& la = TheLookAhead();
+    if (la.planner.NextIndex() == 0) return -1;
+    const Vec3 end = la.planner.QueueEnd();
+    if (x != nullptr) *x = ToCount(la, 0, end.x);
+    if (y != nullptr) *y = ToCount(la, 1, end.y);
+    if (z != nullptr) *z = ToCount(la, 2, end.z);
+    return 0;
+}
+
+}  // extern "C"
