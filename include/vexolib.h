@@ -561,6 +561,15 @@ VEXO_API double LookVelocity(void);
 /* Seconds of motion planned for what is queued and not yet made, dwells
  * included and holds counted as 0. */
 VEXO_API double LookTime(void);
+/* What the generator allows, under the limits in force, for a preparation
+ * that weighs passing a turn against rounding it: the speed at which a join
+ * from unit direction (ax, ay, az) to (bx, by, bz), between elements of
+ * lengths la and lb, may be passed (0: it stops; HUGE_VAL: tangent); and
+ * the speed an arc of radius r about the normal (nx, ny, nz) may run at.
+ * -1 before LookSetLimits or for a non-finite, zero or negative input. */
+VEXO_API double LookJoinSpeed(double ax, double ay, double az, double bx, double by,
+                              double bz, double la, double lb);
+VEXO_API double LookArcSpeed(double r, double nx, double ny, double nz);
 /* Points made since LookClear (ticks, rests included). */
 VEXO_API int64_t LookPointsMade(void);
 /* Counts each axis ends on at the end of what is queued: from where the

@@ -22,11 +22,6 @@ constexpr int kMaxPhases = 16;
 
 bool Finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-Vec3 Unit(Vec3 v) {
-    const double n = Norm(v);
-    return n > 0.0 ? v * (1.0 / n) : Vec3{};
-}
-
 // The positive root of A v^2 + B v - C = 0 for A >= 0, B > 0, C >= 0, in a form that keeps
 // its precision when A is tiny.
 double PositiveRoot(double a, double b, double c) {
@@ -39,6 +34,11 @@ enum class Phase { SpeedUp, Cruise, Brake };
 }  // namespace
 
 double Norm(Vec3 a) { return std::sqrt(Dot(a, a)); }
+
+Vec3 Unit(Vec3 v) {
+    const double n = Norm(v);
+    return n > 0.0 ? v * (1.0 / n) : Vec3{};
+}
 
 Vec3 Element::PointAt(double s) const {
     if (kind == Kind::Rest || s <= 0.0) return start;
@@ -81,6 +81,30 @@ double TurnCap(Vec3 a, Vec3 b, double la, double lb, const Limits& limits) {
     const double vCut = std::max((d - 0.5 * along * t * t) / t, 0.0);
     const double v = std::min(vStep, vCut);
     return v * v;
+}
+
+ArcLimits ArcCaps(double r, Vec3 n, double turnShare, double climbShare, const Limits& limits) {
+    // The plane's acceleration and speed as the axes allow them: an axis takes at most the
+    // share sqrt(1 - n_i^2) of a vector in the plane, plus its share of a helix's climb.
+    ArcLimits out;
+    double plane = limits.accel, speed = kInf;
+    for (int i = 0; i < 3; ++i) {
+        const double ni = Axis(n, i);
+        const double inPlane = std::sqrt(std::max(1.0 - ni * ni, 0.0));
+        const double share = inPlane * turnShare + std::fabs(ni) * climbShare;
+        const double accelShare = inPlane + std::fabs(ni) * climbShare;
+        if (limits.axisAccel[i] > 0.0 && accelShare > 1e-12)
+            plane = std::min(plane, limits.axisAccel[i] / accelShare);
+        if (limits.axisSpeed[i] > 0.0 && share > 1e-12)
+            speed = std::min(speed, limits.axisSpeed[i] / share);
+    }
+    out.plane = plane;
+    out.speed = speed;
+    // Sideways within its share of the acceleration, and a tick's chord within the chord
+    // tolerance of the arc: (v*t)^2 / (8r) <= chordTol.
+    const double t = limits.tick;
+    out.cap = std::min({kSideShare * plane * r, 8.0 * limits.chordTol * r / (t * t), speed * speed});
+    return out;
 }
 
 void Planner::Clear(Vec3 p) {
@@ -191,28 +215,10 @@ int64_t Planner::AddArc(Vec3 end, Vec3 center, Vec3 normal, double feed, double 
     const Vec3 radialEnd = e.e1 * std::cos(e.sweep) + e.e2 * std::sin(e.sweep);
     e.dirOut = Unit(Cross(n, radialEnd) * e.radiusEnd + n * climb);
 
-    // The plane's acceleration and speed as the axes allow them: an axis takes at most the
-    // share sqrt(1 - n_i^2) of a vector in the plane, plus its share of a helix's climb.
-    double plane = limits_.accel, speed = kInf;
     const double turnShare = meanR * e.sweep / e.length, climbShare = std::fabs(e.rise) / e.length;
-    for (int i = 0; i < 3; ++i) {
-        const double ni = Axis(n, i);
-        const double inPlane = std::sqrt(std::max(1.0 - ni * ni, 0.0));
-        const double share = inPlane * turnShare + std::fabs(ni) * climbShare;
-        const double accelShare = inPlane + std::fabs(ni) * climbShare;
-        if (limits_.axisAccel[i] > 0.0 && accelShare > 1e-12)
-            plane = std::min(plane, limits_.axisAccel[i] / accelShare);
-        if (limits_.axisSpeed[i] > 0.0 && share > 1e-12)
-            speed = std::min(speed, limits_.axisSpeed[i] / share);
-    }
-    e.planeAccel = plane;
-    e.fullAccel = plane;
-    const double r = std::min(e.radius, e.radiusEnd);
-    const double t = limits_.tick;
-    // Sideways within its share of the acceleration, and a tick's chord within the chord
-    // tolerance of the arc: (v*t)^2 / (8r) <= chordTol.
-    e.geomCap = std::min({kSideShare * plane * r, 8.0 * limits_.chordTol * r / (t * t),
-                          speed * speed});
+    const ArcLimits caps = ArcCaps(std::min(e.radius, e.radiusEnd), n, turnShare, climbShare, limits_);
+    e.planeAccel = e.fullAccel = caps.plane;
+    e.geomCap = caps.cap;
     e.feed = feed;
     e.askedJoin = join;
     return Push(e);

@@ -27,6 +27,8 @@ inline Vec3 Cross(Vec3 a, Vec3 b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 double Norm(Vec3 a);
+// The unit vector along v; the zero vector for a zero v.
+Vec3 Unit(Vec3 v);
 inline double Axis(Vec3 v, int i) { return i == 0 ? v.x : i == 1 ? v.y : v.z; }
 
 // What bounds the motion, in user units.
@@ -159,5 +161,15 @@ private:
 // The cap on v^2 at a join that turns by the unit tangents a -> b, between elements of
 // lengths la and lb, under these limits: the velocity step and the corner cut of one tick.
 double TurnCap(Vec3 a, Vec3 b, double la, double lb, const Limits& limits);
+
+// An arc's plane acceleration, its top speed from the axes, and its cap on v^2 from the
+// sideways share and the chord of one tick, for radius r (meanR * sweep / length = turnShare
+// of its travel turning, climbShare climbing along the unit normal n).
+struct ArcLimits {
+    double plane = 0.0;
+    double speed = 0.0;
+    double cap = 0.0;
+};
+ArcLimits ArcCaps(double r, Vec3 n, double turnShare, double climbShare, const Limits& limits);
 
 }  // namespace vexo::look

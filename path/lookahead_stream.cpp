@@ -317,6 +317,26 @@ VEXO_API double LookVelocity(void) { return TheLookAhead().planner.Velocity(); }
 
 VEXO_API double LookTime(void) { return TheLookAhead().planner.RemainingTime(); }
 
+VEXO_API double LookJoinSpeed(double ax, double ay, double az, double bx, double by,
+                              double bz, double la, double lb) {
+    const LookAhead& look = TheLookAhead();
+    if (!look.limitsSet || !FiniteAll({ax, ay, az, bx, by, bz, la, lb}) || !(la > 0.0) ||
+        !(lb > 0.0))
+        return -1.0;
+    const Vec3 a = look::Unit(Vec3{ax, ay, az}), b = look::Unit(Vec3{bx, by, bz});
+    if (look::Norm(a) == 0.0 || look::Norm(b) == 0.0) return -1.0;
+    const double cap = look::TurnCap(a, b, la, lb, look.planner.limits());
+    return std::isinf(cap) ? HUGE_VAL : std::sqrt(cap);
+}
+
+VEXO_API double LookArcSpeed(double r, double nx, double ny, double nz) {
+    const LookAhead& la = TheLookAhead();
+    if (!la.limitsSet || !FiniteAll({r, nx, ny, nz}) || !(r > 0.0)) return -1.0;
+    const Vec3 n = look::Unit(Vec3{nx, ny, nz});
+    if (look::Norm(n) == 0.0) return -1.0;
+    return std::sqrt(look::ArcCaps(r, n, 1.0, 0.0, la.planner.limits()).cap);
+}
+
 VEXO_API int64_t LookPointsMade(void) { return TheLookAhead().made; }
 
 VEXO_API int32_t LookEndCounts(int32_t* x, int32_t* y, int32_t* z) {

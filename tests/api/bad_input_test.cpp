@@ -171,6 +171,14 @@ TEST(BadInput, LookAheadRefusesWhatItCannotUse) {
     EXPECT_EQ(LookVelocity(), 0.0);
     EXPECT_EQ(LookExecuting(), 0);
     EXPECT_EQ(LookPointsMade(), 0);
+    EXPECT_EQ(LookJoinSpeed(1, 0, 0, 0, 0, 0, 1, 1), -1.0);
+    EXPECT_EQ(LookJoinSpeed(1, 0, 0, 0, 1, 0, kNaN, 1), -1.0);
+    EXPECT_EQ(LookJoinSpeed(1, 0, 0, 0, 1, 0, 1, 0), -1.0);
+    EXPECT_GT(LookJoinSpeed(1, 0, 0, 1, 0.1, 0, 1, 1), 0.0);  // about 6 degrees
+    EXPECT_EQ(LookArcSpeed(0, 0, 0, 1), -1.0);
+    EXPECT_EQ(LookArcSpeed(1, 0, 0, 0), -1.0);
+    EXPECT_EQ(LookArcSpeed(kInf, 0, 0, 1), -1.0);
+    EXPECT_GT(LookArcSpeed(1, 0, 0, 1), 0.0);
 }
 
 TEST(BadInput, SerialAndStartupTakeNullAndDeadHandles) {
