@@ -14,8 +14,8 @@
 #include <new>
 #include <string>
 
-#include "gcode.h"
-#include "prepare.h"
+#include "toolpath/gcode.h"
+#include "toolpath/prepare.h"
 
 namespace {
 

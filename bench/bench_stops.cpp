@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "gcode.h"
-#include "prepare.h"
-#include "run_core.h"
+#include "toolpath/gcode.h"
+#include "toolpath/prepare.h"
+#include "stream/run_core.h"
 #include "vexolib.h"
 #include "vexosim.h"
 

@@ -12,3 +12,20 @@ function(vexo_target_flags)
     endif()
   endforeach()
 endfunction()
+
+# vexo_directory_target_flags(<dir>): vexo_target_flags on every target that <dir> and the
+# directories below it define, so that a target added there later cannot be left without
+# them. Call it after the directory was added.
+function(vexo_directory_target_flags dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+      vexo_target_flags(${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    vexo_directory_target_flags(${subdir})
+  endforeach()
+endfunction()

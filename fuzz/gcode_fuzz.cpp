@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gcode.h"
+#include "toolpath/gcode.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Corner blends between two lines, checked as properties over random corners in space: the
 // arc is tangent to both lines (by the planner's own single-precision test), keeps the
 // tolerance (exactly, where the lines are long enough), and trims each line by at most half.
-#include "blend.h"
+#include "toolpath/blend.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "corner_rules.h"
+#include "toolpath/corner_rules.h"
 
 namespace vexo::tool {
 namespace {

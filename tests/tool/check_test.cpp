@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "check_report.h"
+#include "report/check_report.h"
 #include "child_process.h"
-#include "gcode.h"
-#include "prepare.h"
+#include "toolpath/gcode.h"
+#include "toolpath/prepare.h"
 
 using namespace vexo::tool;
 using vexo::test::ChildResult;

@@ -1,6 +1,6 @@
 // Decisions on a failed exchange mid-path, taken on a three-axis path streamed to simulated
 // servos whose line drops a reply, misses a command, fails again and again or falls silent.
-#include "fault_recovery.h"
+#include "stream/fault_recovery.h"
 
 #include <gtest/gtest.h>
 

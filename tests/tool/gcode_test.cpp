@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gcode.h"
+#include "toolpath/gcode.h"
 
 using vexo::tool::Action;
 using vexo::tool::ActionType;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "module_info.h"
+#include "cli/module_info.h"
 #include "net_fixture.h"
 #include "vexolib.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "child_process.h"
-#include "gcode.h"
-#include "path_queue.h"
+#include "toolpath/gcode.h"
+#include "stream/path_queue.h"
 #include "vexolib.h"
 
 using vexo::tool::CheckPath;

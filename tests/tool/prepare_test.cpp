@@ -2,7 +2,7 @@
 // and arcs the planner cannot take as chords, and actions between runs. Every prepared path
 // is also checked against the invariants the runner relies on, and queued in the library's
 // own planner.
-#include "prepare.h"
+#include "toolpath/prepare.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "corner_rules.h"
+#include "toolpath/corner_rules.h"
 #include "vexolib.h"
 
 namespace vexo::tool {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "progress.h"
+#include "report/progress.h"
 
 using vexo::tool::FormatDuration;
 using vexo::tool::ProgressDisplay;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "gcode.h"
-#include "motion_options.h"
+#include "toolpath/gcode.h"
+#include "cli/motion_options.h"
 #include "path/point_counts.h"
-#include "prepare.h"
-#include "run_core.h"
+#include "toolpath/prepare.h"
+#include "stream/run_core.h"
 #include "sim/vexosim.h"
 #include "vexolib.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "gcode.h"
-#include "prepare.h"
-#include "svg_plot.h"
-#include "trace.h"
+#include "toolpath/gcode.h"
+#include "toolpath/prepare.h"
+#include "report/svg_plot.h"
+#include "report/trace.h"
 
 using vexo::tool::PlotOptions;
 using vexo::tool::PlotSeries;

@@ -13,7 +13,7 @@
 
 #include "child_process.h"
 #include "path/point_counts.h"
-#include "trace.h"
+#include "report/trace.h"
 
 namespace vexo::tool {
 namespace {

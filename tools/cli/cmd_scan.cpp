@@ -1,0 +1,78 @@
+// vexo scan: starts the network, addressing every module, and prints the module table.
+// The modules stay addressed at the chosen rate afterwards, so that status and run find
+// them again without a reset.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/module_info.h"
+#include "cli/interrupt.h"
+#include "report/progress.h"
+#include "cli/connection.h"
+#include "vexolib.h"
+
+namespace vexo::tool {
+
+namespace {
+
+struct ScanOptions {
+    std::string port;
+    int32_t baud = 19200;
+    bool full = false;
+    bool restore = false;
+};
+
+int RunScan(const ScanOptions& o) {
+    std::string reason;
+    if (!CheckPort(o.port, reason)) return Fail(kExitUsage, reason);
+
+    const char* how = o.full ? "full start-up" : o.restore ? "restoring" : "start-up";
+    int found = 0;
+    RunWithElapsedTime(
+        [&] {
+            if (o.full)
+                found = VexoFullInit(o.port.c_str(), o.baud);
+            else if (o.restore)
+                found = VexoRestoreNetwork(o.port.c_str(), o.baud);
+            else
+                found = VexoInit(o.port.c_str(), o.baud);
+        },
+        std::string(how) + " on " + o.port, stderr, IsTerminal(stderr));
+
+    if (found <= 0) {
+        ReleasePort();
+        return Fail(kExitFailed, "no module answered on " + o.port + " at " +
+                                     std::to_string(o.baud) + " baud" +
+                                     (o.restore ? " (was the network scanned at this rate?)"
+                                      : o.full ? ""
+                                               : " (modules left at another rate need --full)"));
+    }
+    std::printf("%d module%s on %s at %d baud:\n", found, found == 1 ? "" : "s", o.port.c_str(),
+                o.baud);
+    std::fputs(FormatModuleTable(ReadModuleTable(found)).c_str(), stdout);
+    std::fflush(stdout);
+    ReleasePort();
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddScanCommand(CLI::App& app, Subcommand& action) {
+    auto o = std::make_shared<ScanOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "scan", "Start the network and print the module table (address, type, version, status, group)");
+    cmd->add_option("--port", o->port, "Serial device of the network, e.g. /dev/ttyUSB0")
+        ->required();
+    cmd->add_option("--baud", o->baud, "Network rate to switch the modules to (default 19200)")
+        ->check(NetworkRateValidator());
+    CLI::Option* full = cmd->add_flag(
+        "--full", o->full, "Also find modules left at another rate (takes several seconds)");
+    CLI::Option* restore = cmd->add_flag(
+        "--restore", o->restore,
+        "Find modules still addressed at --baud from an earlier scan, without resetting them");
+    full->excludes(restore);
+    cmd->callback([o, &action] { action = [o] { return RunScan(*o); }; });
+}
+
+}  // namespace vexo::tool

@@ -1,0 +1,23 @@
+// The terminal and its signals. Ctrl-C handling: the first interrupt asks for a clean stop,
+// a second one for an immediate one. Commands poll the count from their loops.
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+
+namespace vexo::tool {
+
+// True when the stream is a terminal.
+bool IsTerminal(std::FILE* stream);
+
+// Counts SIGINT and SIGTERM from now on instead of ending the process.
+void CountInterrupts();
+// Interrupts counted so far.
+int Interrupts();
+// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts later), so
+// that WaitForInterrupt can take them.
+void BlockInterrupts();
+// Waits for SIGINT or SIGTERM; BlockInterrupts must have run first. Returns the signal.
+int WaitForInterrupt();
+
+}  // namespace vexo::tool

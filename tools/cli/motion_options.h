@@ -1,0 +1,77 @@
+// The options that shape a run's motion, shared by every subcommand that reads a tool path
+// (run, demo, check): which modules are the axes and at what scale, how fast and how
+// exactly the path runs, what the machine's outputs are and how pauses are taken. One
+// struct holds them as typed, one function adds them to a subcommand, and one turns them
+// into the settings of the reader, the preparation stage and the runner, or a reason why
+// they cannot work.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "toolpath/gcode.h"
+#include "toolpath/prepare.h"
+#include "stream/run_settings.h"
+#include "sim/vexosim.h"
+
+namespace vexo::tool {
+
+// The options as given on the command line.
+struct MotionOptions {
+    std::string file;
+    // Axes and their scales.
+    std::string axes = "1,2,3";
+    std::string scale;
+    std::string start = "0,0,0";
+    // Path rate and the servos' side of the planner.
+    int32_t rate = 60;
+    int32_t buffer = 32;
+    int32_t group = 0x81;
+    // Speeds, mm/s^2 and mm/min.
+    double accel = 200.0;
+    double decel = 0.0;           // 0: the acceleration
+    double feed = 0.0;            // for moves before the file's first F
+    double rapid = 0.0;           // G0; 0: the fastest F of the file
+    double feedOverride = 100.0;  // percent
+    // Corners.
+    double tangentTolerance = 3.0;  // degrees
+    double tolerance = 0.01;        // mm
+    bool exactStop = false;
+    // Machine outputs on I/O modules: "ADDR:BIT[,DIRBIT]", "ADDR:CHANNEL", "ADDR:BIT".
+    std::string spindle;
+    std::string spindlePwm;
+    double spindleMax = 0.0;  // rpm at full PWM duty
+    std::string coolant;
+    std::string mist;
+    // Pauses (M0, M1, tool changes).
+    bool continueAtPauses = false;
+    bool optionalStop = false;
+    // The simulated network.
+    std::string modules = "servo:75,servo:75,servo:75";
+    double simSpeed = 1.0;
+};
+
+// Everything a run needs from its options.
+struct MotionConfig {
+    std::string file;
+    GcodeOptions gcode;
+    PrepareConfig prepare;
+    RunConfig run;
+    MachineOutputs outputs;
+    PausePolicy pauses;
+    std::vector<vexosim::ModuleSpec> modules;  // the simulated network
+    double simSpeed = 1.0;
+};
+
+// Adds the options to a subcommand; FILE is its required positional argument.
+void AddMotionOptions(CLI::App& cmd, MotionOptions& options);
+
+// Turns the options into settings; false with a one-line reason that names the option.
+bool MakeMotionConfig(const MotionOptions& options, MotionConfig& config, std::string& reason);
+
+}  // namespace vexo::tool

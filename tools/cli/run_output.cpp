@@ -1,0 +1,122 @@
+// Turning a run into lines for the user, a plot and a report.
+#include "cli/run_output.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cli/commands.h"
+#include "cli/connection.h"
+#include "report/svg_plot.h"
+
+namespace vexo::tool {
+
+namespace {
+
+std::string Lines(int count) { return count == 1 ? "1 line" : std::to_string(count) + " lines"; }
+
+}  // namespace
+
+void PrintProgramNotes(std::FILE* out, const std::string& name, const Program& program,
+                       const ActionPlan& plan, const Prepared& prepared) {
+    for (const auto* notes : {&program.notes, &plan.ignored})
+        for (const GcodeNote& n : *notes)
+            std::fprintf(out, "%s:%d: %s: %s (%s)\n", name.c_str(), n.firstLine, n.word.c_str(),
+                         n.what.c_str(), Lines(n.count).c_str());
+    if (program.endLine > 0 && program.linesAfterEnd > 0)
+        std::fprintf(out, "%s:%d: the program ends here; %s after it not run\n", name.c_str(),
+                     program.endLine, Lines(program.linesAfterEnd).c_str());
+    for (const std::string& w : prepared.warnings)
+        std::fprintf(out, "%s: %s\n", name.c_str(), w.c_str());
+    std::fflush(out);
+}
+
+int ReportRefusal(const std::string& name, const std::vector<GcodeError>& errors) {
+    for (const GcodeError& e : errors)
+        std::fprintf(stderr, "vexo: %s:%d: %s%s\n", name.c_str(), e.line, e.message.c_str(),
+                     e.count > 1 ? (" (" + Lines(e.count) + ")").c_str() : "");
+    return Fail(kExitUsage, name + ": refused; nothing was moved.");
+}
+
+void ConsoleObserver::OnAction(const Action& action, const std::string& what) {
+    if (showing_) progress_.Finish("");
+    showing_ = false;
+    std::fprintf(out_, "  line %d: %s\n", action.line, what.c_str());
+    std::fflush(out_);
+}
+
+void ConsoleObserver::OnFault(const std::string& reason, int line) {
+    if (showing_) progress_.Finish("");
+    showing_ = false;
+    std::fprintf(out_, "  line %d: %s\n", line, reason.c_str());
+    std::fflush(out_);
+}
+
+void ConsoleObserver::OnProgress(const ProgressState& state) {
+    showing_ = true;
+    progress_.Update(state);
+}
+
+void ConsoleObserver::OnState(RunState state, int line) {
+    if (state != RunState::Hold) return;
+    if (showing_) progress_.Finish("");
+    showing_ = false;
+    std::fprintf(out_, "  line %d: interrupted: bringing the axes to a halt\n", line);
+    std::fflush(out_);
+}
+
+std::array<TraceAxis, 3> SimulatedAxes(const vexosim::SimNetwork& sim, const CoreResult& result,
+                                       const RunConfig& config) {
+    std::array<TraceAxis, 3> axes;
+    for (size_t i = 0; i < 3; ++i) {
+        const uint8_t addr = config.axes[i];
+        if (addr == 0) continue;
+        TraceAxis& a = axes[i];
+        a.present = true;
+        a.scale = config.scales[i];
+        // counts = (mm + offset) * scale: 0 counts stand for -offset millimetres.
+        a.anchor = 0;
+        a.anchorMm = -static_cast<double>(result.offsets[i]);
+        // Module i of the chain is at address i + 1, as a start-up addresses them.
+        for (const vexosim::ExecutedPoint& p : sim.ExecutedPoints(addr - 1u))
+            a.points.push_back({p.time, p.pos});
+    }
+    return axes;
+}
+
+std::array<TraceAxis, 3> ReportedAxes(const CoreResult& result, const RunConfig& config) {
+    std::array<TraceAxis, 3> axes;
+    for (size_t i = 0; i < 3; ++i) {
+        if (config.axes[i] == 0) continue;
+        TraceAxis& a = axes[i];
+        a.present = true;
+        a.scale = config.scales[i];
+        a.anchorMm = -static_cast<double>(result.offsets[i]);
+        for (const CoreResult::Sample& s : result.reported) a.points.push_back({s.time, s.counts[i]});
+    }
+    return axes;
+}
+
+int ReportRun(const CoreResult& result, const std::string& name) {
+    switch (result.status) {
+        case CoreStatus::Completed:
+            std::printf("Path complete in %.1f s: %zu %s, %zu %s between them.\n%s",
+                        result.seconds, result.paths.size(),
+                        result.paths.size() == 1 ? "run" : "runs", result.stops,
+                        result.stops == 1 ? "stop" : "stops", result.endReport.c_str());
+            std::fflush(stdout);
+            if (!result.endReached)
+                return Fail(kExitFailed, "an axis did not end at the path's end point");
+            return kExitOk;
+        case CoreStatus::Refused:
+            return Fail(kExitUsage, (result.line > 0 ? name + ":" + std::to_string(result.line) + ": "
+                                                     : std::string()) +
+                                        result.message + ". Nothing was moved.");
+        case CoreStatus::Interrupted:
+            return Fail(kExitInterrupted, result.message);
+        case CoreStatus::Failed:
+        default:
+            return Fail(kExitFailed, result.message);
+    }
+}
+
+}  // namespace vexo::tool

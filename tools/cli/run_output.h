@@ -1,0 +1,54 @@
+// What run and demo print and write around a path run: the reader's notes and the words the
+// machine leaves alone, each once; the preparation's warnings and stops; the actions and the
+// progress while the axes move; the outcome with its exit code; the executed path of a
+// simulated network for the plot and the trace.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "toolpath/gcode.h"
+#include "cli/motion_options.h"
+#include "toolpath/prepare.h"
+#include "report/progress.h"
+#include "stream/run_core.h"
+#include "sim/vexosim.h"
+#include "report/trace.h"
+
+namespace vexo::tool {
+
+// Prints the reader's notes, the words left alone, the end of the program and the
+// preparation's warnings, one line each: "<name>:<line>: <word>: <what> (<count> lines)".
+void PrintProgramNotes(std::FILE* out, const std::string& name, const Program& program,
+                       const ActionPlan& plan, const Prepared& prepared);
+
+// Every cause of a refused file, one line each, on standard error; returns the usage exit.
+int ReportRefusal(const std::string& name, const std::vector<GcodeError>& errors);
+
+// Shows a run as it goes: actions and pauses as lines on out, progress on the display.
+class ConsoleObserver : public RunObserver {
+public:
+    ConsoleObserver(std::FILE* out, ProgressDisplay& progress) : out_(out), progress_(progress) {}
+    void OnAction(const Action& action, const std::string& what) override;
+    void OnProgress(const ProgressState& state) override;
+    void OnState(RunState state, int line) override;
+    void OnFault(const std::string& reason, int line) override;
+
+private:
+    std::FILE* out_;
+    ProgressDisplay& progress_;
+    bool showing_ = false;
+};
+
+// The points the simulated axis servos took, per axis, placed by the run's offsets.
+std::array<TraceAxis, 3> SimulatedAxes(const vexosim::SimNetwork& sim, const CoreResult& result,
+                                       const RunConfig& config);
+// The positions the axes reported while the paths ran, per axis.
+std::array<TraceAxis, 3> ReportedAxes(const CoreResult& result, const RunConfig& config);
+
+// Prints the outcome of a run of `name` and returns the exit code for it.
+int ReportRun(const CoreResult& result, const std::string& name);
+
+}  // namespace vexo::tool

@@ -1,0 +1,635 @@
+// The SVG writer: one panel per view, each with a grid at round numbers, tick labels and
+// axis names, and the series drawn as polylines on it; marks on the path; time panels.
+#include "report/svg_plot.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <tuple>
+
+namespace vexo::tool {
+
+namespace {
+
+// Page layout in SVG pixels.
+constexpr double kPlotWidth = 600.0;
+constexpr double kMinPlotHeight = 160.0;
+constexpr double kMaxPlotHeight = 600.0;
+constexpr double kLeft = 70.0;    // room for the vertical tick labels
+constexpr double kRight = 20.0;
+constexpr double kPanelTop = 30.0;
+constexpr double kPanelBottom = 50.0;  // tick labels and the horizontal axis name
+constexpr double kHeader = 70.0;       // title and legend
+constexpr double kTimePanelHeight = 150.0;
+// A polyline with more points than this is thinned for drawing: points closer than a
+// fraction of a pixel to the line through their neighbours add nothing to the picture.
+constexpr size_t kThinAbove = 2400;
+constexpr double kThinPixels = 0.25;
+constexpr size_t kThinWindow = 64;
+// Marks of one kind closer together than this many pixels are drawn once.
+constexpr double kMarkSpacing = 4.0;
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default:
+                // Control characters are not allowed in XML text.
+                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string F(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+std::string Label(double v, double step) {
+    char buf[32];
+    int decimals = 0;
+    while (decimals < 6 && std::fabs(step * std::pow(10.0, decimals) -
+                                     std::round(step * std::pow(10.0, decimals))) > 1e-6)
+        ++decimals;
+    if (std::fabs(v) < step * 1e-6) v = 0.0;
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// A round step (1, 2 or 5 times a power of ten) giving about `count` intervals.
+double NiceStep(double range, int count) {
+    const double raw = range / count;
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (raw <= m * mag) return m * mag;
+    return 10.0 * mag;
+}
+
+struct Range {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    void Add(double v) {
+        if (!std::isfinite(v)) return;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    bool Empty() const { return lo > hi; }
+    double Span() const { return hi - lo; }
+    // Widens to at least minSpan and pads by a twentieth on each side.
+    void Frame(double minSpan) {
+        if (Empty()) lo = hi = 0.0;
+        if (Span() < minSpan) {
+            const double mid = (lo + hi) / 2.0;
+            lo = mid - minSpan / 2.0;
+            hi = mid + minSpan / 2.0;
+        }
+        const double pad = Span() / 20.0;
+        lo -= pad;
+        hi += pad;
+    }
+};
+
+struct Pixel {
+    double x, y;
+};
+
+// Thinning in pixels, in one pass: from each kept point, the line reaches as far ahead as it
+// can (up to kThinWindow points) while every point it passes over lies within `tol` of it.
+// Linear in the points whatever the path's shape.
+std::vector<Pixel> Thin(const std::vector<Pixel>& in, double tol) {
+    if (in.size() <= kThinAbove) return in;
+    const auto within = [&](size_t a, size_t b) {
+        const double dx = in[b].x - in[a].x, dy = in[b].y - in[a].y;
+        const double len = std::hypot(dx, dy);
+        for (size_t k = a + 1; k < b; ++k) {
+            const double ex = in[k].x - in[a].x, ey = in[k].y - in[a].y;
+            const double d = len > 1e-12 ? std::fabs(ex * dy - ey * dx) / len : std::hypot(ex, ey);
+            // A point beyond either end is not on the line either.
+            const double along = len > 1e-12 ? (ex * dx + ey * dy) / len : 0.0;
+            if (d > tol || along < -tol || along > len + tol) return false;
+        }
+        return true;
+    };
+    std::vector<Pixel> out{in.front()};
+    size_t a = 0;
+    while (a + 1 < in.size()) {
+        size_t b = a + 1;
+        while (b + 1 < in.size() && b + 1 - a <= kThinWindow && within(a, b + 1)) ++b;
+        out.push_back(in[b]);
+        a = b;
+    }
+    return out;
+}
+
+std::string PolylinePoints(const std::vector<Pixel>& pts) {
+    std::string out;
+    out.reserve(pts.size() * 14);
+    for (size_t k = 0; k < pts.size(); ++k) {
+        if (k > 0) out.push_back(' ');
+        out += F(pts[k].x) + "," + F(pts[k].y);
+    }
+    return out;
+}
+
+const char* MarkColor(PlotMark::Kind kind) {
+    return kind == PlotMark::Kind::Stop ? "#c0392b" : "#e69500";
+}
+
+// A stop as a circle, a slowed move as a diamond, each with its reason as a tooltip.
+std::string MarkShape(const PlotMark& m, double x, double y) {
+    std::string out;
+    const std::string tip = "<title>line " + std::to_string(m.line) + ": " + Escape(m.why) +
+                            "</title>";
+    if (m.kind == PlotMark::Kind::Stop) {
+        out += "<circle class=\"stop\" cx=\"" + F(x) + "\" cy=\"" + F(y) +
+               "\" r=\"3.5\" fill=\"none\" stroke=\"" + MarkColor(m.kind) +
+               "\" stroke-width=\"1.5\">" + tip + "</circle>\n";
+    } else {
+        out += "<polygon class=\"slowed\" points=\"" + F(x) + "," + F(y - 4) + " " + F(x + 4) +
+               "," + F(y) + " " + F(x) + "," + F(y + 4) + " " + F(x - 4) + "," + F(y) +
+               "\" fill=\"" + MarkColor(m.kind) + "\" fill-opacity=\"0.7\">" + tip +
+               "</polygon>\n";
+    }
+    return out;
+}
+
+// One view of the path: the horizontal and vertical axes it shows.
+struct View {
+    int h, v;  // 0 X, 1 Y, 2 Z
+    const char* name;
+};
+
+std::string Panel(const std::vector<PlotSeries>& series, const std::vector<PlotMark>& marks,
+                  const View& view, double top, const std::string& unit, double& height) {
+    Range rh, rv;
+    for (const PlotSeries& s : series)
+        for (const Point3& p : s.points) {
+            rh.Add(Coord(p, view.h));
+            rv.Add(Coord(p, view.v));
+        }
+    const double minSpan = std::max({rh.Empty() ? 0.0 : rh.Span(), rv.Empty() ? 0.0 : rv.Span(), 1.0}) / 50.0;
+    rh.Frame(minSpan);
+    rv.Frame(minSpan);
+
+    // The same scale on both axes where the page allows it, so that circles stay round.
+    const double sx = kPlotWidth / rh.Span();
+    height = std::clamp(rv.Span() * sx, kMinPlotHeight, kMaxPlotHeight);
+    const double sy = height / rv.Span();
+    const double x0 = kLeft, y0 = top + kPanelTop;
+    const auto px = [&](double v) { return x0 + (v - rh.lo) * sx; };
+    const auto py = [&](double v) { return y0 + height - (v - rv.lo) * sy; };
+    const char axisName[3] = {'X', 'Y', 'Z'};
+
+    std::string out;
+    out += "<g class=\"view\" id=\"view-" + std::string(view.name) + "\">\n";
+    out += "<text x=\"" + F(x0) + "\" y=\"" + F(y0 - 10) + "\" class=\"view-title\">" +
+           std::string(view.name) + " view</text>\n";
+    out += "<rect x=\"" + F(x0) + "\" y=\"" + F(y0) + "\" width=\"" + F(kPlotWidth) +
+           "\" height=\"" + F(height) + "\" fill=\"white\" stroke=\"#888\"/>\n";
+
+    // Grid lines and tick labels at round numbers.
+    const double stepH = NiceStep(rh.Span(), 8), stepV = NiceStep(rv.Span(), 6);
+    for (double t = std::ceil(rh.lo / stepH) * stepH; t <= rh.hi; t += stepH) {
+        out += "<line x1=\"" + F(px(t)) + "\" y1=\"" + F(y0) + "\" x2=\"" + F(px(t)) +
+               "\" y2=\"" + F(y0 + height) + "\" stroke=\"#e4e4e4\"/>\n";
+        out += "<text x=\"" + F(px(t)) + "\" y=\"" + F(y0 + height + 16) +
+               "\" text-anchor=\"middle\" class=\"tick\">" + Label(t, stepH) + "</text>\n";
+    }
+    for (double t = std::ceil(rv.lo / stepV) * stepV; t <= rv.hi; t += stepV) {
+        out += "<line x1=\"" + F(x0) + "\" y1=\"" + F(py(t)) + "\" x2=\"" + F(x0 + kPlotWidth) +
+               "\" y2=\"" + F(py(t)) + "\" stroke=\"#e4e4e4\"/>\n";
+        out += "<text x=\"" + F(x0 - 6) + "\" y=\"" + F(py(t) + 4) +
+               "\" text-anchor=\"end\" class=\"tick\">" + Label(t, stepV) + "</text>\n";
+    }
+    out += "<text x=\"" + F(x0 + kPlotWidth / 2) + "\" y=\"" + F(y0 + height + 38) +
+           "\" text-anchor=\"middle\" class=\"axis\">" + axisName[view.h] + " (" +
+           Escape(unit) + ")</text>\n";
+    out += "<text x=\"" + F(x0 - 52) + "\" y=\"" + F(y0 + height / 2) +
+           "\" text-anchor=\"middle\" class=\"axis\" transform=\"rotate(-90 " + F(x0 - 52) +
+           " " + F(y0 + height / 2) + ")\">" + axisName[view.v] + " (" + Escape(unit) +
+           ")</text>\n";
+
+    for (const PlotSeries& s : series) {
+        if (s.points.empty()) continue;
+        out += "<polyline class=\"" + Escape(s.id) + "\" fill=\"none\" stroke=\"" +
+               Escape(s.color) + "\" stroke-width=\"" + (s.dashed ? "1.5" : "2.5") + "\"";
+        if (s.dashed) out += " stroke-dasharray=\"5 3\"";
+        std::vector<Pixel> pts;
+        pts.reserve(s.points.size());
+        for (const Point3& p : s.points) {
+            const double h = Coord(p, view.h), v = Coord(p, view.v);
+            if (!std::isfinite(h) || !std::isfinite(v)) continue;
+            pts.push_back({px(h), py(v)});
+        }
+        out += " points=\"" + PolylinePoints(Thin(pts, kThinPixels)) + "\"/>\n";
+    }
+    // One mark of a kind per few pixels: the first one there, with its reason.
+    std::map<std::tuple<int, long, long>, bool> taken;
+    for (const PlotMark& m : marks) {
+        const double h = Coord(m.at, view.h), v = Coord(m.at, view.v);
+        if (!std::isfinite(h) || !std::isfinite(v)) continue;
+        const Pixel p{px(h), py(v)};
+        const auto cell = std::make_tuple(static_cast<int>(m.kind),
+                                          std::lround(p.x / kMarkSpacing),
+                                          std::lround(p.y / kMarkSpacing));
+        if (!taken.emplace(cell, true).second) continue;
+        out += MarkShape(m, p.x, p.y);
+    }
+    out += "</g>\n";
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+struct LegendItem {
+    std::string label, color;
+    bool dashed = false;
+    int shape = 0;  // 0 a line, 1 a stop's circle, 2 a slowed move's diamond
+};
+
+// The page: title, legend and the panels' body of the given height.
+std::string Page(const std::string& title, const std::vector<LegendItem>& legend,
+                 const std::string& body, double bottom) {
+    const double width = kLeft + kPlotWidth + kRight;
+    std::string out;
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + F(width) + "\" height=\"" +
+           F(bottom + 10) + "\" viewBox=\"0 0 " + F(width) + " " + F(bottom + 10) + "\">\n";
+    out += "<style>text{font-family:sans-serif;font-size:12px;fill:#222}"
+           ".title{font-size:16px;font-weight:bold}.view-title{font-weight:bold}"
+           ".tick{font-size:10px;fill:#555}</style>\n";
+    out += "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n";
+    out += "<text x=\"" + F(kLeft) + "\" y=\"24\" class=\"title\">" + Escape(title) + "</text>\n";
+    // Legend: one short line (or the mark) in each item's style, then its label.
+    double lx = kLeft;
+    for (const LegendItem& s : legend) {
+        if (s.shape == 0) {
+            out += "<line x1=\"" + F(lx) + "\" y1=\"46\" x2=\"" + F(lx + 30) +
+                   "\" y2=\"46\" stroke=\"" + Escape(s.color) + "\" stroke-width=\"" +
+                   (s.dashed ? "1.5" : "2.5") + "\"" +
+                   (s.dashed ? " stroke-dasharray=\"5 3\"" : "") + "/>\n";
+        } else {
+            PlotMark m;
+            m.kind = s.shape == 1 ? PlotMark::Kind::Stop : PlotMark::Kind::Slowed;
+            m.why = s.label;
+            std::string shape = MarkShape(m, lx + 15, 46);
+            // The legend's mark is not one of the path's.
+            shape.replace(shape.find("class=\"") + 7, 0, "legend-");
+            out += shape;
+        }
+        out += "<text x=\"" + F(lx + 36) + "\" y=\"50\">" + Escape(s.label) + "</text>\n";
+        lx += 60 + 7.0 * static_cast<double>(s.label.size());
+    }
+    out += body;
+    out += "</svg>\n";
+    return out;
+}
+
+// The views of a path, stacked from `top`; returns the body and moves `top` below it.
+std::string Views(const std::vector<PlotSeries>& series, const std::vector<PlotMark>& marks,
+                  const std::string& unit, double& top) {
+    bool anyPoint = false;
+    Range z;
+    for (const PlotSeries& s : series)
+        for (const Point3& p : s.points) {
+            anyPoint = true;
+            z.Add(p.z);
+        }
+    std::vector<View> views{{0, 1, "X-Y"}};
+    if (!z.Empty() && z.Span() > 1e-6) views.push_back({0, 2, "X-Z"});
+
+    std::string body;
+    if (!anyPoint) {
+        body += "<text x=\"" + F(kLeft) + "\" y=\"" + F(top + 20) +
+                "\" class=\"empty\">no path to draw</text>\n";
+        top += 40;
+        return body;
+    }
+    for (const View& v : views) {
+        double height = 0.0;
+        body += Panel(series, marks, v, top, unit, height);
+        top += kPanelTop + height + kPanelBottom;
+    }
+    return body;
+}
+
+// A curve of a time panel: values over time, broken where `breakBefore` is set.
+struct TimeCurve {
+    std::string id, label, color;
+    bool dashed = false;
+    bool steps = false;  // held until the next sample (a feed asked)
+    std::vector<double> t, v;
+    std::vector<bool> breakBefore;
+};
+
+TimeCurve Curve(const char* id, const char* label, const char* color, bool dashed = false,
+                bool steps = false) {
+    TimeCurve c;
+    c.id = id;
+    c.label = label;
+    c.color = color;
+    c.dashed = dashed;
+    c.steps = steps;
+    return c;
+}
+
+// The SVG path data of a curve, thinned per pixel column to its first, lowest, highest and
+// last value there, so that peaks survive.
+std::string CurvePath(const TimeCurve& c, const std::function<double(double)>& px,
+                      const std::function<double(double)>& py) {
+    std::string d;
+    const size_t n = c.t.size();
+    size_t k = 0;
+    double lastY = 0.0;
+    bool open = false;
+    while (k < n) {
+        const bool fresh = !open || c.breakBefore[k];
+        const double column = std::floor(px(c.t[k]));
+        size_t end = k + 1;
+        while (end < n && !c.breakBefore[end] && std::floor(px(c.t[end])) == column) ++end;
+        // first, extremes and last of the column, in time order
+        size_t lo = k, hi = k;
+        for (size_t j = k; j < end; ++j) {
+            if (c.v[j] < c.v[lo]) lo = j;
+            if (c.v[j] > c.v[hi]) hi = j;
+        }
+        std::vector<size_t> pick{k, std::min(lo, hi), std::max(lo, hi), end - 1};
+        pick.erase(std::unique(pick.begin(), pick.end()), pick.end());
+        for (size_t idx = 0; idx < pick.size(); ++idx) {
+            const size_t j = pick[idx];
+            const double x = px(c.t[j]), y = py(c.v[j]);
+            if (fresh && idx == 0) {
+                d += "M" + F(x) + "," + F(y);
+            } else {
+                if (c.steps) d += "L" + F(x) + "," + F(lastY);
+                d += "L" + F(x) + "," + F(y);
+            }
+            lastY = y;
+        }
+        open = true;
+        k = end;
+    }
+    return d;
+}
+
+// A panel of curves over time, with its grid and axis names.
+std::string TimePanel(const std::string& name, const std::string& unit,
+                      const std::vector<TimeCurve>& curves, double t0, double t1, double top,
+                      bool fromZero) {
+    Range rv;
+    for (const TimeCurve& c : curves)
+        for (double v : c.v) rv.Add(v);
+    if (fromZero) rv.Add(0.0);
+    if (rv.Empty()) rv.Add(0.0);
+    rv.Frame(std::max(rv.Span(), 1.0) / 50.0);
+    const double height = kTimePanelHeight;
+    const double x0 = kLeft, y0 = top + kPanelTop;
+    const double span = t1 > t0 ? t1 - t0 : 1.0;
+    const std::function<double(double)> px = [&](double t) { return x0 + (t - t0) / span * kPlotWidth; };
+    const std::function<double(double)> py = [&](double v) {
+        return y0 + height - (v - rv.lo) / rv.Span() * height;
+    };
+    std::string out = "<g class=\"time-panel\" id=\"panel-" + name + "\">\n";
+    out += "<text x=\"" + F(x0) + "\" y=\"" + F(y0 - 10) + "\" class=\"view-title\">" +
+           Escape(name) + "</text>\n";
+    out += "<rect x=\"" + F(x0) + "\" y=\"" + F(y0) + "\" width=\"" + F(kPlotWidth) +
+           "\" height=\"" + F(height) + "\" fill=\"white\" stroke=\"#888\"/>\n";
+    const double stepH = NiceStep(span, 8), stepV = NiceStep(rv.Span(), 5);
+    for (double t = std::ceil(t0 / stepH) * stepH; t <= t1; t += stepH) {
+        out += "<line x1=\"" + F(px(t)) + "\" y1=\"" + F(y0) + "\" x2=\"" + F(px(t)) +
+               "\" y2=\"" + F(y0 + height) + "\" stroke=\"#e4e4e4\"/>\n";
+        out += "<text x=\"" + F(px(t)) + "\" y=\"" + F(y0 + height + 16) +
+               "\" text-anchor=\"middle\" class=\"tick\">" + Label(t, stepH) + "</text>\n";
+    }
+    for (double v = std::ceil(rv.lo / stepV) * stepV; v <= rv.hi; v += stepV) {
+        out += "<line x1=\"" + F(x0) + "\" y1=\"" + F(py(v)) + "\" x2=\"" + F(x0 + kPlotWidth) +
+               "\" y2=\"" + F(py(v)) + "\" stroke=\"#e4e4e4\"/>\n";
+        out += "<text x=\"" + F(x0 - 6) + "\" y=\"" + F(py(v) + 4) +
+               "\" text-anchor=\"end\" class=\"tick\">" + Label(v, stepV) + "</text>\n";
+    }
+    out += "<text x=\"" + F(x0 + kPlotWidth / 2) + "\" y=\"" + F(y0 + height + 38) +
+           "\" text-anchor=\"middle\" class=\"axis\">time (s)</text>\n";
+    out += "<text x=\"" + F(x0 - 52) + "\" y=\"" + F(y0 + height / 2) +
+           "\" text-anchor=\"middle\" class=\"axis\" transform=\"rotate(-90 " + F(x0 - 52) +
+           " " + F(y0 + height / 2) + ")\">" + Escape(unit) + "</text>\n";
+    double lx = x0 + 8;
+    for (const TimeCurve& c : curves) {
+        if (c.t.empty()) continue;
+        out += "<path class=\"" + Escape(c.id) + "\" fill=\"none\" stroke=\"" + Escape(c.color) +
+               "\" stroke-width=\"1.2\"" + (c.dashed ? " stroke-dasharray=\"5 3\"" : "") +
+               " d=\"" + CurvePath(c, px, py) + "\"/>\n";
+        if (c.label.empty()) continue;
+        out += "<text x=\"" + F(lx) + "\" y=\"" + F(y0 + 14) + "\" style=\"fill:" +
+               Escape(c.color) + "\">" + Escape(c.label) + "</text>\n";
+        lx += 20 + 6.5 * static_cast<double>(c.label.size());
+    }
+    out += "</g>\n";
+    return out;
+}
+
+}  // namespace
+
+std::string RenderSvgPlot(const std::vector<PlotSeries>& series, const PlotOptions& options) {
+    double top = kHeader;
+    const std::string body = Views(series, {}, options.unit, top);
+    std::vector<LegendItem> legend;
+    for (const PlotSeries& s : series) legend.push_back({s.label, s.color, s.dashed, 0});
+    return Page(options.title, legend, body, top);
+}
+
+std::string RenderMotionPlot(const MotionPlot& plot) {
+    std::vector<PlotSeries> series{{"planned", "planned path", "#1f5fa8", false, plot.planned}};
+    if (!plot.executed.empty())
+        series.push_back({"executed", plot.executedLabel, "#e0501b", true, plot.executed});
+    std::vector<LegendItem> legend;
+    for (const PlotSeries& s : series) legend.push_back({s.label, s.color, s.dashed, 0});
+    bool stops = false, slowed = false;
+    for (const PlotMark& m : plot.marks) (m.kind == PlotMark::Kind::Stop ? stops : slowed) = true;
+    if (stops) legend.push_back({"stop", MarkColor(PlotMark::Kind::Stop), false, 1});
+    if (slowed) legend.push_back({"slower than asked", MarkColor(PlotMark::Kind::Slowed), false, 2});
+
+    double top = kHeader;
+    std::string body = Views(series, plot.marks, "mm", top);
+    if (!plot.speed.empty()) {
+        double t0 = INFINITY, t1 = -INFINITY;
+        TimeCurve speed = Curve("speed", "path speed", "#1f5fa8");
+        TimeCurve asked = Curve("asked", "feed asked", "#555555", true, true);
+        std::array<TimeCurve, 3> accel{Curve("accel-x", "X", "#c0392b"),
+                                       Curve("accel-y", "Y", "#27ae60"),
+                                       Curve("accel-z", "Z", "#8e44ad")};
+        std::array<bool, 3> used{};
+        for (const SpeedSample& s : plot.speed) {
+            if (!std::isfinite(s.time) || !std::isfinite(s.speed)) continue;
+            t0 = std::min(t0, s.time);
+            t1 = std::max(t1, s.time);
+            const auto push = [&](TimeCurve& c, double v) {
+                if (!std::isfinite(v)) return;
+                c.t.push_back(s.time);
+                c.v.push_back(v);
+                c.breakBefore.push_back(s.resting);
+            };
+            push(speed, s.speed);
+            if (s.asked > 0.0) push(asked, s.asked);
+            for (size_t i = 0; i < 3; ++i) {
+                push(accel[i], s.accel[i]);
+                if (s.accel[i] != 0.0) used[i] = true;
+            }
+        }
+        if (t0 <= t1) {
+            body += TimePanel("path speed", "mm/s", {asked, speed}, t0, t1, top, true);
+            top += kPanelTop + kTimePanelHeight + kPanelBottom;
+            std::vector<TimeCurve> curves;
+            if (plot.accelLimit > 0.0) {
+                for (double sign : {1.0, -1.0}) {
+                    TimeCurve limit = Curve(sign > 0 ? "accel-limit" : "decel-limit",
+                                            sign > 0 ? "acceleration set" : "", "#999999", true);
+                    limit.t = {t0, t1};
+                    limit.v = {sign * plot.accelLimit, sign * plot.accelLimit};
+                    limit.breakBefore = {false, false};
+                    curves.push_back(limit);
+                }
+            }
+            for (size_t i = 0; i < 3; ++i)
+                if (used[i]) curves.push_back(accel[i]);
+            body += TimePanel("axis acceleration", "mm/s\u00b2", curves, t0, t1, top, true);
+            top += kPanelTop + kTimePanelHeight + kPanelBottom;
+        }
+    }
+    return Page(plot.title, legend, body, top);
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int saved = errno;
+    if (std::fclose(f) != 0 || !ok) {
+        error = "cannot write " + path + ": " + std::strerror(ok ? errno : saved);
+        return false;
+    }
+    return true;
+}
+
+std::vector<Point3> PlannedPoints(const Program& program) {
+    std::vector<Point3> pts;
+    for (const Move& m : program.moves) {
+        std::vector<Point3> one;
+        SampleMove(m, one);
+        // Each move starts where the one before ended: keep that point once.
+        const size_t from = pts.empty() ? 0 : 1;
+        pts.insert(pts.end(), one.begin() + static_cast<std::ptrdiff_t>(from), one.end());
+    }
+    return pts;
+}
+
+std::vector<PlotMark> PlotMarks(const Program& program, const Prepared& prepared) {
+    std::vector<PlotMark> marks;
+    // Each run after the first begins where the axes stopped; the stop decisions come in the
+    // same order and name the line of the file that asked for the stop.
+    std::vector<const Decision*> stops;
+    for (const Decision& d : prepared.decisions)
+        if (d.kind == Decision::Kind::Stop) stops.push_back(&d);
+    const bool paired = stops.size() + 1 == prepared.runs.size();
+    for (size_t r = 1; r < prepared.runs.size(); ++r) {
+        const Run& run = prepared.runs[r];
+        if (run.segments.empty()) continue;
+        const int line = paired ? stops[r - 1]->line : run.segments.front().line;
+        marks.push_back({PlotMark::Kind::Stop, run.segments.front().start, line, run.stopReason});
+    }
+    std::map<int, size_t> moveOfLine;
+    for (size_t i = 0; i < program.moves.size(); ++i) moveOfLine.emplace(program.moves[i].line, i);
+    for (const Decision& d : prepared.decisions) {
+        if (d.kind != Decision::Kind::FeedCapped) continue;
+        const auto it = moveOfLine.find(d.line);
+        if (it == moveOfLine.end()) continue;
+        char feeds[96];
+        std::snprintf(feeds, sizeof feeds, " (%.0f of %.0f mm/min)", d.given * 60.0, d.asked * 60.0);
+        marks.push_back({PlotMark::Kind::Slowed, program.moves[it->second].start, d.line,
+                         d.reason + feeds});
+    }
+    return marks;
+}
+
+std::vector<SpeedSample> SpeedSamples(const std::vector<TraceRow>& rows, const Program& program,
+                                      const Prepared& prepared, double feedOverride) {
+    std::vector<SpeedSample> out;
+    if (rows.size() < 2) return out;
+    // The feed asked on each line of the file.
+    std::map<int, double> asked;
+    for (const Move& m : program.moves)
+        if (!m.rapid) asked[m.line] = m.feed * feedOverride / 100.0;
+    for (const Run& run : prepared.runs)
+        for (const PathSegment& seg : run.segments)
+            if (seg.move < program.moves.size() && program.moves[seg.move].rapid)
+                asked[seg.line] = std::max(asked[seg.line], seg.feed);
+    const auto askedAt = [&](int line) {
+        const auto it = asked.find(line);
+        return it == asked.end() ? 0.0 : it->second;
+    };
+    // The point period: the most common step in time, taken as the smallest positive one
+    // of the first rows (gaps only ever lengthen it).
+    double period = INFINITY;
+    for (size_t k = 1; k < rows.size() && k < 64; ++k) {
+        const double dt = rows[k].time - rows[k - 1].time;
+        if (dt > 0.0) period = std::min(period, dt);
+    }
+    if (!std::isfinite(period)) return out;
+    const double gap = 3.5 * period;
+
+    std::array<double, 3> lastV{};
+    out.push_back({rows[0].time, 0.0, askedAt(rows[0].line), {}, true});
+    for (size_t k = 1; k < rows.size(); ++k) {
+        const double dt = rows[k].time - rows[k - 1].time;
+        SpeedSample s;
+        s.time = rows[k].time;
+        s.asked = askedAt(rows[k].line);
+        if (!(dt > 0.0) || dt > gap) {
+            // A stop, a dwell or a pause: the axes stood still since the last point.
+            s.resting = true;
+            lastV = {};
+            out.push_back(s);
+            continue;
+        }
+        std::array<double, 3> v{};
+        for (int i = 0; i < 3; ++i)
+            v[static_cast<size_t>(i)] = (Coord(rows[k].at, i) - Coord(rows[k - 1].at, i)) / dt;
+        s.speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        for (size_t i = 0; i < 3; ++i) s.accel[i] = (v[i] - lastV[i]) / dt;
+        lastV = v;
+        out.push_back(s);
+    }
+    return out;
+}
+
+bool WriteMotionPlot(const std::string& file, const std::string& title, const Program& program,
+                     const Prepared& prepared, const PrepareConfig& config,
+                     const std::string& executedLabel, const std::vector<TraceRow>& rows,
+                     std::string& error) {
+    MotionPlot plot;
+    plot.title = title;
+    plot.planned = PlannedPoints(program);
+    plot.executedLabel = executedLabel;
+    for (const TraceRow& row : rows) plot.executed.push_back(row.at);
+    plot.marks = PlotMarks(program, prepared);
+    plot.speed = SpeedSamples(rows, program, prepared, config.feedOverride);
+    plot.accelLimit = config.accel;
+    return WriteTextFile(file, RenderMotionPlot(plot), error);
+}
+
+}  // namespace vexo::tool

@@ -1,0 +1,88 @@
+// Drawing tool paths as an SVG picture: the planned path and the path the axes executed,
+// seen from above (X-Y) and, when the path moves in Z, from the front (X-Z), with axes
+// labelled in millimetres. A motion plot adds where the path stops or runs slower than
+// asked, and panels of the path speed and each axis's acceleration over time. Long paths
+// are thinned for drawing only (to what a pixel can show); the data stay as they are.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "toolpath/gcode.h"
+#include "toolpath/prepare.h"
+#include "report/trace.h"
+
+namespace vexo::tool {
+
+struct PlotSeries {
+    std::string id;     // "planned", "executed": the class of its polylines in the picture
+    std::string label;  // legend text
+    std::string color;  // an SVG colour
+    bool dashed = false;
+    std::vector<Point3> points;  // millimetres
+};
+
+struct PlotOptions {
+    std::string title;
+    std::string unit = "mm";
+};
+
+// The whole picture as SVG text. Series without points are left out of the drawing but
+// kept in the legend; with no points at all the picture says so.
+std::string RenderSvgPlot(const std::vector<PlotSeries>& series, const PlotOptions& options);
+
+// Writes the picture to a file; false with a reason when the file cannot be written.
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& error);
+
+// The planned path of a program as points for a plot.
+std::vector<Point3> PlannedPoints(const Program& program);
+
+// A place where the path stops, or runs slower than the file asks, and why.
+struct PlotMark {
+    enum class Kind { Stop, Slowed } kind = Kind::Stop;
+    Point3 at;
+    int line = 0;
+    std::string why;
+};
+
+// The stops between the prepared runs (where each run after the first starts) and the
+// moves whose feed was capped (at their start).
+std::vector<PlotMark> PlotMarks(const Program& program, const Prepared& prepared);
+
+// The path's speed and each axis's acceleration at a path point, from the points the axes
+// took, against the feed the file asks there (mm/s; 0 where unknown).
+struct SpeedSample {
+    double time = 0.0;                // seconds
+    double speed = 0.0;               // mm/s
+    double asked = 0.0;               // mm/s
+    std::array<double, 3> accel{};    // mm/s^2 of X, Y, Z
+    bool resting = false;             // the first point after a gap (dwell, pause, stop)
+};
+
+// Speed and acceleration between successive trace rows. A gap in time longer than a few
+// point periods (a dwell, a pause, a stop between runs) starts afresh from rest. The feed
+// asked at a row is that of the move of its line, times feedOverride percent; rapid moves
+// get the prepared feed of their segments.
+std::vector<SpeedSample> SpeedSamples(const std::vector<TraceRow>& rows, const Program& program,
+                                      const Prepared& prepared, double feedOverride);
+
+struct MotionPlot {
+    std::string title;
+    std::vector<Point3> planned;
+    std::string executedLabel;
+    std::vector<Point3> executed;     // empty: not drawn (vexo check)
+    std::vector<PlotMark> marks;
+    std::vector<SpeedSample> speed;   // empty: no speed and acceleration panels
+    double accelLimit = 0.0;          // mm/s^2 drawn on the acceleration panel; 0 none
+};
+
+std::string RenderMotionPlot(const MotionPlot& plot);
+
+// The motion plot of a run (rows from its trace; none for a check) written to a file.
+bool WriteMotionPlot(const std::string& file, const std::string& title, const Program& program,
+                     const Prepared& prepared, const PrepareConfig& config,
+                     const std::string& executedLabel, const std::vector<TraceRow>& rows,
+                     std::string& error);
+
+}  // namespace vexo::tool

@@ -1,0 +1,16 @@
+// How far a running path has come, as the run core reports it to its observer.
+#pragma once
+
+#include <cstddef>
+
+namespace vexo::tool {
+
+struct ProgressState {
+    double fraction = 0.0;   // 0 to 1
+    size_t segment = 0;      // segment in work, from 1
+    size_t segments = 0;     // of the whole path
+    int line = 0;            // line of the file of the segment in work
+    double remaining = 0.0;  // seconds
+};
+
+}  // namespace vexo::tool

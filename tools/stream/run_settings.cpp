@@ -1,0 +1,41 @@
+// What the path rate means for a point's time and step.
+#include "stream/run_settings.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "vexolib.h"
+
+namespace vexo::tool {
+
+namespace {
+
+// Counts a point's step keeps spare: the truncation of two neighbouring points to counts
+// can add one to a step.
+constexpr int32_t kStepSpare = 2;
+
+}  // namespace
+
+double PathTickSeconds(int32_t rate) {
+    const int32_t us = rate == 120 ? PathTickUs120 : rate == 60 ? PathTickUs60 : PathTickUs30;
+    return us * 1e-6;
+}
+
+int32_t PathPointStepLimit(int32_t rate) {
+    const int shift = rate == 120 ? PathPointShift120 : rate == 60 ? PathPointShift60
+                                                                   : PathPointShift30;
+    return (int32_t{1} << (16 - shift)) - 1;
+}
+
+double MaxPointFeed(const RunConfig& run) {
+    double most = 0.0;
+    const double perPoint = PathPointStepLimit(run.rate) - kStepSpare;
+    for (size_t i = 0; i < 3; ++i) {
+        if (run.axes[i] == 0 || run.scales[i] == 0.0) continue;
+        const double feed = perPoint / std::fabs(run.scales[i]) / PathTickSeconds(run.rate);
+        most = most == 0.0 ? feed : std::fmin(most, feed);
+    }
+    return most;
+}
+
+}  // namespace vexo::tool

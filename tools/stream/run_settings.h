@@ -1,0 +1,60 @@
+// The settings of a run on the network: which servos are the axes and at what scale, the
+// planner's set-up, where the machine's outputs are wired and how pauses are taken; and
+// what the path rate means for a point's time and step.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace vexo::tool {
+
+// The axis servos and the planner's set-up.
+struct RunConfig {
+    std::array<uint8_t, 3> axes{1, 2, 3};  // X, Y, Z servo addresses; 0 = no such axis
+    std::array<double, 3> scales{};        // encoder counts per millimetre
+    int32_t rate = 60;                     // path points per second: 30, 60 or 120
+    int32_t buffer = 32;                   // points kept ahead in the X servo
+    uint8_t group = 0x81;                  // group address the axes run under
+    double accel = 200.0;                  // mm/s^2
+    double decel = 200.0;                  // mm/s^2
+    double tolerance = 3.0;                // largest turn between segments, degrees
+    double feedOverride = 100.0;           // percent of the file's feedrates
+};
+
+// One output bit of an I/O module.
+struct OutputBit {
+    uint8_t addr = 0;
+    int32_t bit = 0;
+};
+
+// Where the machine's spindle and coolant are wired; an absent one means the file's words
+// for it are reported and not acted on.
+struct MachineOutputs {
+    std::optional<OutputBit> spindle;     // on while the spindle turns
+    std::optional<OutputBit> spindleDir;  // set for counter-clockwise (M4)
+    std::optional<OutputBit> spindlePwm;  // addr and PWM channel (1 or 2): the speed as a duty
+    double spindleMaxRpm = 0.0;           // speed at full duty
+    std::optional<OutputBit> flood;
+    std::optional<OutputBit> mist;
+
+    bool Any() const { return spindle || spindlePwm || flood || mist; }
+};
+
+// How the program's pauses are taken.
+struct PausePolicy {
+    bool continueAtPauses = false;  // without a terminal: stop, say what is asked, go on
+    bool optionalStop = false;      // M1 pauses
+};
+
+// Seconds between two path points at a path rate (30, 60 or 120 points per second).
+double PathTickSeconds(int32_t rate);
+
+// The largest step one path point carries on an axis at a rate, in counts.
+int32_t PathPointStepLimit(int32_t rate);
+
+// The fastest feed, mm/s, whose points every present axis can carry, with a count to
+// spare for rounding; 0 when no axis is present.
+double MaxPointFeed(const RunConfig& run);
+
+}  // namespace vexo::tool

@@ -1,0 +1,1275 @@
+// The G-code reader: one pass over the file's lines, keeping the modal state (motion mode,
+// plane, distance modes, units, feedrate, corner settings, spindle, coolant, tool) and
+// emitting a Move for every line that moves the tool and an Action for every line that asks
+// the machine to do something with the axes at rest.
+//
+// Each line is taken in the order a G-code machine executes it: feed, spindle speed, tool
+// selection, tool change, spindle, coolant, dwell, plane, units, corner mode, distance modes,
+// motion, and last the stops and the program end. Words with no effect on this machine are
+// reported once per kind as notes. A word that cannot be carried out safely refuses the
+// line; reading goes on so that one result names every distinct cause, each with its first
+// line and the number of lines it refused.
+#include "toolpath/gcode.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+#include <unordered_map>
+
+namespace vexo::tool {
+
+namespace {
+
+constexpr double kMmPerInch = 25.4;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+// Numbers beyond this are typing errors, not coordinates.
+constexpr double kLargestNumber = 1e7;
+// Two points closer than this (mm) are one point.
+constexpr double kSamePoint = 1e-9;
+// An arc whose end lies this close to its start in the arc's plane (mm) is a full circle.
+constexpr double kFullCircleChord = 1e-6;
+// The two radii of an arc (centre to start, centre to end) may differ by the rounding of a
+// file's numbers: a few microns absolute, or a small fraction of a large radius. Beyond
+// this the arc is refused; within it the centre moves to where both radii agree.
+constexpr double kArcRadiusSlackMm = 0.005;
+constexpr double kArcRadiusSlackRelative = 1e-4;
+// Extra full turns of arcs with a P word: per arc, and over the whole file (each turn is
+// one move in the program).
+constexpr int kMaxTurnsPerArc = 10000;
+constexpr long kMaxExtraTurns = 100000;
+// Moves in one program; a file asking more is refused at the first move beyond.
+constexpr size_t kMaxMoves = 10000000;
+// Distinct causes of refusal and distinct notes kept; more are counted in the last entry.
+constexpr size_t kMaxCauses = 100;
+
+using Vec = std::array<double, 3>;
+
+Vec ToVec(const Point3& p) { return {p.x, p.y, p.z}; }
+Point3 ToPoint(const Vec& v) { return {v[0], v[1], v[2]}; }
+
+// ---------------------------------------------------------------------------------------
+// Words of a line.
+
+// One letter and its number, as written on the line.
+struct Word {
+    char letter;
+    double value;
+    std::string_view text;  // the word as written (letter, blanks, number), for messages
+};
+
+// A G- or M-code number in tenths: G61.1 is 611, G1 is 10. -1 for numbers with more than one
+// decimal or out of range.
+int Tenths(double value) {
+    if (!(value >= 0.0) || value > 100000.0) return -1;
+    const double t = value * 10.0;
+    const double r = std::round(t);
+    return std::fabs(t - r) < 1e-6 ? static_cast<int>(r) : -1;
+}
+
+// "G61.1" from G and 611.
+std::string CodeName(char letter, int tenths) {
+    std::string s(1, letter);
+    s += std::to_string(tenths / 10);
+    if (tenths % 10 != 0) {
+        s += '.';
+        s += static_cast<char>('0' + tenths % 10);
+    }
+    return s;
+}
+
+// A refusal found while splitting a line: the key that makes causes distinct, and the reason.
+struct LexError {
+    std::string key;
+    std::string message;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string ByteName(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) return std::string("'") + c + "'";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "byte 0x%02X", u);
+    return buf;
+}
+
+// Reads the number of a word from `span` (sign, digits, one decimal point). False when it is
+// not one number.
+bool ReadNumber(std::string_view span, double& value) {
+    bool negative = false;
+    if (!span.empty() && (span[0] == '+' || span[0] == '-')) {
+        negative = span[0] == '-';
+        span.remove_prefix(1);
+    }
+    bool digit = false, point = false;
+    for (char c : span) {
+        if (IsDigit(c)) {
+            digit = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (!digit) return false;
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(span.data(), span.data() + span.size(), v,
+                                           std::chars_format::fixed);
+    if (end != span.data() + span.size()) return false;
+    if (ec == std::errc::result_out_of_range) v = HUGE_VAL;
+    value = negative ? -v : v;
+    return true;
+}
+
+LexError ParametersError(char c) {
+    return {"parameters", std::string("'") + c +
+                              "': parameters and expressions are not supported; post the "
+                              "file with plain numbers"};
+}
+
+// Splits a line into words and comments. Comments are "(...)" anywhere and everything after
+// ';'; their text is collected in `comments`, joined by "; ".
+bool SplitLine(std::string_view line, std::vector<Word>& words, std::string& comments,
+               LexError& error) {
+    words.clear();
+    comments.clear();
+    const size_t n = line.size();
+    size_t i = 0;
+    auto addComment = [&](std::string_view text) {
+        while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+        while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+        if (text.empty()) return;
+        if (!comments.empty()) comments += "; ";
+        comments.append(text);
+    };
+    while (i < n) {
+        const char c = line[i];
+        if (IsBlank(c)) {
+            ++i;
+            continue;
+        }
+        if (c == '(') {
+            const size_t close = line.find(')', i + 1);
+            if (close == std::string_view::npos) {
+                error = {"comment", "comment not closed: missing ')'"};
+                return false;
+            }
+            addComment(line.substr(i + 1, close - i - 1));
+            i = close + 1;
+            continue;
+        }
+        if (c == ';') {
+            addComment(line.substr(i + 1));
+            return true;
+        }
+        if (c == '#' || c == '[' || c == ']') {
+            error = ParametersError(c);
+            return false;
+        }
+        if (!IsLetter(c)) {
+            error = {"char " + ByteName(c), "unexpected character " + ByteName(c)};
+            return false;
+        }
+        const size_t begin = i;
+        const char letter = Upper(c);
+        ++i;
+        while (i < n && IsBlank(line[i])) ++i;
+        const size_t numberBegin = i;
+        while (i < n && (IsDigit(line[i]) || line[i] == '.' || line[i] == '+' || line[i] == '-'))
+            ++i;
+        const std::string_view span = line.substr(numberBegin, i - numberBegin);
+        const std::string_view text = line.substr(begin, i - begin);
+        // Keep messages short when the line is long.
+        const std::string shown(text.substr(0, 40));
+        if (span.empty() && i < n && (line[i] == '#' || line[i] == '[')) {
+            error = ParametersError(line[i]);
+            return false;
+        }
+        if (span.empty()) {
+            error = {std::string("no number ") + letter,
+                     std::string(1, letter) + " word without a number"};
+            return false;
+        }
+        if (i < n && (line[i] == 'e' || line[i] == 'E') && i + 1 < n &&
+            (IsDigit(line[i + 1]) || line[i + 1] == '+' || line[i + 1] == '-')) {
+            error = {"exponent", shown + line[i] + "...: a number with an exponent is not G-code"};
+            return false;
+        }
+        double value = 0.0;
+        if (!ReadNumber(span, value)) {
+            error = {"not a number", shown + ": not a number"};
+            return false;
+        }
+        if (!std::isfinite(value) || std::fabs(value) > kLargestNumber) {
+            error = {"out of range", shown + ": number out of range"};
+            return false;
+        }
+        words.push_back({letter, value, text});
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// What each G- and M-code is here.
+
+enum class GKind {
+    Motion,        // G0 to G3 (value: the motion code), G80 (value -1)
+    Dwell,         // G4
+    Plane,         // G17, G18, G19
+    Units,         // G20, G21
+    Distance,      // G90, G91
+    ArcDistance,   // G90.1, G91.1
+    Corner,        // G61, G61.1 (exact stop), G64 (blend)
+    LengthOffset,  // G43: no tool table, taken as 0
+    AsIs,          // already the case here: G40, G49, G54, G94, G97, G98, G99
+    Note,          // no effect here, noted
+    Refuse,        // cannot be done safely
+};
+
+// Modal groups, for G-codes that conflict on one line.
+enum GGroup { kNonModal, kMotionGroup, kPlaneGroup, kUnitsGroup, kDistanceGroup,
+              kArcDistanceGroup, kCornerGroup, kCutterGroup, kLengthGroup, kWorkGroup,
+              kFeedModeGroup, kReturnGroup, kSpindleModeGroup, kGGroups };
+
+struct GInfo {
+    int tenths;
+    GKind kind;
+    GGroup group;
+    int value;
+    const char* why;  // Refuse: the reason; Note: what became of it
+};
+
+// Sorted by number.
+constexpr GInfo kGCodes[] = {
+    {0, GKind::Motion, kMotionGroup, 0, nullptr},
+    {10, GKind::Motion, kMotionGroup, 1, nullptr},
+    {20, GKind::Motion, kMotionGroup, 2, nullptr},
+    {30, GKind::Motion, kMotionGroup, 3, nullptr},
+    {40, GKind::Dwell, kNonModal, 0, nullptr},
+    {50, GKind::Refuse, kMotionGroup, 0, "splines are not supported"},
+    {51, GKind::Refuse, kMotionGroup, 0, "splines are not supported"},
+    {52, GKind::Refuse, kMotionGroup, 0, "splines are not supported"},
+    {100, GKind::Refuse, kNonModal, 0, "sets offsets or tool data this tool does not keep"},
+    {170, GKind::Plane, kPlaneGroup, 17, nullptr},
+    {180, GKind::Plane, kPlaneGroup, 18, nullptr},
+    {190, GKind::Plane, kPlaneGroup, 19, nullptr},
+    {200, GKind::Units, kUnitsGroup, 20, nullptr},
+    {210, GKind::Units, kUnitsGroup, 21, nullptr},
+    {280, GKind::Refuse, kNonModal, 0,
+     "goes to a stored home position, which this tool does not know; remove it or write the "
+     "move out"},
+    {281, GKind::Note, kNonModal, 0, "stores a position; nothing uses it here"},
+    {290, GKind::Refuse, kNonModal, 0, "bed levelling is a 3D-printer word"},
+    {300, GKind::Refuse, kNonModal, 0,
+     "goes to a stored position, which this tool does not know; remove it or write the move "
+     "out"},
+    {301, GKind::Note, kNonModal, 0, "stores a position; nothing uses it here"},
+    {330, GKind::Refuse, kMotionGroup, 0, "spindle-synchronised motion is not supported"},
+    {331, GKind::Refuse, kMotionGroup, 0, "rigid tapping is not supported"},
+    {382, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
+    {383, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
+    {384, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
+    {385, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
+    {400, GKind::AsIs, kCutterGroup, 0, nullptr},
+    {410, GKind::Refuse, kCutterGroup, 0,
+     "cutter radius compensation needs the tool's radius; post the file with the compensated "
+     "path instead"},
+    {411, GKind::Refuse, kCutterGroup, 0,
+     "cutter radius compensation needs the tool's radius; post the file with the compensated "
+     "path instead"},
+    {420, GKind::Refuse, kCutterGroup, 0,
+     "cutter radius compensation needs the tool's radius; post the file with the compensated "
+     "path instead"},
+    {421, GKind::Refuse, kCutterGroup, 0,
+     "cutter radius compensation needs the tool's radius; post the file with the compensated "
+     "path instead"},
+    {430, GKind::LengthOffset, kLengthGroup, 0, "tool length offset taken as 0"},
+    {431, GKind::Refuse, kLengthGroup, 0, "a tool length offset by value is not supported"},
+    {432, GKind::Refuse, kLengthGroup, 0, "added tool length offsets are not supported"},
+    {490, GKind::AsIs, kLengthGroup, 0, nullptr},
+    {530, GKind::Refuse, kNonModal, 0,
+     "moves in machine coordinates, which this tool does not know"},
+    {540, GKind::AsIs, kWorkGroup, 0, nullptr},
+    {550, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {560, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {570, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {580, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {590, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {591, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {592, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {593, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {610, GKind::Corner, kCornerGroup, 61, nullptr},
+    {611, GKind::Corner, kCornerGroup, 61, nullptr},
+    {640, GKind::Corner, kCornerGroup, 64, nullptr},
+    {730, GKind::Refuse, kMotionGroup, 0,
+     "canned cycles are not supported; post the file with G0/G1 moves"},
+    {760, GKind::Refuse, kMotionGroup, 0, "threading cycles are not supported"},
+    {800, GKind::Motion, kMotionGroup, -1, nullptr},
+    {810, GKind::Refuse, kMotionGroup, 0,
+     "canned cycles are not supported; post the file with G0/G1 moves"},
+    {820, GKind::Refuse, kMotionGroup, 0,
+     "canned cycles are not supported; post the file with G0/G1 moves"},
+    {830, GKind::Refuse, kMotionGroup, 0,
+     "canned cycles are not supported; post the file with G0/G1 moves"},
+    {840, GKind::Refuse, kMotionGroup, 0,
+     "canned cycles are not supported; post the file with G0/G1 moves"},
+    {850, GKind::Refuse, kMotionGroup, 0,
+     "canned cycles are not supported; post the file with G0/G1 moves"},
+    {860, GKind::Refuse, kMotionGroup, 0,
+     "canned cycles are not supported; post the file with G0/G1 moves"},
+    {870, GKind::Refuse, kMotionGroup, 0,
+     "canned cycles are not supported; post the file with G0/G1 moves"},
+    {880, GKind::Refuse, kMotionGroup, 0,
+     "canned cycles are not supported; post the file with G0/G1 moves"},
+    {890, GKind::Refuse, kMotionGroup, 0,
+     "canned cycles are not supported; post the file with G0/G1 moves"},
+    {900, GKind::Distance, kDistanceGroup, 90, nullptr},
+    {901, GKind::ArcDistance, kArcDistanceGroup, 90, nullptr},
+    {910, GKind::Distance, kDistanceGroup, 91, nullptr},
+    {911, GKind::ArcDistance, kArcDistanceGroup, 91, nullptr},
+    {920, GKind::Refuse, kNonModal, 0, "coordinate offsets during a run are not supported"},
+    {921, GKind::Refuse, kNonModal, 0, "coordinate offsets during a run are not supported"},
+    {922, GKind::Refuse, kNonModal, 0, "coordinate offsets during a run are not supported"},
+    {923, GKind::Refuse, kNonModal, 0, "coordinate offsets during a run are not supported"},
+    {930, GKind::Refuse, kFeedModeGroup, 0,
+     "inverse-time feed is not supported; post the file with G94 feeds"},
+    {940, GKind::AsIs, kFeedModeGroup, 0, nullptr},
+    {950, GKind::Refuse, kFeedModeGroup, 0,
+     "feed per revolution is not supported; post the file with G94 feeds"},
+    {960, GKind::Refuse, kSpindleModeGroup, 0, "constant surface speed is not supported"},
+    {970, GKind::AsIs, kSpindleModeGroup, 0, nullptr},
+    {980, GKind::AsIs, kReturnGroup, 0, nullptr},
+    {990, GKind::AsIs, kReturnGroup, 0, nullptr},
+};
+
+// Refused G-codes after which the axes stand, or the coordinates mean, something unknown.
+bool LosesAxes(int tenths) {
+    switch (tenths) {
+        case 100: case 280: case 290: case 300: case 382: case 383: case 384: case 385:
+        case 530: case 920: case 921: case 922: case 923:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const GInfo* FindG(int tenths) {
+    const auto it = std::lower_bound(std::begin(kGCodes), std::end(kGCodes), tenths,
+                                     [](const GInfo& g, int t) { return g.tenths < t; });
+    return it != std::end(kGCodes) && it->tenths == tenths ? &*it : nullptr;
+}
+
+enum class MKind {
+    Stop,       // M0, M1 (value 0, 1)
+    End,        // M2, M30
+    Spindle,    // M3, M4, M5 (value 3, 4, 5)
+    ToolChange, // M6
+    Coolant,    // M7, M8, M9 (value 7, 8, 9)
+    Note,       // no effect here
+    Refuse,
+};
+
+enum MGroup { kStopGroup, kToolGroup, kSpindleGroup, kCoolantGroup, kOtherM, kMGroups };
+
+struct MInfo {
+    int number;
+    MKind kind;
+    MGroup group;
+    const char* why;  // Refuse: the reason; Note: what became of it
+};
+
+constexpr const char* kPrinterWord = "a 3D-printer word, not for this machine";
+constexpr const char* kNoOutput = "an output this machine does not have; ignored";
+
+// Sorted by number. M-codes not listed are noted as having no meaning here.
+constexpr MInfo kMCodes[] = {
+    {0, MKind::Stop, kStopGroup, nullptr},
+    {1, MKind::Stop, kStopGroup, nullptr},
+    {2, MKind::End, kStopGroup, nullptr},
+    {3, MKind::Spindle, kSpindleGroup, nullptr},
+    {4, MKind::Spindle, kSpindleGroup, nullptr},
+    {5, MKind::Spindle, kSpindleGroup, nullptr},
+    {6, MKind::ToolChange, kToolGroup, nullptr},
+    {7, MKind::Coolant, kCoolantGroup, nullptr},
+    {8, MKind::Coolant, kCoolantGroup, nullptr},
+    {9, MKind::Coolant, kCoolantGroup, nullptr},
+    {30, MKind::End, kStopGroup, nullptr},
+    {48, MKind::Note, kOtherM, "override switches: there are none here; ignored"},
+    {49, MKind::Note, kOtherM, "override switches: there are none here; ignored"},
+    {50, MKind::Note, kOtherM, "override switches: there are none here; ignored"},
+    {51, MKind::Note, kOtherM, "override switches: there are none here; ignored"},
+    {52, MKind::Note, kOtherM, "adaptive feed: not on this machine; ignored"},
+    {53, MKind::Note, kOtherM, "feed stop switch: not on this machine; ignored"},
+    {60, MKind::Refuse, kStopGroup, "pallet changes are not supported"},
+    {61, MKind::Note, kToolGroup, "sets the current tool number; nothing to do here"},
+    {62, MKind::Note, kOtherM, kNoOutput},
+    {63, MKind::Note, kOtherM, kNoOutput},
+    {64, MKind::Note, kOtherM, kNoOutput},
+    {65, MKind::Note, kOtherM, kNoOutput},
+    {66, MKind::Refuse, kOtherM, "waits for an input this machine does not have"},
+    {67, MKind::Note, kOtherM, kNoOutput},
+    {68, MKind::Note, kOtherM, kNoOutput},
+    {70, MKind::Refuse, kOtherM, "saving and restoring modal state is not supported"},
+    {71, MKind::Refuse, kOtherM, "saving and restoring modal state is not supported"},
+    {72, MKind::Refuse, kOtherM, "saving and restoring modal state is not supported"},
+    {73, MKind::Refuse, kOtherM, "saving and restoring modal state is not supported"},
+    {82, MKind::Refuse, kOtherM, kPrinterWord},
+    {83, MKind::Refuse, kOtherM, kPrinterWord},
+    {84, MKind::Refuse, kOtherM, kPrinterWord},
+    {98, MKind::Refuse, kOtherM, "subprogram calls are not supported"},
+    {99, MKind::Refuse, kOtherM, "subprogram calls are not supported"},
+    {104, MKind::Refuse, kOtherM, kPrinterWord},
+    {105, MKind::Refuse, kOtherM, kPrinterWord},
+    {106, MKind::Refuse, kOtherM, kPrinterWord},
+    {107, MKind::Refuse, kOtherM, kPrinterWord},
+    {109, MKind::Refuse, kOtherM, kPrinterWord},
+    {117, MKind::Refuse, kOtherM, kPrinterWord},
+    {140, MKind::Refuse, kOtherM, kPrinterWord},
+    {141, MKind::Refuse, kOtherM, kPrinterWord},
+    {190, MKind::Refuse, kOtherM, kPrinterWord},
+    {191, MKind::Refuse, kOtherM, kPrinterWord},
+};
+
+constexpr MInfo kUnknownM = {-1, MKind::Note, kOtherM, "M-code with no meaning here; ignored"};
+
+const MInfo& FindM(int number) {
+    const auto it = std::lower_bound(std::begin(kMCodes), std::end(kMCodes), number,
+                                     [](const MInfo& m, int n) { return m.number < n; });
+    return it != std::end(kMCodes) && it->number == number ? *it : kUnknownM;
+}
+
+// ---------------------------------------------------------------------------------------
+// Arcs.
+
+// The plane of an arc: the axes spanning it, in the order whose cross product is the
+// normal, and the axis of the normal (0 X, 1 Y, 2 Z).
+struct Plane {
+    int code;  // 17, 18 or 19
+    int a, b, n;
+    char offsetA, offsetB, offsetOut;  // centre letters along a, b and the normal
+    const char* name;
+};
+
+constexpr Plane kPlanes[] = {
+    {17, 0, 1, 2, 'I', 'J', 'K', "XY plane (G17)"},
+    {18, 2, 0, 1, 'K', 'I', 'J', "XZ plane (G18)"},
+    {19, 1, 2, 0, 'J', 'K', 'I', "YZ plane (G19)"},
+};
+
+const Plane& PlaneOf(int code) {
+    for (const Plane& p : kPlanes)
+        if (p.code == code) return p;
+    return kPlanes[0];
+}
+
+// The frame of an arc or helix: unit vectors u from the centre to the start and v along the
+// start direction of travel, the unit normal, the radius, the angle swept counter-clockwise
+// about the normal and the climb along it.
+struct ArcGeometry {
+    Vec c, u, v, n;
+    double radius = 0.0, sweep = 0.0, climb = 0.0;
+};
+
+double Dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec Sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec Scaled(const Vec& a, double k) { return {a[0] * k, a[1] * k, a[2] * k}; }
+double Length(const Vec& a) { return std::sqrt(Dot(a, a)); }
+
+ArcGeometry ArcOf(const Move& m) {
+    ArcGeometry g;
+    g.c = ToVec(m.center);
+    g.n = ToVec(Unit(m.normal));
+    const Vec s = ToVec(m.start), e = ToVec(m.end);
+    g.climb = Dot(Sub(e, s), g.n);
+    // Start and end relative to the centre, in the plane of the arc.
+    Vec sr = Sub(s, g.c), er = Sub(e, g.c);
+    sr = Sub(sr, Scaled(g.n, Dot(sr, g.n)));
+    er = Sub(er, Scaled(g.n, Dot(er, g.n)));
+    g.radius = Length(sr);
+    g.u = g.radius > 0.0 ? Scaled(sr, 1.0 / g.radius) : Vec{};
+    g.v = {g.n[1] * g.u[2] - g.n[2] * g.u[1], g.n[2] * g.u[0] - g.n[0] * g.u[2],
+           g.n[0] * g.u[1] - g.n[1] * g.u[0]};
+    if (Length(Sub(er, sr)) <= kSamePoint) {
+        g.sweep = kTwoPi;  // ends where it starts: a full turn
+        return g;
+    }
+    double theta = std::atan2(Dot(er, g.v), Dot(er, g.u));
+    if (theta <= 0.0) theta += kTwoPi;
+    g.sweep = theta;
+    return g;
+}
+
+// ---------------------------------------------------------------------------------------
+// The reader.
+
+// The modal state carried from line to line.
+struct Modal {
+    int motion = -1;  // 0 to 3; -1 before the first motion G-code and after G80
+    int plane = 17;
+    bool absolute = true;
+    bool absoluteArcCentre = false;  // G90.1
+    double mmPerUnit = 1.0;
+    double feed = 0.0;  // millimetres per minute
+    CornerSettings corner;
+    Vec pos{};
+    // Spindle and coolant as last asked; unknown until the file first says.
+    bool spindleKnown = false;
+    SpindleState spindle = SpindleState::Off;
+    double rpm = 0.0;
+    bool coolantKnown = false;
+    bool mist = false;
+    bool flood = false;
+    int tool = -1;  // selected by T; -1 none
+};
+
+// Where a word is on the line, by letter.
+struct LineWords {
+    std::array<const Word*, 26> at{};
+    const Word* operator[](char letter) const { return at[letter - 'A']; }
+};
+
+class Reader {
+public:
+    explicit Reader(const GcodeOptions& options) {
+        state_.pos = ToVec(options.start);
+        state_.feed = options.defaultFeed > 0.0 && std::isfinite(options.defaultFeed) &&
+                              options.defaultFeed <= kLargestNumber
+                          ? options.defaultFeed
+                          : 0.0;
+        result_.program.start = options.start;
+    }
+
+    GcodeResult Run(std::string_view text) {
+        // A UTF-8 byte order mark is not part of the first line.
+        if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0)
+            text.remove_prefix(3);
+        int lineNo = 0;
+        size_t at = 0;
+        while (at < text.size()) {
+            // A line ends at LF, CR LF or CR CR LF; a CR followed by more text ends a line
+            // too, as in files with CR alone between lines.
+            size_t eol = at;
+            while (eol < text.size() && text[eol] != '\n' && text[eol] != '\r') ++eol;
+            std::string_view line = text.substr(at, eol - at);
+            size_t next = eol;
+            while (next < text.size() && text[next] == '\r') ++next;
+            if (next < text.size() && text[next] == '\n') ++next;
+            at = next;
+            if (lineNo == INT_MAX) {
+                Refuse(lineNo, "too many lines", "too many lines: the file cannot be read further");
+                break;
+            }
+            ++lineNo;
+            if (ended_) {
+                if (HasCode(line)) ++result_.program.linesAfterEnd;
+                continue;
+            }
+            Line(line, lineNo);
+        }
+        if (!result_.errors.empty()) result_.error = result_.errors.front();
+        return std::move(result_);
+    }
+
+private:
+    // ---- Causes and notes, each counted once per line.
+
+    struct Tally {
+        std::unordered_map<std::string, size_t> index;
+        std::vector<int> lastLine;
+    };
+
+    // Finds or adds the entry for `key` and counts the line in it, once. The last entry
+    // the list has room for gathers every further kind: make(true) makes it.
+    template <class Entry, class Make>
+    static void Count(std::vector<Entry>& list, Tally& tally, int lineNo, std::string key,
+                      Make make) {
+        auto it = tally.index.find(key);
+        bool gathering = false;
+        if (it == tally.index.end() && list.size() + 1 >= kMaxCauses) {
+            key = "\x01more";
+            it = tally.index.find(key);
+            gathering = true;
+        }
+        if (it == tally.index.end()) {
+            tally.index.emplace(std::move(key), list.size());
+            list.push_back(make(gathering));
+            tally.lastLine.push_back(lineNo);
+            return;
+        }
+        if (tally.lastLine[it->second] == lineNo) return;
+        tally.lastLine[it->second] = lineNo;
+        ++list[it->second].count;
+    }
+
+    // Refuses the line for a cause; `key` tells causes apart.
+    void Refuse(int lineNo, std::string key, const std::string& message) {
+        refusedLine_ = true;
+        Count(result_.errors, errorTally_, lineNo, std::move(key), [&](bool gathering) {
+            return GcodeError{lineNo, gathering ? "further causes, not listed one by one" : message, 1};
+        });
+    }
+
+    // Notes a word accepted without an effect here.
+    void Note(int lineNo, std::string word, const char* what) {
+        Count(result_.program.notes, noteTally_, lineNo, word, [&](bool gathering) {
+            return gathering ? GcodeNote{"other words", "ignored", lineNo, 1}
+                             : GcodeNote{word, what, lineNo, 1};
+        });
+    }
+
+    // ---- Lines.
+
+    // True when the line holds anything besides blanks, comments and a tape mark.
+    static bool HasCode(std::string_view line) {
+        size_t i = 0;
+        while (i < line.size() && IsBlank(line[i])) ++i;
+        if (i == line.size() || line[i] == '%') return false;
+        for (; i < line.size(); ++i) {
+            const char c = line[i];
+            if (IsBlank(c)) continue;
+            if (c == ';') return false;
+            if (c == '(') {
+                const size_t close = line.find(')', i + 1);
+                if (close == std::string_view::npos) return false;
+                i = close;
+                continue;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    void Line(std::string_view line, int lineNo) {
+        refusedLine_ = false;
+        size_t first = 0;
+        while (first < line.size() && IsBlank(line[first])) ++first;
+        if (first < line.size()) {
+            // A tape mark, with or without a program name after it.
+            if (line[first] == '%') return;
+            // grbl's own commands and settings.
+            if (line[first] == '$') {
+                Note(lineNo, "$", "grbl setting or command: not for this machine; ignored");
+                return;
+            }
+            if (line[first] == '/') {
+                Refuse(lineNo, "block delete",
+                       "'/' (block delete) is not supported: remove the line or the '/'");
+                return;
+            }
+        }
+        LexError lexError;
+        if (!SplitLine(line, words_, comments_, lexError)) {
+            Refuse(lineNo, lexError.key, lexError.message);
+            return;
+        }
+        if (words_.empty()) {
+            // Kept for the message of a tool change on the next line.
+            previousComment_.assign(comments_);
+            return;
+        }
+        Execute(lineNo);
+        previousComment_.clear();
+    }
+
+    // The pieces of one line, sorted out before anything is carried out.
+    struct Parsed {
+        LineWords w;
+        const GInfo* g[kGGroups] = {};
+        const Word* gWord[kGGroups] = {};
+        const MInfo* m[kMGroups] = {};
+        const Word* mWord[kMGroups] = {};
+        bool dwell = false;
+        bool lengthOffset = false;
+        bool refusedG = false;    // a refused G-code that would have taken more words
+        bool refusedM = false;    // a refused M-code, with the words it would have taken
+        bool loseAxes = false;    // a refused word that moves the axes somewhere unknown
+        bool outputM = false;     // M62-M68: P, Q and E belong to it
+        bool toolNumberM = false; // M61: Q belongs to it
+        bool overrideM = false;   // M50, M51, M53: P belongs to it
+        bool mistAndFlood = false; // M7 and M8 on one line
+    };
+
+    bool Sort(int lineNo, Parsed& p) {
+        for (const Word& w : words_) {
+            switch (w.letter) {
+                case 'G': {
+                    const int t = Tenths(w.value);
+                    const GInfo* info = t >= 0 ? FindG(t) : nullptr;
+                    auto name = [&] { return t >= 0 ? CodeName('G', t) : std::string(w.text); };
+                    if (info == nullptr) {
+                        Refuse(lineNo, name(), "unsupported G-code " + name());
+                        p.refusedG = true;
+                        continue;
+                    }
+                    if (info->group != kNonModal) {
+                        if (p.g[info->group] != nullptr && p.g[info->group] != info) {
+                            Refuse(lineNo, "conflict",
+                                   "conflicting G-codes " + std::string(p.gWord[info->group]->text) +
+                                       " and " + std::string(w.text));
+                            return false;
+                        }
+                        p.g[info->group] = info;
+                        p.gWord[info->group] = &w;
+                    }
+                    switch (info->kind) {
+                        case GKind::Refuse:
+                            Refuse(lineNo, name(), name() + ": " + info->why);
+                            p.refusedG = true;
+                            if (LosesAxes(info->tenths)) p.loseAxes = true;
+                            break;
+                        case GKind::Note: Note(lineNo, name(), info->why); break;
+                        case GKind::Dwell: p.dwell = true; break;
+                        case GKind::LengthOffset: p.lengthOffset = true; break;
+                        default: break;
+                    }
+                    break;
+                }
+                case 'M': {
+                    const int t = Tenths(w.value);
+                    if (t < 0 || t % 10 != 0) {
+                        const std::string name(w.text);
+                        Refuse(lineNo, "M " + name, "unsupported M-code " + name);
+                        continue;
+                    }
+                    const int number = t / 10;
+                    const MInfo& info = FindM(number);
+                    auto name = [&] { return CodeName('M', t); };
+                    if (info.group != kOtherM) {
+                        // M7 and M8 may share a line: both outlets on.
+                        const bool coolantPair = info.group == kCoolantGroup &&
+                                                 p.m[kCoolantGroup] != nullptr &&
+                                                 p.m[kCoolantGroup]->number != 9 && number != 9;
+                        if (p.m[info.group] != nullptr && !coolantPair &&
+                            p.m[info.group]->number != number) {
+                            Refuse(lineNo, "conflict",
+                                   "conflicting M-codes " + std::string(p.mWord[info.group]->text) +
+                                       " and " + std::string(w.text));
+                            return false;
+                        }
+                        if (coolantPair) {
+                            p.mistAndFlood = true;
+                        } else {
+                            p.m[info.group] = &info;
+                            p.mWord[info.group] = &w;
+                        }
+                    }
+                    if (number >= 62 && number <= 68) p.outputM = true;
+                    if (number == 61) p.toolNumberM = true;
+                    if (number == 50 || number == 51 || number == 53) p.overrideM = true;
+                    if (info.kind == MKind::Refuse) {
+                        Refuse(lineNo, name(), name() + ": " + info.why);
+                        p.refusedM = true;
+                    } else if (info.kind == MKind::Note) {
+                        Note(lineNo, name(), info.why);
+                    }
+                    break;
+                }
+                case 'N':
+                    break;  // a line number: no meaning of its own
+                default: {
+                    const Word*& slot = p.w.at[w.letter - 'A'];
+                    if (slot != nullptr) {
+                        Refuse(lineNo, std::string("two ") + w.letter,
+                               std::string("two ") + w.letter + " words on one line");
+                        return false;
+                    }
+                    slot = &w;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Words that belong to nothing on the line, or to things this machine does not have.
+    void CheckWords(int lineNo, const Parsed& p, bool arcLine) {
+        const LineWords& w = p.w;
+        for (char axis : {'A', 'B', 'C', 'U', 'V', 'W'})
+            if (w[axis])
+                Refuse(lineNo, std::string("axis ") + axis,
+                       std::string(w[axis]->text) + ": there is no " + axis + " axis here");
+        if (w['O'])
+            Refuse(lineNo, "O", std::string(w['O']->text) +
+                                    ": subroutines and program flow are not supported");
+        if (w['E'] && !p.outputM)
+            Refuse(lineNo, "E", std::string(w['E']->text) + ": extrusion is " + kPrinterWord);
+        if (p.refusedG || p.refusedM) return;  // their words are part of that refusal
+        if (w['L'])
+            Refuse(lineNo, "L", std::string(w['L']->text) + ": no word on the line takes L");
+        if (w['H'] && !p.lengthOffset)
+            Refuse(lineNo, "H", std::string(w['H']->text) + ": H goes with G43");
+        const int pUsers = p.dwell + (p.g[kCornerGroup] && p.g[kCornerGroup]->value == 64) +
+                           arcLine + p.outputM + p.overrideM;
+        if (w['P'] && pUsers == 0)
+            Refuse(lineNo, "P", std::string(w['P']->text) + ": no word on the line takes P");
+        if (w['P'] && pUsers > 1)
+            Refuse(lineNo, "P twice",
+                   std::string(w['P']->text) + ": two words on the line would take this P");
+        const bool qUser = (p.g[kCornerGroup] && p.g[kCornerGroup]->value == 64) || p.outputM ||
+                           p.toolNumberM;
+        if (w['Q'] && !qUser)
+            Refuse(lineNo, "Q", std::string(w['Q']->text) + ": no word on the line takes Q");
+    }
+
+    void Execute(int lineNo) {
+        Parsed p;
+        if (!Sort(lineNo, p)) return;
+        const LineWords& w = p.w;
+
+        // Which motion this line makes: the line's own motion G-code, else the mode in force.
+        const int motion = p.g[kMotionGroup] && p.g[kMotionGroup]->kind == GKind::Motion
+                               ? p.g[kMotionGroup]->value
+                               : state_.motion;
+        const bool axisWords = w['X'] || w['Y'] || w['Z'];
+        const bool arcWords = w['I'] || w['J'] || w['K'] || w['R'];
+        const bool arcLine = (motion == 2 || motion == 3) && (axisWords || arcWords);
+        CheckWords(lineNo, p, arcLine);
+        if (w['D'] && !p.refusedG)
+            Note(lineNo, "D", "cutter compensation number: unused (G41 and G42 are refused)");
+
+        // Values that must make sense before anything is carried out.
+        if (const Word* f = w['F']; f && !(f->value > 0.0))
+            Refuse(lineNo, "F", "feedrate " + std::string(f->text) + " must be above 0");
+        if (const Word* s = w['S']; s && s->value < 0.0)
+            Refuse(lineNo, "S", "spindle speed " + std::string(s->text) + " is below 0");
+        if (const Word* t = w['T']; t && (t->value < 0.0 || t->value != std::floor(t->value)))
+            Refuse(lineNo, "T", std::string(t->text) + ": a tool number is a whole number");
+        if (p.dwell && !p.refusedG) {
+            if (!w['P'])
+                Refuse(lineNo, "G4 P", "G4 without P: give the dwell in seconds");
+            else if (w['P']->value < 0.0)
+                Refuse(lineNo, "G4 P", "G4 " + std::string(w['P']->text) + ": a dwell is not negative");
+        }
+        const bool g64 = p.g[kCornerGroup] && p.g[kCornerGroup]->value == 64;
+        if (g64) {
+            for (char c : {'P', 'Q'})
+                if (w[c] && w[c]->value < 0.0)
+                    Refuse(lineNo, "G64", "G64 " + std::string(w[c]->text) + ": a tolerance is not negative");
+        }
+
+        if (refusedLine_) {
+            // Nothing of a refused line is carried out; its settings and end point still
+            // count, so that the lines after it are read as the file means them.
+            ApplySettings(p);
+            if (const Word* f = w['F']; f && f->value > 0.0) state_.feed = f->value * state_.mmPerUnit;
+            if (const MInfo* stop = p.m[kStopGroup]; stop && stop->kind == MKind::End) End(lineNo);
+            if (p.loseAxes) {
+                axesLost_ = true;
+            } else if (axisWords && motion >= 0) {
+                state_.pos = Target(w);
+            }
+            return;
+        }
+
+        // Feed, spindle speed, tool selection, tool change, spindle, coolant, dwell.
+        if (p.g[kUnitsGroup]) state_.mmPerUnit = p.g[kUnitsGroup]->value == 20 ? kMmPerInch : 1.0;
+        if (const Word* f = w['F']) state_.feed = f->value * state_.mmPerUnit;
+        const bool spindleM = p.m[kSpindleGroup] != nullptr;
+        if (const Word* s = w['S']) {
+            const bool changed = s->value != state_.rpm;
+            state_.rpm = s->value;
+            if (changed && !spindleM && state_.spindleKnown && state_.spindle != SpindleState::Off)
+                AddSpindle(lineNo);
+        }
+        if (const Word* t = w['T']) {
+            state_.tool = static_cast<int>(t->value);
+            if (!p.m[kToolGroup])
+                Note(lineNo, "T", "selects a tool for the next M6; nothing happens on its own");
+        }
+        if (p.m[kToolGroup] && p.m[kToolGroup]->kind == MKind::ToolChange) {
+            Action a = NewAction(ActionType::Pause, lineNo);
+            a.pause = PauseKind::ToolChange;
+            a.tool = std::max(state_.tool, 0);
+            a.message = state_.tool >= 0 ? "change to tool " + std::to_string(state_.tool)
+                                         : std::string("change the tool (no T word selects one)");
+            AddMessage(a.message, true);
+            result_.program.actions.push_back(std::move(a));
+        }
+        if (spindleM) {
+            const int n = p.m[kSpindleGroup]->number;
+            const SpindleState asked = n == 3   ? SpindleState::Clockwise
+                                       : n == 4 ? SpindleState::CounterClockwise
+                                                : SpindleState::Off;
+            const bool same = state_.spindleKnown && state_.spindle == asked &&
+                              (asked == SpindleState::Off || lastSpindleRpm_ == state_.rpm);
+            state_.spindle = asked;
+            state_.spindleKnown = true;
+            if (!same) AddSpindle(lineNo);
+        }
+        if (p.m[kCoolantGroup]) {
+            const int n = p.m[kCoolantGroup]->number;
+            bool mist = state_.mist, flood = state_.flood;
+            if (n == 9) mist = flood = false;
+            if (n == 7 || p.mistAndFlood) mist = true;
+            if (n == 8 || p.mistAndFlood) flood = true;
+            if (!state_.coolantKnown || mist != state_.mist || flood != state_.flood) {
+                Action a = NewAction(ActionType::Coolant, lineNo);
+                a.mist = mist;
+                a.flood = flood;
+                result_.program.actions.push_back(std::move(a));
+            }
+            state_.coolantKnown = true;
+            state_.mist = mist;
+            state_.flood = flood;
+        }
+        if (p.dwell) {
+            Action a = NewAction(ActionType::Dwell, lineNo);
+            a.seconds = w['P']->value;
+            result_.program.actions.push_back(std::move(a));
+        }
+
+        // Plane, cutter and length offsets, corner mode, distance modes.
+        ApplySettings(p);
+        if (p.lengthOffset) Note(lineNo, "G43 H", "tool length offset taken as 0");
+
+        // Motion.
+        if (axisWords || arcWords) {
+            if (motion < 0) {
+                Refuse(lineNo, "no motion mode",
+                       "coordinates without a motion mode (G0, G1, G2 or G3)");
+            } else if (motion < 2 && arcWords) {
+                for (char c : {'I', 'J', 'K', 'R'})
+                    if (w[c]) {
+                        Refuse(lineNo, std::string("outside arc ") + c,
+                               std::string(w[c]->text) + " outside an arc (G2 or G3)");
+                        break;
+                    }
+            } else {
+                Motion(w, motion, lineNo);
+            }
+        }
+
+        // Stops and the program end come after the line's motion.
+        if (const MInfo* stop = p.m[kStopGroup]) {
+            if (stop->kind == MKind::Stop && !refusedLine_) {
+                Action a = NewAction(ActionType::Pause, lineNo);
+                a.pause = stop->number == 0 ? PauseKind::ProgramStop : PauseKind::OptionalStop;
+                a.message = stop->number == 0 ? "program stop (M0)" : "optional stop (M1)";
+                AddMessage(a.message, false);
+                result_.program.actions.push_back(std::move(a));
+            } else if (stop->kind == MKind::End) {
+                End(lineNo);
+            }
+        }
+    }
+
+    void End(int lineNo) {
+        result_.program.endLine = lineNo;
+        ended_ = true;
+    }
+
+    // The line's plane, units, corner mode, distance modes and motion mode.
+    void ApplySettings(const Parsed& p) {
+        if (p.g[kUnitsGroup]) state_.mmPerUnit = p.g[kUnitsGroup]->value == 20 ? kMmPerInch : 1.0;
+        if (p.g[kPlaneGroup]) state_.plane = p.g[kPlaneGroup]->value;
+        if (const GInfo* c = p.g[kCornerGroup]) {
+            if (c->value == 61) {
+                state_.corner.mode = CornerMode::ExactStop;
+            } else {
+                const Word* pw = p.w['P'];
+                const Word* qw = p.w['Q'];
+                state_.corner.mode = CornerMode::Blend;
+                state_.corner.tolerance = pw && pw->value >= 0.0 ? pw->value * state_.mmPerUnit : -1.0;
+                state_.corner.mergeTolerance =
+                    qw && qw->value >= 0.0 ? qw->value * state_.mmPerUnit : -1.0;
+            }
+        }
+        if (p.g[kDistanceGroup]) state_.absolute = p.g[kDistanceGroup]->value == 90;
+        if (p.g[kArcDistanceGroup]) state_.absoluteArcCentre = p.g[kArcDistanceGroup]->value == 90;
+        if (p.g[kMotionGroup] && p.g[kMotionGroup]->kind == GKind::Motion)
+            state_.motion = p.g[kMotionGroup]->value;
+    }
+
+    Action NewAction(ActionType type, int lineNo) const {
+        Action a;
+        a.type = type;
+        a.line = lineNo;
+        a.beforeMove = result_.program.moves.size();
+        return a;
+    }
+
+    void AddSpindle(int lineNo) {
+        Action a = NewAction(ActionType::Spindle, lineNo);
+        a.spindle = state_.spindle;
+        a.rpm = state_.rpm;
+        lastSpindleRpm_ = state_.rpm;
+        result_.program.actions.push_back(std::move(a));
+    }
+
+    // Adds the line's comment to a pause message; for a tool change, the comment of a
+    // comment line just before it too, where CAM programs put the tool's name.
+    void AddMessage(std::string& message, bool toolChange) const {
+        const std::string& text = !comments_.empty() ? comments_
+                                  : toolChange       ? previousComment_
+                                                     : comments_;
+        if (!text.empty()) message += ": " + text.substr(0, 200);
+    }
+
+    // Where the axis words of the line go.
+    Vec Target(const LineWords& w) const {
+        Vec target = state_.pos;
+        for (int axis = 0; axis < 3; ++axis) {
+            const Word* word = w["XYZ"[axis]];
+            if (word == nullptr) continue;
+            const double v = word->value * state_.mmPerUnit;
+            target[axis] = state_.absolute ? v : state_.pos[axis] + v;
+        }
+        return target;
+    }
+
+    void Motion(const LineWords& w, int motion, int lineNo) {
+        const Vec target = Target(w);
+        if (motion != 0 && state_.feed <= 0.0) {
+            Refuse(lineNo, "no feed",
+                   "no feedrate for this move: give F in the file or --feed");
+            state_.pos = target;
+            return;
+        }
+        Move m;
+        m.start = ToPoint(state_.pos);
+        m.end = ToPoint(target);
+        m.rapid = motion == 0;
+        m.feed = motion == 0 ? 0.0 : state_.feed / 60.0;
+        m.line = lineNo;
+        m.corner = state_.corner;
+        if (motion <= 1) {
+            m.type = MoveType::Line;
+            if (Length(Sub(target, state_.pos)) > kSamePoint) Emit(m, lineNo);
+        } else {
+            Arc(w, motion, target, m, lineNo);
+        }
+        state_.pos = target;
+    }
+
+    void Emit(const Move& m, int lineNo) {
+        if (result_.program.moves.size() >= kMaxMoves) {
+            Refuse(lineNo, "too many moves",
+                   "more than " + std::to_string(kMaxMoves) + " moves: split the file");
+            return;
+        }
+        result_.program.moves.push_back(m);
+    }
+
+    static std::string Mm(double v) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%.4f", v);
+        return buf;
+    }
+
+    void Arc(const LineWords& w, int motion, const Vec& target, Move& m, int lineNo) {
+        const Plane& pl = PlaneOf(state_.plane);
+        const Vec& s = state_.pos;
+        const Word* r = w['R'];
+        const Word* oa = w[pl.offsetA];
+        const Word* ob = w[pl.offsetB];
+        const Word* out = w[pl.offsetOut];
+        // A zero offset along the normal (K0 in G17) is what CAM programs write on every
+        // arc; anything else is not a centre in this plane.
+        if (out != nullptr) {
+            const double v = out->value * state_.mmPerUnit;
+            const bool zero = state_.absoluteArcCentre ? std::fabs(v - s[pl.n]) <= kSamePoint || v == 0.0
+                                                       : v == 0.0;
+            if (!zero) {
+                Refuse(lineNo, "centre off plane",
+                       std::string(out->text) + " is not a centre offset in the " + pl.name);
+                return;
+            }
+        }
+        if (r != nullptr && (oa != nullptr || ob != nullptr)) {
+            Refuse(lineNo, "R and offsets", "an arc takes either R or centre offsets, not both");
+            return;
+        }
+        if (r == nullptr && oa == nullptr && ob == nullptr) {
+            Refuse(lineNo, "no centre",
+                   std::string("arc without a centre: give ") + pl.offsetA + "/" + pl.offsetB +
+                       " offsets or R");
+            return;
+        }
+        if (state_.absoluteArcCentre && r == nullptr && (oa == nullptr || ob == nullptr)) {
+            Refuse(lineNo, "absolute centre",
+                   std::string("with absolute arc centres (G90.1) give both ") + pl.offsetA +
+                       " and " + pl.offsetB);
+            return;
+        }
+        int turns = 1;
+        if (const Word* pw = w['P']) {
+            if (pw->value < 1.0 || pw->value != std::floor(pw->value) || pw->value > kMaxTurnsPerArc) {
+                Refuse(lineNo, "arc P",
+                       std::string(pw->text) + ": the turns of an arc are a whole number from 1 to " +
+                           std::to_string(kMaxTurnsPerArc));
+                return;
+            }
+            turns = static_cast<int>(pw->value);
+            if (extraTurns_ + (turns - 1) > kMaxExtraTurns) {
+                Refuse(lineNo, "arc turns",
+                       std::string(pw->text) + ": more than " + std::to_string(kMaxExtraTurns) +
+                           " extra arc turns in one file");
+                return;
+            }
+        }
+        if (axesLost_) return;  // the start of the arc is not known: nothing sound to check
+
+        const bool ccw = motion == 3;
+        Vec c = s;
+        Vec e = target;
+        const double ca = e[pl.a] - s[pl.a], cb = e[pl.b] - s[pl.b];
+        const double chord = std::hypot(ca, cb);
+        if (r != nullptr) {
+            // The centre lies on the chord's perpendicular bisector; a positive R takes the
+            // short way round, a negative one the long way.
+            const double radius = r->value * state_.mmPerUnit;
+            if (chord <= kFullCircleChord) {
+                Refuse(lineNo, "R full circle",
+                       "an R arc cannot end where it starts: give centre offsets for a full circle");
+                return;
+            }
+            if (radius == 0.0) {
+                Refuse(lineNo, "R zero", "arc radius " + std::string(r->text) + " is zero");
+                return;
+            }
+            double h2 = radius * radius - chord * chord / 4.0;
+            if (h2 < 0.0) {
+                const double slack = std::max(kArcRadiusSlackMm, kArcRadiusSlackRelative * std::fabs(radius));
+                if (chord / 2.0 - std::fabs(radius) > slack) {
+                    Refuse(lineNo, "R short",
+                           "arc radius " + std::string(r->text) +
+                               " is less than half the distance to its end (" + Mm(chord / 2.0) +
+                               " mm)");
+                    return;
+                }
+                h2 = 0.0;
+            }
+            double h = std::sqrt(h2);
+            if (!ccw) h = -h;
+            if (radius < 0.0) h = -h;
+            // (-cb, ca) points to the left of the chord: the centre side of a short
+            // counter-clockwise arc.
+            c[pl.a] = (s[pl.a] + e[pl.a]) / 2.0 - h * cb / chord;
+            c[pl.b] = (s[pl.b] + e[pl.b]) / 2.0 + h * ca / chord;
+        } else {
+            const double va = oa ? oa->value * state_.mmPerUnit : 0.0;
+            const double vb = ob ? ob->value * state_.mmPerUnit : 0.0;
+            c[pl.a] = state_.absoluteArcCentre ? va : s[pl.a] + va;
+            c[pl.b] = state_.absoluteArcCentre ? vb : s[pl.b] + vb;
+            const double rs = std::hypot(s[pl.a] - c[pl.a], s[pl.b] - c[pl.b]);
+            if (rs <= kSamePoint) {
+                Refuse(lineNo, "radius zero", "arc radius is zero: the centre is the start point");
+                return;
+            }
+            if (chord <= kFullCircleChord) {
+                // A full circle: its end is its start, in the plane.
+                e[pl.a] = s[pl.a];
+                e[pl.b] = s[pl.b];
+            } else {
+                const double re = std::hypot(e[pl.a] - c[pl.a], e[pl.b] - c[pl.b]);
+                const double slack = std::max(kArcRadiusSlackMm,
+                                              kArcRadiusSlackRelative * std::max(rs, re));
+                // The nearest centre from which both ends are equally far: the given centre
+                // moved along the chord onto its perpendicular bisector.
+                const double ua = ca / chord, ub = cb / chord;
+                const double along = (c[pl.a] - (s[pl.a] + e[pl.a]) / 2.0) * ua +
+                                     (c[pl.b] - (s[pl.b] + e[pl.b]) / 2.0) * ub;
+                Vec moved = c;
+                moved[pl.a] -= along * ua;
+                moved[pl.b] -= along * ub;
+                const double rm = std::hypot(s[pl.a] - moved[pl.a], s[pl.b] - moved[pl.b]);
+                if (std::fabs(rs - re) > slack) {
+                    Refuse(lineNo, "radii",
+                           "the arc's end is not on its circle: radius " + Mm(rs) +
+                               " mm to the start, " + Mm(re) + " mm to the end");
+                    return;
+                }
+                if (std::fabs(rm - rs) > slack) {
+                    // Ends a hair apart on a large circle: no centre near the given one fits.
+                    Refuse(lineNo, "ends too close",
+                           "the arc's ends are " + Mm(chord) + " mm apart on a circle of radius " +
+                               Mm(rs) + " mm: end a full circle exactly where it starts");
+                    return;
+                }
+                c = moved;
+            }
+        }
+
+        Vec normal{};
+        normal[pl.n] = ccw ? 1.0 : -1.0;
+        m.type = MoveType::Arc;
+        m.center = ToPoint(c);
+        m.normal = ToPoint(normal);
+        m.end = ToPoint(e);
+        if (turns == 1) {
+            Emit(m, lineNo);
+            return;
+        }
+        // Extra full turns first, then the arc to its end; a helix climbs evenly over all.
+        extraTurns_ += turns - 1;
+        const double sweep = ArcOf(m).sweep;
+        const double total = sweep + kTwoPi * (turns - 1);
+        const double climb = e[pl.n] - s[pl.n];
+        Move turn = m;
+        Vec at = s;
+        for (int k = 1; k < turns; ++k) {
+            // Each turn's centre lies in the plane through its own start.
+            turn.start = ToPoint(at);
+            Coord(turn.center, pl.n) = at[pl.n];
+            at[pl.n] = s[pl.n] + climb * (kTwoPi * k / total);
+            turn.end = ToPoint(at);
+            Emit(turn, lineNo);
+        }
+        m.start = ToPoint(at);
+        Coord(m.center, pl.n) = at[pl.n];
+        Emit(m, lineNo);
+    }
+
+    Modal state_;
+    GcodeResult result_;
+    Tally errorTally_, noteTally_;
+    std::vector<Word> words_;
+    std::string comments_, previousComment_;
+    double lastSpindleRpm_ = -1.0;
+    long extraTurns_ = 0;
+    bool ended_ = false;
+    bool refusedLine_ = false;
+    bool axesLost_ = false;
+};
+
+}  // namespace
+
+GcodeResult ParseGcode(std::string_view text, const GcodeOptions& options) {
+    return Reader(options).Run(text);
+}
+
+double MoveLength(const Move& move) {
+    if (move.type != MoveType::Arc) return Distance(move.start, move.end);
+    const ArcGeometry g = ArcOf(move);
+    return std::hypot(g.radius * g.sweep, g.climb);
+}
+
+void SampleMove(const Move& move, std::vector<Point3>& out) {
+    out.push_back(move.start);
+    if (move.type != MoveType::Arc) {
+        out.push_back(move.end);
+        return;
+    }
+    const ArcGeometry g = ArcOf(move);
+    // About three degrees per step.
+    const double steps = std::ceil(g.sweep / 0.05);
+    const int n = std::isfinite(steps) ? std::clamp(static_cast<int>(steps), 2, 200) : 2;
+    for (int k = 1; k < n; ++k) {
+        const double t = g.sweep * k / n;
+        const double ca = g.radius * std::cos(t), sb = g.radius * std::sin(t);
+        const double up = g.climb * k / n;
+        out.push_back({g.c[0] + ca * g.u[0] + sb * g.v[0] + up * g.n[0],
+                       g.c[1] + ca * g.u[1] + sb * g.v[1] + up * g.n[1],
+                       g.c[2] + ca * g.u[2] + sb * g.v[2] + up * g.n[2]});
+    }
+    out.push_back(move.end);
+}
+
+}  // namespace vexo::tool

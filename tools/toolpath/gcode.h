@@ -1,0 +1,136 @@
+// Reading tool-path files: the G-code that CAM programs write, turned into a program of
+// moves (lines, arcs and helices in millimetres, each with the line of the file it came
+// from) and actions between them (spindle, coolant, dwell, pauses). A pure function of the
+// text: nothing here talks to the network or the planner.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolpath/geom.h"
+
+namespace vexo::tool {
+
+enum class MoveType { Line, Arc };
+
+// How the join at the end of a move is taken (G61, G61.1, G64).
+enum class CornerMode { Blend, ExactStop };
+
+struct CornerSettings {
+    CornerMode mode = CornerMode::Blend;
+    // G64 P: largest distance of a blend from the programmed corner, mm; negative: the
+    // tool's default (--tolerance).
+    double tolerance = -1.0;
+    // G64 Q: lines within this distance of one straight line may be merged, mm; negative:
+    // none given.
+    double mergeTolerance = -1.0;
+};
+
+// One programmed move. Coordinates are absolute, in millimetres, in the file's coordinate
+// system.
+struct Move {
+    MoveType type = MoveType::Line;
+    bool rapid = false;   // written as G0: runs at the rapid rate, feed is 0
+    Point3 start;
+    Point3 end;
+    // Arcs: the centre, in the plane through the start point perpendicular to the normal,
+    // and the unit normal the arc runs counter-clockwise about. An arc whose end lies off
+    // that plane (end - start has a component along the normal) is a helix: it climbs
+    // evenly along the normal as it turns. An arc ending where it starts (in the plane) is
+    // a full circle.
+    Point3 center;
+    Point3 normal;
+    double feed = 0.0;    // millimetres per second asked by the file; 0 for rapid moves
+    int line = 0;         // line of the file, from 1
+    CornerSettings corner;  // in force for the join at this move's end
+};
+
+enum class ActionType {
+    Spindle,   // M3, M4, M5, or S while the spindle runs
+    Coolant,   // M7, M8, M9
+    Dwell,     // G4 P (seconds)
+    Pause,     // M0, M1 (optional stop), M6 tool change
+};
+
+enum class SpindleState { Off, Clockwise, CounterClockwise };
+enum class PauseKind { ProgramStop, OptionalStop, ToolChange };
+
+// Something the machine does with the axes at rest, between moves.
+struct Action {
+    ActionType type = ActionType::Dwell;
+    int line = 0;
+    // Position in the program: the action comes after moves[0 .. beforeMove-1] and before
+    // moves[beforeMove].
+    size_t beforeMove = 0;
+    // Spindle: the state asked and the speed in force (revolutions per minute; 0 none given).
+    SpindleState spindle = SpindleState::Off;
+    double rpm = 0.0;
+    // Coolant: the outlets on after this action.
+    bool mist = false;
+    bool flood = false;
+    // Dwell.
+    double seconds = 0.0;
+    // Pause: its kind, the tool asked (ToolChange), and what the user is told, e.g.
+    // "change to tool 2".
+    PauseKind pause = PauseKind::ProgramStop;
+    int tool = 0;
+    std::string message;
+};
+
+// A word the reader accepted without an effect on the motion, reported once per kind:
+// the word ("G43 H", "T"), what became of it, the first line and how often it appeared.
+struct GcodeNote {
+    std::string word;
+    std::string what;
+    int firstLine = 0;
+    int count = 0;
+};
+
+struct GcodeError {
+    int line = 0;         // first line of the file with this cause, from 1
+    std::string message;  // the word and the reason
+    int count = 1;        // lines with this cause
+};
+
+struct GcodeOptions {
+    // Feedrate in millimetres per minute until the file gives an F word; 0 for none.
+    double defaultFeed = 0.0;
+    // Where the axes stand, in the file's coordinates, when the path begins.
+    Point3 start;
+};
+
+struct Program {
+    Point3 start;
+    std::vector<Move> moves;
+    std::vector<Action> actions;  // in program order
+    std::vector<GcodeNote> notes;
+    // Line of the M2 or M30 that ended the program, 0 when the file just ends; lines with
+    // code after it are counted, not run.
+    int endLine = 0;
+    int linesAfterEnd = 0;
+};
+
+struct GcodeResult {
+    Program program;
+    // Every distinct cause of refusal, in order of first appearance; empty when the file
+    // can be run. When set, the program is incomplete.
+    std::vector<GcodeError> errors;
+    // The first of errors, for callers that report one.
+    std::optional<GcodeError> error;
+};
+
+// Reads a whole file's text. Zero-length moves are dropped.
+GcodeResult ParseGcode(std::string_view text, const GcodeOptions& options = {});
+
+// The length of a move along the path, in millimetres; arcs run counter-clockwise about
+// their normal, and an arc that ends where it starts is a full circle.
+double MoveLength(const Move& move);
+
+// Points along a move, from its start to its end, close enough together for a drawing
+// (arcs every few degrees). The start point is included.
+void SampleMove(const Move& move, std::vector<Point3>& out);
+
+}  // namespace vexo::tool
