@@ -67,7 +67,8 @@ def test_a_path_with_a_corner_a_dwell_and_a_hold_ends_on_its_end_counts(net):
         stood.append((time.monotonic(), _where(net, (1, 2, 3))))
         if stood[-1][0] - stood[0][0] >= 0.3:
             released_at.append(stood[-1][0])
-            return True
+            assert path.release() == 4
+            return True  # released already: run() must not release a second time
         return False
 
     t0 = time.monotonic()

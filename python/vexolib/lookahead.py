@@ -19,7 +19,7 @@ from __future__ import annotations
 import array
 import ctypes
 import time
-from typing import Any, Callable, Iterator, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Iterator, NamedTuple, Optional, Sequence, Set, Tuple, Union
 
 from .errors import PathError, PathGeometryError, QueueFullError, WaitTimeout
 from .network import Network, Servo, _number
@@ -180,6 +180,7 @@ class LookAheadPath(_PathAxes):
         r = self._call("LookClear", *p)
         if r != 0:
             raise PathGeometryError("LookClear: refused", function="LookClear", result=r)
+        self._released: Set[int] = set()  # holds released, by index
 
     def _element_feed(self, feed: Optional[float]) -> float:
         if feed is not None:
@@ -242,6 +243,7 @@ class LookAheadPath(_PathAxes):
         r = self._call("LookRelease")
         if r < 0:
             raise PathError("LookRelease: no hold is queued", function="LookRelease", result=r)
+        self._released.add(r)
         return r
 
     # ---- What is planned ----
@@ -375,18 +377,20 @@ class LookAheadPath(_PathAxes):
             on_hold: Optional[Callable[[int], Any]] = None, poll: float = 0.005) -> LookProgress:
         """Streams the queued path until the axes have finished; calls progress with each
         LookProgress. While the axes stand at a hold, on_hold is called with its index at
-        every poll; a true result releases it (so does release()). Reaching a hold without
-        on_hold raises PathError, the axes standing at the hold. Returns the last progress."""
+        every poll until released; a true result releases it (so does calling release() in
+        it). Reaching a hold without on_hold raises PathError, the axes standing at the hold.
+        Returns the last progress."""
         last = None
         for p in self.stream(poll):
             if progress is not None:
                 progress(p)
-            if p.holding is not None:
+            # A hold released stands until the next exchange moves on: not asked again.
+            if p.holding is not None and p.holding not in self._released:
                 if on_hold is None:
                     raise PathError(f"the axes stand at hold {p.holding}, and run() has no "
                                     "on_hold to release it", function="LookHolding",
                                     result=p.holding)
-                if on_hold(p.holding):
+                if on_hold(p.holding) and p.holding not in self._released:
                     self.release()
             last = p
         assert last is not None
