@@ -1,5 +1,6 @@
 """The thin layer: its prototypes and constants against the header, and the checks that keep
 a wrong type or a short buffer from reaching the library."""
+import array
 import ctypes
 import re
 import shutil
@@ -13,6 +14,7 @@ from vexolib import capi
 C_TYPES = {
     "int": ctypes.c_int,
     "int32_t": ctypes.c_int32,
+    "int64_t": ctypes.c_int64,
     "uint32_t": ctypes.c_uint32,
     "int16_t": ctypes.c_int16,
     "uint16_t": ctypes.c_uint16,
@@ -26,6 +28,8 @@ C_TYPES = {
     "const uint8_t*": ctypes.POINTER(ctypes.c_uint8),
     "const int32_t*": ctypes.POINTER(ctypes.c_int32),
     "int16_t*": ctypes.POINTER(ctypes.c_int16),
+    "int32_t*": ctypes.POINTER(ctypes.c_int32),
+    "double*": ctypes.POINTER(ctypes.c_double),
     "uint8_t*": ctypes.POINTER(ctypes.c_uint8),
 }
 
@@ -169,6 +173,12 @@ def _gain_pointers(wrong: bool = False):
     ("ServoAddPathPoints", (1, 3, [10, 20], 0), ValueError, "holds only 2"),
     ("ServoAddPathPoints", (1, 1, (ctypes.c_int16 * 1)(), 0), TypeError, "int32_t"),
     ("ServoGetGain", (1, *_gain_pointers(wrong=True)), TypeError, "ServoGetGain"),
+    ("LookDryPoints", (3, (ctypes.c_double * 8)()), ValueError, "holds only 8 values, 2 of 3"),
+    ("LookDryPoints", (1, array.array("d", [0.0] * 2)), ValueError, "holds only 2 values"),
+    ("LookDryPoints", (1, (ctypes.c_float * 3)()), TypeError, "c_double"),
+    ("LookDryPoints", (1, array.array("f", [0.0] * 3)), TypeError, "format 'd'"),
+    ("LookDryPoints", (1, bytes(24)), TypeError, "writable"),
+    ("LookEndCounts", (ctypes.c_int16(), None, None), TypeError, "c_int"),
 ])
 def test_misuse_is_refused_before_the_library(name, args, error, words):
     lib = capi.library()

@@ -13,6 +13,7 @@ from conftest import EXAMPLES
     ("move_servo_stepper.py", "both drives arrived"),
     ("toggle_outputs.py", "every pin read back"),
     ("stream_circle.py", "both axes ended where they began"),
+    ("lookahead_path.py", "every axis ended on the path's end"),
 ])
 def test_example(name, expected):
     r = subprocess.run([sys.executable, str(EXAMPLES / name)], capture_output=True, text=True,

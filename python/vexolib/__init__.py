@@ -17,6 +17,8 @@ The parts:
 * ``Network``: start-up, the module table, groups, shutdown (a context manager);
 * ``Servo``, ``Stepper``, ``Io``: accessors as properties, commands as methods;
 * ``Path``: the coordinated path planner on up to three servo axes;
+* ``LookAheadPath``: the look-ahead path generator on the same axes, corners slowed
+  instead of stopped, rests and holds in one stream;
 * ``simulate``: the module simulator, so that scripts run without hardware;
 * ``capi``: every C function with its exact prototype, for what the rest does not cover;
 * ``steprate``: the stepper's step-rate conversions.
@@ -53,13 +55,15 @@ from .errors import (
     WaitTimeout,
 )
 from .network import Group, Io, Module, Network, Servo, ServoGains, Stepper
+from .lookahead import LookAheadPath, LookLimits, LookProgress
 from .path import Path, Progress
 from .sim import simulate
 
 __version__ = "0.1.0"
 
 __all__ = [
-    "CommandError", "Group", "Io", "IoItem", "LibraryNotFoundError", "Module", "ModuleKind",
+    "CommandError", "Group", "Io", "IoItem", "LibraryNotFoundError", "LookAheadPath",
+    "LookLimits", "LookProgress", "Module", "ModuleKind",
     "ModuleKindError", "NETWORK_RATES", "Network", "NetworkBusyError", "NetworkClosedError",
     "PATH_RATES", "Path", "PathError", "PathGeometryError", "Progress", "QueueFullError",
     "Servo", "ServoGains", "ServoItem", "ServoMode", "ServoStop", "SimulatorError",

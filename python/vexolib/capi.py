@@ -175,6 +175,38 @@ class _OutBuffer(_Kind):
         return arr, n
 
 
+class _OutArray(_Kind):
+    """A writable array of a floating type: None, a ctypes array of the type, or a writable
+    buffer of its format (``array.array('d')``, a memoryview cast to 'd')."""
+
+    def __init__(self, c_name: str, element: Any) -> None:
+        self.c_name, self.element = c_name, element
+        self.ctype = ctypes.POINTER(element)
+        self.format = element._type_
+
+    def convert(self, value: Any, where: str) -> Tuple[Any, Optional[int]]:
+        if value is None:
+            return None, None
+        if isinstance(value, ctypes.Array):
+            if value._type_ is not self.element:
+                raise TypeError(f"{where} must be an array of {self.element.__name__}")
+            return value, len(value)
+        try:
+            view = memoryview(value)
+        except TypeError:
+            raise TypeError(
+                f"{where} must be a writable array of {self.element.__name__}, "
+                f"not {type(value).__name__}"
+            ) from None
+        if view.readonly or view.format != self.format or not view.c_contiguous:
+            raise TypeError(f"{where} must be a writable, contiguous array of format "
+                            f"'{self.format}' ({self.element.__name__})")
+        n = view.nbytes // view.itemsize
+        if n == 0:
+            return None, 0
+        return (self.element * n).from_buffer(value), n
+
+
 class _OutScalar(_Kind):
     """A pointer to one value the library fills in: None or byref()/pointer() of the type."""
 
@@ -194,6 +226,7 @@ class _OutScalar(_Kind):
 
 
 Int = _Integer("int", ctypes.c_int, 8 * ctypes.sizeof(ctypes.c_int), True)
+I64 = _Integer("int64_t", ctypes.c_int64, 64, True)
 I32 = _Integer("int32_t", ctypes.c_int32, 32, True)
 U32 = _Integer("uint32_t", ctypes.c_uint32, 32, False)
 I16 = _Integer("int16_t", ctypes.c_int16, 16, True)
@@ -207,7 +240,9 @@ InBytes = _InBuffer("const void *", ctypes.c_void_p, None)
 OutBytes = _OutBuffer()
 InU8Array = _InBuffer("const uint8_t *", None, U8)
 InI32Array = _InBuffer("const int32_t *", None, I32)
+OutDoubleArray = _OutArray("double *", ctypes.c_double)
 OutI16 = _OutScalar("int16_t *", I16)
+OutI32 = _OutScalar("int32_t *", I32)
 OutU8 = _OutScalar("uint8_t *", U8)
 
 
@@ -231,12 +266,14 @@ def _fn(name: str, result: Optional[_Kind], *args: Tuple[_Kind, str]) -> Prototy
     return Prototype(name, result, tuple(args))
 
 
-#: Buffers and the arguments that count their elements: (buffer index, count index).
-_SIZED: Dict[str, Tuple[int, int]] = {
-    "SioPutChars": (1, 2),
-    "SioGetChars": (1, 2),
-    "VexoSendCmd": (2, 3),
-    "ServoAddPathPoints": (2, 1),
+#: Buffers and the arguments that count what they hold: (buffer index, count index,
+#: elements per counted item).
+_SIZED: Dict[str, Tuple[int, int, int]] = {
+    "SioPutChars": (1, 2, 1),
+    "SioGetChars": (1, 2, 1),
+    "VexoSendCmd": (2, 3, 1),
+    "ServoAddPathPoints": (2, 1, 1),
+    "LookDryPoints": (1, 0, 3),  # x, y and z of each point
 }
 
 _TABLE = [
@@ -406,6 +443,30 @@ _TABLE = [
     _fn("AddPathPoints", I32),
     _fn("PathGetVelocity", I32),
     _fn("PathTime", I32),
+    # Look-ahead path generator
+    _fn("LookSetLimits", I32, (Double, "accel"), (Double, "xAccel"), (Double, "yAccel"),
+        (Double, "zAccel"), (Double, "xSpeed"), (Double, "ySpeed"), (Double, "zSpeed"),
+        (Double, "chordTol")),
+    _fn("LookClear", I32, (Double, "x"), (Double, "y"), (Double, "z")),
+    _fn("LookAddLine", I32, (Double, "x"), (Double, "y"), (Double, "z"), (Double, "feed"),
+        (Double, "junction")),
+    _fn("LookAddArc", I32, (Double, "x"), (Double, "y"), (Double, "z"), (Double, "cx"),
+        (Double, "cy"), (Double, "cz"), (Double, "nx"), (Double, "ny"), (Double, "nz"),
+        (Double, "feed"), (Double, "junction")),
+    _fn("LookAddRest", I32, (Double, "seconds"), (I32, "hold")),
+    _fn("LookRelease", I32),
+    _fn("LookHolding", I32),
+    _fn("LookSetOverride", None, (Double, "percent")),
+    _fn("LookStream", I32),
+    _fn("LookDryPoints", I32, (I32, "max"), (OutDoubleArray, "xyz")),
+    _fn("LookExecuting", I32),
+    _fn("LookVelocity", Double),
+    _fn("LookTime", Double),
+    _fn("LookJoinSpeed", Double, (Double, "ax"), (Double, "ay"), (Double, "az"), (Double, "bx"),
+        (Double, "by"), (Double, "bz"), (Double, "la"), (Double, "lb")),
+    _fn("LookArcSpeed", Double, (Double, "r"), (Double, "nx"), (Double, "ny"), (Double, "nz")),
+    _fn("LookPointsMade", I64),
+    _fn("LookEndCounts", I32, (OutI32, "x"), (OutI32, "y"), (OutI32, "z")),
 ]
 
 #: Every exported function by name, with its C prototype.
@@ -462,6 +523,8 @@ CONSTANTS: Dict[str, Any] = {
     "PathServoBuffer": 87,
     "PathQueueSize": 1999,
     "PathMinLengthCounts": 40,
+    # Bits of a servo's auxiliary status byte.
+    "ServoAuxPathMode": 0x40,
     # Handle and planner macros.
     "SIO_INVALID_HANDLE": -1,
     "VEXO_PLANNER_DEGREE": 0.017453,
@@ -493,16 +556,17 @@ class Function:
         sizes: Dict[int, Optional[int]] = {}
         for i, ((kind, pname), value) in enumerate(zip(p.args, args)):
             converted = kind.convert(value, f"{p.name}: {pname}")
-            if isinstance(kind, (_InBuffer, _OutBuffer)):
+            if isinstance(kind, (_InBuffer, _OutBuffer, _OutArray)):
                 converted, sizes[i] = converted
             values.append(converted)
         sized = _SIZED.get(p.name)
         if sized is not None:
             size, count = sizes[sized[0]], values[sized[1]]
-            if size is not None and count > size:
+            if size is not None and count > size // sized[2]:
+                per = "" if sized[2] == 1 else f" values, {size // sized[2]} of {sized[2]}"
                 raise ValueError(
                     f"{p.name}: {p.args[sized[1]][1]} is {count}, but "
-                    f"{p.args[sized[0]][1]} holds only {size}"
+                    f"{p.args[sized[0]][1]} holds only {size}{per}"
                 )
         try:
             return self.cfunc(*values)

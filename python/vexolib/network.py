@@ -53,6 +53,7 @@ from .errors import (
 
 if TYPE_CHECKING:  # pragma: no cover
     from .path import Path
+    from .lookahead import LookAheadPath
 
 __all__ = ["Group", "Io", "Module", "Network", "Servo", "ServoGains", "Stepper"]
 
@@ -377,6 +378,15 @@ class Network:
         from .path import Path
 
         return Path(self, x, y, z, **settings)
+
+    def lookahead_path(self, x: Union[int, "Servo"], y: Union[int, "Servo", None] = None,
+                       z: Union[int, "Servo", None] = None,
+                       **settings: Any) -> "LookAheadPath":
+        """Sets up the look-ahead path generator on up to three servo axes; see
+        ``vexolib.LookAheadPath``."""
+        from .lookahead import LookAheadPath
+
+        return LookAheadPath(self, x, y, z, **settings)
 
 
 def _describe_address(address: int) -> str:

@@ -35,7 +35,7 @@ __all__ = ["Path", "Progress"]
 Point = Sequence[float]
 
 _INT32_MAX = 2**31 - 1
-_PATH_MODE = 0x40  # auxiliary status: path mode runs
+_PATH_MODE = capi.CONSTANTS["ServoAuxPathMode"]
 _SETTLE_SLACK = 5.0  # seconds allowed beyond the buffered points for the axes to finish
 
 
@@ -76,26 +76,14 @@ def _axis(net: Network, axis: Any, name: str) -> int:
     return a
 
 
-class Path:
-    """The path planner on up to three servo axes (versions 70 to 79 run path mode).
+class _PathAxes:
+    """What the planner and the look-ahead generator share: the axes, scales, path rate,
+    group and buffer of ``SetPathParams``, and the wait for the axes to run out their points.
+    The set-up is checked on construction; ``_set_up`` sends it."""
 
-    ``Path(network, x, y=None, z=None, *, scale=1.0, rate=60, accel=100.0, decel=None,
-    group=0x81, buffer=32)`` sets the planner up (``SetPathParams``): axes are servos or
-    their addresses (z requires y); scale is counts per user unit, one number or one per
-    axis; rate the path rate, 30, 60 or 120 points per second; accel and decel in user
-    units per second squared (decel defaults to accel); group the group address the axes
-    run under, with X as leader; buffer the points kept ahead in the X servo (1 to 87);
-    feed and tolerance set the properties of those names. Raises ``PathError`` when the
-    planner refuses the set-up.
-
-    One planner serves the process: a new Path replaces the one before, which then raises.
-    """
-
-    def __init__(self, network: Network, x: Union[int, Servo], y: Union[int, Servo, None] = None,
-                 z: Union[int, Servo, None] = None, *, scale: Union[float, Sequence[float]] = 1.0,
-                 rate: int = 60, accel: float = 100.0, decel: Optional[float] = None,
-                 group: int = 0x81, buffer: int = 32, feed: Optional[float] = None,
-                 tolerance: Optional[float] = None) -> None:
+    def __init__(self, network: Network, x: Union[int, Servo], y: Union[int, Servo, None],
+                 z: Union[int, Servo, None], scale: Union[float, Sequence[float]], rate: int,
+                 group: int, buffer: int) -> None:
         if not isinstance(network, Network):
             raise TypeError("a path needs a vexolib.Network")
         network._check_open()
@@ -122,10 +110,6 @@ class Path:
         rate = _int(rate, "rate")
         if rate not in PATH_RATES:
             raise ValueError(f"rate must be 30, 60 or 120 points per second, not {rate}")
-        accel = _number(accel, "accel")
-        decel = accel if decel is None else _number(decel, "decel")
-        if accel <= 0 or decel <= 0:
-            raise ValueError("accel and decel must be above 0")
         g = _group_address(group)
         if g == 0xFF:
             raise ValueError("the axes need a group of their own (0x80 to 0xFE)")
@@ -135,30 +119,86 @@ class Path:
             raise ValueError(f"buffer must be 1 to {most} points, not {buffer}")
 
         self._net = network
-        r = network._call("SetPathParams", rate, buffer, axes[0], axes[1], axes[2], g,
-                          scales[0], scales[1], scales[2], accel, decel)
-        if r != 0:
-            why = {-1: "an axis is missing or not a servo", -2: "a value is out of range",
-                   -3: "the axes did not answer the set-up"}.get(r, "refused")
-            raise PathError(f"SetPathParams: {why}", function="SetPathParams", result=r)
-        network._path_generation += 1
-        self._generation = network._path_generation
+        self._generation = -1
+        self._buffer = buffer
         self.axes: Tuple[int, ...] = tuple(a for a in axes)
         self.scales: Tuple[float, float, float] = (scales[0], scales[1], scales[2])
         self.rate = rate
         self.group = g
         self._tick = 1e6 / PATH_RATES[rate]
+
+    def _set_up(self, accel: float, decel: float) -> None:
+        """Sends the set-up (``SetPathParams``); this path replaces any path before it."""
+        a = self.axes
+        r = self._net._call("SetPathParams", self.rate, self._buffer, a[0], a[1], a[2],
+                            self.group, *self.scales, accel, decel)
+        if r != 0:
+            why = {-1: "an axis is missing or not a servo", -2: "a value is out of range",
+                   -3: "the axes did not answer the set-up"}.get(r, "refused")
+            raise PathError(f"SetPathParams: {why}", function="SetPathParams", result=r)
+        self._net._path_generation += 1
+        self._generation = self._net._path_generation
+
+    def _call(self, name: str, *args: Any) -> Any:
+        if self._net._path_generation != self._generation and not self._net.closed:
+            raise PathError("this path was replaced by a newer path set-up", function=name)
+        return self._net._call(name, *args)
+
+    def _buffered(self) -> float:
+        """Seconds of points waiting in the X servo at its last status reply."""
+        return self._net._call("ServoGetNPoints", self.axes[0]) / self._tick
+
+    def _axes_busy(self) -> bool:
+        """Asks each axis for its status: True while one has points left or runs path
+        mode."""
+        busy = False
+        for a in self.axes:
+            if not a:
+                continue
+            self._net._command("VexoNoOp", a)
+            if self._net._call("ServoGetNPoints", a) or \
+                    self._net._call("ServoGetAux", a) & _PATH_MODE:
+                busy = True
+        return busy
+
+    def _finish_deadline(self) -> float:
+        """When the axes must have run out the points they hold."""
+        return time.monotonic() + self._buffered() + _SETTLE_SLACK
+
+
+class Path(_PathAxes):
+    """The path planner on up to three servo axes (versions 70 to 79 run path mode).
+
+    ``Path(network, x, y=None, z=None, *, scale=1.0, rate=60, accel=100.0, decel=None,
+    group=0x81, buffer=32)`` sets the planner up (``SetPathParams``): axes are servos or
+    their addresses (z requires y); scale is counts per user unit, one number or one per
+    axis; rate the path rate, 30, 60 or 120 points per second; accel and decel in user
+    units per second squared (decel defaults to accel); group the group address the axes
+    run under, with X as leader; buffer the points kept ahead in the X servo (1 to 87);
+    feed and tolerance set the properties of those names. Raises ``PathError`` when the
+    planner refuses the set-up.
+
+    One planner serves the process: a new Path (or LookAheadPath) replaces the one before,
+    which then raises.
+    """
+
+    def __init__(self, network: Network, x: Union[int, Servo], y: Union[int, Servo, None] = None,
+                 z: Union[int, Servo, None] = None, *, scale: Union[float, Sequence[float]] = 1.0,
+                 rate: int = 60, accel: float = 100.0, decel: Optional[float] = None,
+                 group: int = 0x81, buffer: int = 32, feed: Optional[float] = None,
+                 tolerance: Optional[float] = None) -> None:
+        super().__init__(network, x, y, z, scale, rate, group, buffer)
+        accel = _number(accel, "accel")
+        decel = accel if decel is None else _number(decel, "decel")
+        if accel <= 0 or decel <= 0:
+            raise ValueError("accel and decel must be above 0")
+        self._set_up(accel, decel)
         self._feed = 0.0
         self._tolerance: Optional[float] = None
         if feed is not None:
             self.feed = feed
         if tolerance is not None:
             self.tolerance = tolerance
-
-    def _call(self, name: str, *args: Any) -> Any:
-        if self._net._path_generation != self._generation and not self._net.closed:
-            raise PathError("this path was replaced by a newer path set-up", function=name)
-        return self._net._call(name, *args)
 
     def __repr__(self) -> str:
         return f"<vexolib.Path axes {self.axes} at {self.rate} points/s>"
@@ -244,8 +284,7 @@ class Path:
     # ---- Running ----
 
     def _progress(self, segment: Optional[int]) -> Progress:
-        buffered = self._net._call("ServoGetNPoints", self.axes[0]) / self._tick
-        return Progress(segment, self.segments, self.velocity, self.time + buffered)
+        return Progress(segment, self.segments, self.velocity, self.time + self._buffered())
 
     def stream(self, poll: float = 0.01) -> Iterator[Progress]:
         """Streams the queued path to the axes and yields its progress about every poll
@@ -271,18 +310,8 @@ class Path:
             yield self._progress(r)
             time.sleep(poll)
         # Every point is sent: the axes run out their buffers and leave path mode.
-        axes = [a for a in self.axes if a]
-        deadline = time.monotonic() + self._net._call("ServoGetNPoints", x) / self._tick \
-            + _SETTLE_SLACK
-        while True:
-            busy = False
-            for a in axes:
-                self._net._command("VexoNoOp", a)
-                if self._net._call("ServoGetNPoints", a) or \
-                        self._net._call("ServoGetAux", a) & _PATH_MODE:
-                    busy = True
-            if not busy:
-                break
+        deadline = self._finish_deadline()
+        while self._axes_busy():
             if time.monotonic() > deadline:
                 raise WaitTimeout("the axes did not finish the path in time", address=x)
             yield self._progress(None)
