@@ -7,7 +7,10 @@
 // The generator is fed as a host feeds it: the queue is filled until an element is refused
 // (-1, full), then one point is made, and so on. The real tool rounds corners with blend
 // curves before they reach the generator; these paths go in as programmed, joins capped by
-// the generator alone, so every turn that its tick cannot pass at speed stops.
+// the generator alone, so every turn that its tick cannot pass at speed stops: at 60 Hz and
+// a chord tolerance of 0.005 mm, what the speed changes within one tick next to a join
+// already cuts a corner of more than about 77 degrees at 200 mm/s^2 (29 degrees at
+// 500 mm/s^2) by the tolerance, and such a join stops.
 //
 // Units: mm, mm/s, mm/s^2, seconds.
 #include <benchmark/benchmark.h>
