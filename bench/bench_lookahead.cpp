@@ -231,6 +231,11 @@ int64_t Queue(Planner& p, const PathMove& m, double feed) {
     return p.AddArc(ToVec(m.end), ToVec(m.center), {0, 0, m.ccw ? 1.0 : -1.0}, feed, -1.0);
 }
 
+// A point slower than this is at rest (mm/s). A stop normally puts a point on the join at
+// speed 0; when the tick before it ends a rounding hair short of the join (1e-7 mm, at about
+// 0.01 mm/s), the speed passes through zero between two points instead.
+constexpr double kAtRest = 0.1;
+
 struct Run {
     int64_t ticks = 0;
     int64_t stops = 0;  // runs of points at rest between the first and the last
@@ -258,7 +263,7 @@ Run RunPath(Planner& p, const std::vector<PathMove>& moves, double feed, double 
         if (p.Next(pt) != Step::Point) break;
         benchmark::DoNotOptimize(pt);
         ++r.ticks;
-        const bool still = p.Velocity() == 0.0;
+        const bool still = p.Velocity() < kAtRest;
         r.stops += still && !resting;
         resting = still;
     }
