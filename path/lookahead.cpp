@@ -72,13 +72,14 @@ double TurnCap(Vec3 a, Vec3 b, double la, double lb, const Limits& limits) {
     //   v * seen * (1 + v*t/l) <= side * t.
     const double side = kSideShare * limits.accel;
     const double vStep = PositiveRoot(seen * t / l, seen, side * t);
-    // A chord across the join cuts the corner by up to (d/4)*|du| for a tick's travel d; across
-    // many close joins it sags over the curve they make, (d^2/(8l))*|du|. The travel is up to
-    // v*t plus what speeding up or braking next to the join adds, along*t^2/2:
+    // A chord across the join cuts the corner by up to (d/4)*|du| for a tick's travel d split
+    // evenly either side of it (the worst split); across many close joins it sags over the
+    // curve they make, (d^2/(8l))*|du|. Braking into the join and speeding up out of it, half
+    // a tick each side, add along*t^2/4 to the v*t of that split:
     //   (d*|du|/4) * (1 + d/(2l)) <= chordTol.
     const double along = kAlongShare * limits.accel;
     const double d = PositiveRoot(turn / (8.0 * l), turn / 4.0, limits.chordTol);
-    const double vCut = std::max((d - 0.5 * along * t * t) / t, 0.0);
+    const double vCut = std::max((d - 0.25 * along * t * t) / t, 0.0);
     const double v = std::min(vStep, vCut);
     return v * v;
 }

@@ -276,9 +276,10 @@ VEXO_API int32_t LookRelease(void) {
 VEXO_API int32_t LookHolding(void) {
     const LookAhead& la = TheLookAhead();
     if (!la.planner.Holding() || la.holdArrival < 0) return -1;
-    // Every point before the hold executed (dry points: made).
+    // Every point up to the hold's taken by the servos, and one tick more, in which they
+    // reach the last of them (dry points: made).
     const int64_t executed = la.made - std::max<int32_t>(la.waiting, 0);
-    if (la.anchored && executed < la.holdArrival) return -1;
+    if (la.anchored && executed <= la.holdArrival) return -1;
     return IndexResult(la.planner.HoldIndex());
 }
 

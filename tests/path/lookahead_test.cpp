@@ -46,7 +46,7 @@ TEST(LookAheadJoin, CapsOverAnglesMatchTheirClosedForms) {
         const double step = side * kTick / (2 * half);
         // cut (d/2)*sin(turn/2) within the chord tolerance for the tick's travel d = v*t plus
         // what speeding up next to the join adds.
-        const double cut = std::max(2 * l.chordTol / (kTick * half) - kAlongShare * l.accel * kTick / 2, 0.0);
+        const double cut = std::max(2 * l.chordTol / (kTick * half) - kAlongShare * l.accel * kTick / 4, 0.0);
         EXPECT_NEAR(std::sqrt(cap), std::min(step, cut), 1e-6 * std::min(step, cut) + 1e-12);
     }
 }
