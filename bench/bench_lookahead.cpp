@@ -38,8 +38,6 @@ constexpr double kPi = vexo::bench::kRefPi;
 constexpr double kTick = 16384e-6;  // 60 Hz path rate
 constexpr double kChordTol = 0.005;
 
-Vec3 ToVec(P3 p) { return {p.x, p.y, p.z}; }
-
 vexo::look::Limits LimitsOf(double accel) {
     vexo::look::Limits l;
     l.accel = accel;
@@ -227,8 +225,8 @@ size_t Reversals(const std::vector<PathMove>& moves) {
 // ---- Feeding the generator ------------------------------------------------------------
 
 int64_t Queue(Planner& p, const PathMove& m, double feed) {
-    if (!m.arc) return p.AddLine(ToVec(m.end), feed, -1.0);
-    return p.AddArc(ToVec(m.end), ToVec(m.center), {0, 0, m.ccw ? 1.0 : -1.0}, feed, -1.0);
+    if (!m.arc) return p.AddLine(m.end, feed, -1.0);
+    return p.AddArc(m.end, m.center, {0, 0, m.ccw ? 1.0 : -1.0}, feed, -1.0);
 }
 
 // A point slower than this is at rest (mm/s). A stop normally puts a point on the join at

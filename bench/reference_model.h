@@ -13,16 +13,14 @@
 #include <cstddef>
 #include <vector>
 
+#include "path/lookahead.h"
+
 namespace vexo::bench {
 
-struct P3 {
-    double x = 0.0, y = 0.0, z = 0.0;
-};
-inline P3 operator+(P3 a, P3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline P3 operator-(P3 a, P3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline P3 operator*(P3 a, double k) { return {a.x * k, a.y * k, a.z * k}; }
-inline double Dot(P3 a, P3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline double Norm(P3 a) { return std::sqrt(Dot(a, a)); }
+// The generator's vector type and its operations.
+using P3 = look::Vec3;
+using look::Dot;
+using look::Norm;
 
 // One programmed move of a generated file: a line to `end`, or an arc in the XY plane about
 // `center` to `end`, counter-clockwise seen from +Z when `ccw`. An arc whose end lies over
