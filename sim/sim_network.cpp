@@ -8,11 +8,13 @@
 // first unaddressed module of the chain for address 0, the members of a group, or every
 // module for 0xFF. The module at the address, or a group's leader, answers; its answer
 // passes through its faults and leaves after the reply delay, byte by byte at its rate with
-// wire timing. Module time runs in base ticks from the network's creation, `speed` times
-// faster than the wall clock, and is brought up to date before every packet is acted upon.
-// The line itself stays in real time whatever the speed: bytes cost their bit times, the
-// reply delay, a delayed reply and the gap that drops a partial frame are wall-clock
-// times. Every time the network reports (packet records, executed points) is module time.
+// wire timing. The whole network lives in module time, which runs from the network's
+// creation `speed` times faster than the wall clock: the modules' base ticks, and the line
+// with them (bit times, the reply delay, a delayed reply, the gap that drops a partial
+// frame), so that a host sees the same world at any speed, only sooner. Module time is
+// brought up to the moment a packet's last byte arrives before the packet is acted upon.
+// Only the wake-ups of the thread are wall-clock waits. Every time the network reports
+// (packet records, executed points) is module time.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -42,8 +44,8 @@ constexpr size_t kFaultEventsKept = 100000;
 // The faults a rule may put on a reply, in the order they are tried; one at most strikes.
 constexpr Fault kReplyFaults[] = {Fault::Drop, Fault::Garbage, Fault::StatusError,
                                   Fault::CorruptChecksum, Fault::Truncate, Fault::Delay};
-// How often the thread looks at modules that move, so that their state seen from outside
-// stays fresh; each look catches up on every tick since the last.
+// How often, in wall-clock time, the thread looks at modules that move, so that their state
+// seen from outside stays fresh; each look catches up on every tick since the last.
 constexpr auto kMotionLook = std::chrono::milliseconds(4);
 // The range of the speed factor; a value outside it is clamped (NaN counts as 1).
 constexpr double kMinSpeed = 1.0, kMaxSpeed = 100.0;
@@ -75,11 +77,21 @@ struct SimNetwork::Impl {
     bool NextWake(Clock::time_point now, Clock::time_point& wake) const;
     // Brings module time up to now while the network runs; a stopped network stands still.
     void Catch() {
-        if (running) Advance(Clock::now());
+        if (running) Advance(ModuleNow());
     }
-    // Module time, in seconds since the network was created, at wall-clock time t.
+    // Module time now: as far past the origin as the wall clock is, times the speed.
+    Clock::time_point ModuleNow() const {
+        std::chrono::duration<double, Clock::period> wall = Clock::now() - origin;
+        return origin + std::chrono::duration_cast<Clock::duration>(wall * speed);
+    }
+    // The wall-clock time that a stretch of module time takes, rounded up.
+    Clock::duration WallTime(Clock::duration module) const {
+        return std::chrono::ceil<Clock::duration>(
+            std::chrono::duration<double, Clock::period>(module) / speed);
+    }
+    // Module time point t in seconds since the network was created.
     double Seconds(Clock::time_point t) const {
-        return std::chrono::duration<double>(t - origin).count() * speed;
+        return std::chrono::duration<double>(t - origin).count();
     }
     static double ClampSpeed(double s) {
         if (!(s >= kMinSpeed)) return kMinSpeed;  // NaN too
@@ -93,7 +105,7 @@ struct SimNetwork::Impl {
 
     Options options;
     double speed;  // module time per wall-clock time
-    Clock::time_point origin;
+    Clock::time_point origin;  // the wall clock at creation; module time starts there too
     std::vector<SimModule> modules;
 
     mutable std::mutex mutex;
@@ -107,7 +119,8 @@ struct SimNetwork::Impl {
     bool running = false;
     bool stopping = false;
 
-    // Bytes in flight: from the host, waiting for their last bit; to the host, in due order.
+    // Bytes in flight, due at module times: from the host, waiting for their last bit; to
+    // the host, in due order.
     std::deque<LineByte> input;
     std::deque<OutByte> output;
     Clock::time_point inputLineFree{}, outputLineFree{};
@@ -124,16 +137,16 @@ struct SimNetwork::Impl {
 void SimNetwork::Impl::Run() {
     std::unique_lock lock(mutex);
     while (!stopping) {
-        Clock::time_point now = Clock::now();
-        Advance(now);
+        Clock::time_point now = ModuleNow();
         ProcessInput(now);
+        Advance(now);
         FlushOutput(now);
 
         Clock::time_point wake;
         bool timed = NextWake(now, wake);
         timespec ts{};
         if (timed) {
-            auto wait = std::max(wake - now, Clock::duration::zero());
+            auto wait = WallTime(std::max(wake - now, Clock::duration::zero()));
             auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
             ts.tv_sec = static_cast<time_t>(ns / 1000000000);
             ts.tv_nsec = static_cast<long>(ns % 1000000000);
@@ -149,7 +162,7 @@ void SimNetwork::Impl::Run() {
             uint64_t n;
             (void)!read(wakeFd, &n, sizeof n);
         }
-        if (fds[0].revents & POLLIN) ReadLine(Clock::now());
+        if (fds[0].revents & POLLIN) ReadLine(ModuleNow());
     }
 }
 
@@ -172,15 +185,15 @@ void SimNetwork::Impl::ReadLine(Clock::time_point now) {
 
 void SimNetwork::Impl::Advance(Clock::time_point now) {
     if (now <= origin) return;
-    auto wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - origin).count();
-    constexpr double kBaseTickNs = std::chrono::nanoseconds(kBaseTick).count();
-    auto tick = static_cast<uint64_t>(static_cast<double>(wallNs) * speed / kBaseTickNs);
+    auto tick = static_cast<uint64_t>((now - origin) / kBaseTick);
     for (SimModule& m : modules) m.SetTick(tick);
 }
 
 void SimNetwork::Impl::ProcessInput(Clock::time_point now) {
     std::vector<Frame> frames;
     while (!input.empty() && input.front().due <= now) {
+        // A packet acts at the tick its last byte arrives in, however late the thread woke.
+        Advance(input.front().due);
         framer.Feed(input.front(), frames);
         input.pop_front();
         for (const Frame& f : frames) Dispatch(f);
@@ -282,7 +295,7 @@ bool SimNetwork::Impl::NextWake(Clock::time_point now, Clock::time_point& wake) 
     if (!output.empty()) consider(output.front().due);
     for (const SimModule& m : modules)
         if (m.Active()) {
-            consider(now + kMotionLook);
+            consider(now + std::chrono::duration_cast<Clock::duration>(kMotionLook * speed));
             break;
         }
     return timed;

@@ -46,7 +46,8 @@ struct Frame {
 // Finds packets in the host's byte stream. Bytes before a header are skipped (the zero
 // bytes the host sends to flush the line, noise). A frame with a wrong checksum is dropped
 // and the bytes after its header are searched again, so a broken packet cannot swallow the
-// good one behind it; so is a frame in progress that sees no byte for kGap.
+// good one behind it; so is a frame in progress that sees no byte for kGap (of the clock
+// the bytes' due times are on: the network's module time).
 class Framer {
 public:
     static constexpr Clock::duration kGap = std::chrono::milliseconds(50);

@@ -26,15 +26,17 @@ constexpr const char* kUsage =
     "        115200 for a module left at another rate; ADDR for one left addressed.\n"
     "        Example: servo:75,servo:75,servo:75,step:1,io:1\n"
     "  --wire-timing       every byte takes 10 bit times at the line's rate\n"
-    "  --reply-delay-us N  modules answer N microseconds after a packet's last byte\n"
+    "  --reply-delay-us N  modules answer N microseconds (of module time) after a\n"
+    "                      packet's last byte\n"
     "  --fault RULE        a fault on the line (repeatable): KIND[:KEY=VALUE,...]\n"
     "        KIND drop, corrupt, short, error, garbage, delay, unheard, mute;\n"
     "        KEY rate=P (0-1 or N%), at=N (packet number), after=N, count=K,\n"
     "        module=M (list position), ms=N (delay), bytes=N (short, garbage).\n"
     "        Example: --fault drop:rate=0.02 --fault mute:after=500,module=2\n"
     "  --seed N            seed of the faults' random choices (default: from the clock)\n"
-    "  --speed N           modules move N times faster than real time (1 to 100); the\n"
-    "                      line keeps its real bit times\n";
+    "  --speed N           modules and line run N times faster than real time (1 to\n"
+    "                      100): moves, path points, bit times and reply delays all\n"
+    "                      take 1/N of their real time\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "vexo-sim: %s\n%s", message.c_str(), kUsage);

@@ -41,14 +41,16 @@ struct ModuleSpec {
 struct Options {
     // Every byte costs 10 bit times at the current rate, in both directions.
     bool wireTiming = false;
-    // Time from the last byte of a packet to the first byte of the module's answer.
+    // Time from the last byte of a packet to the first byte of the module's answer, in the
+    // modules' time.
     int replyDelayUs = 0;
-    // The modules run this many times faster than real time (1 to 100; a value outside is
-    // clamped to that range, NaN taken as 1): servos take path points, trajectories and
-    // stepper moves advance, and I/O timers count that much sooner. The line stays in real
-    // time: bytes cost their bit times with wireTiming, and replyDelayUs, a Delay fault and
-    // the gap that drops a partial frame are wall-clock times. Times the simulator reports
-    // (executed points, packet records) stay in the modules' own time.
+    // The modules and the line run this many times faster than real time (1 to 100; a
+    // value outside is clamped to that range, NaN taken as 1): servos take path points,
+    // trajectories and stepper moves advance and I/O timers count that much sooner, and
+    // the bit times of wireTiming, replyDelayUs, a Delay fault and the gap that drops a
+    // partial frame shrink with them, so that a host sees the same world, only sooner. The
+    // host's own time does not shrink (see the README for what that limits). Times the
+    // simulator reports (executed points, packet records) stay in the modules' own time.
     double speed = 1.0;
 };
 

@@ -1,5 +1,6 @@
 // The speed factor: the modules' clock runs N times the wall clock, every reported time
-// stays module time, and the line keeps its real bit times.
+// stays module time, and the line's bit times and reply delays run on that clock too.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -153,19 +154,40 @@ TEST_F(SimSpeed, PathPointsTakeATenthOfTheirPeriodAtSpeedTen) {
     EXPECT_TRUE(net->ExecutedPoints(1).empty());  // no such module
 }
 
-// With wire timing the line stays real time at any factor: a packet of 18 bytes and its
-// 2-byte answer at 9600 baud take their 20 byte times.
-TEST_F(SimSpeed, WireTimingKeepsRealBitTimes) {
-    Boot({{ModTypeServo, 75, 9600, 1}}, AtSpeed(100, true), 9600);
-    Bytes batch(14, 0);
-    for (size_t i = 0; i < batch.size(); i += 2) batch[i] = 0x02;  // seven points, no step
-    Bytes packet = Packet(1, kServoPath, batch);
-    ASSERT_EQ(packet.size(), 18u);
-    auto began = Clock::now();
-    ASSERT_EQ(line->Exchange(packet, 2).size(), 2u);
-    double wall = Seconds(Clock::now() - began);
-    EXPECT_GE(wall, 0.95 * 20 * 10 / 9600.0);
-    EXPECT_EQ(Servo().pathPoints, 7u);
+// The line runs on the modules' clock too: two path-point packets of 18 bytes written at
+// once at 9600 baud arrive 18 byte times apart in module time at any factor, and the
+// exchange (36 bytes in, the reply delay, two answers of 2 bytes) takes its real length
+// divided by the factor in wall time: never less, and at 100 well under the real length.
+TEST_F(SimSpeed, WireTimingAndReplyDelayRunAtTheModulesSpeed) {
+    constexpr double kByte = 10 / 9600.0;
+    constexpr int kDelayUs = 200000;
+    constexpr double kReal = 38 * kByte + kDelayUs / 1e6;  // to the first answer's end
+    for (double speed : {1.0, 10.0, 100.0}) {
+        SCOPED_TRACE(speed);
+        Options options = AtSpeed(speed, true);
+        options.replyDelayUs = kDelayUs;
+        Boot({{ModTypeServo, 75, 9600, 1}}, options, 9600);
+        Bytes batch(14, 0);
+        for (size_t i = 0; i < batch.size(); i += 2) batch[i] = 0x02;  // seven points, no step
+        Bytes packet = Packet(1, kServoPath, batch);
+        ASSERT_EQ(packet.size(), 18u);
+        Bytes twice(2 * packet.size());  // one write: the two packets travel back to back
+        std::copy(packet.begin(), packet.end(), twice.begin());
+        std::copy(packet.begin(), packet.end(), twice.begin() + 18);
+
+        auto began = Clock::now();
+        ASSERT_EQ(line->Exchange(twice, 4, 2000).size(), 4u);
+        double wall = Seconds(Clock::now() - began);
+        EXPECT_GE(wall, 0.95 * kReal / speed);
+        if (speed == 100) {
+            EXPECT_LE(wall, kReal / 2);
+        }
+        EXPECT_EQ(Servo().pathPoints, 14u);
+
+        std::vector<vexosim::PacketRecord> packets = net->Packets();
+        ASSERT_EQ(packets.size(), 2u);
+        EXPECT_NEAR(packets[1].time - packets[0].time, 18 * kByte, 1e-6);
+    }
 }
 
 }  // namespace
