@@ -130,9 +130,8 @@ bool Anchor(NetState& net, LookAhead& la, const PathParams& p) {
 }
 
 // A Y or Z servo whose batch arrived after its buffer ran dry leaves path mode on its own
-// while X runs on; started again, it takes up its points where it stopped.
+// while X runs on (or has finished); started again, it takes up its points where it stopped.
 bool RestartStranded(NetState& net, const PathParams& p) {
-    if (!servo::RunningPath(net, p.xAddr)) return true;
     for (uint8_t addr : {p.yAddr, p.zAddr}) {
         if (addr == 0) continue;
         if (!servo::RunningPath(net, addr) && servo::PointsWaiting(net, addr) > 0 &&
