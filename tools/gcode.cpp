@@ -638,6 +638,7 @@ public:
                           ? options.defaultFeed
                           : 0.0;
         result_.program.start = options.start;
+        maxFlowPasses_ = std::max(options.maxFlowPasses, 0L);
     }
 
     GcodeResult Run(std::string_view text) {
@@ -666,7 +667,7 @@ public:
                 lines.push_back({line, lineNo});
                 return true;
             });
-            RunFlow(lines, params_, *this);
+            RunFlow(lines, params_, *this, maxFlowPasses_);
             if (ended_)
                 for (size_t i = static_cast<size_t>(result_.program.endLine); i < lines.size(); ++i)
                     if (HasCode(lines[i].text)) ++result_.program.linesAfterEnd;
@@ -1523,6 +1524,7 @@ private:
     ParameterStore params_;
     LineExtras extras_;
     bool stopped_ = false;
+    long maxFlowPasses_ = 0;
     GcodeResult result_;
     Tally errorTally_, noteTally_;
     std::vector<Word> words_;

@@ -110,6 +110,9 @@ struct GcodeOptions {
     double defaultFeed = 0.0;
     // Where the axes stand, in the file's coordinates, when the path begins.
     Point3 start;
+    // Loop passes and subroutine calls allowed in the file (O-words); beyond them the file
+    // is refused as one whose loop does not end.
+    long maxFlowPasses = 1000000;
 };
 
 struct Program {

@@ -133,8 +133,8 @@ bool OnlyComments(std::string_view t) {
 
 class Flow {
 public:
-    Flow(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks)
-        : lines_(lines), params_(params), hooks_(hooks), at_(lines.size(), -1) {}
+    Flow(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks, long maxPasses)
+        : lines_(lines), params_(params), hooks_(hooks), at_(lines.size(), -1), maxPasses_(maxPasses) {}
 
     void Run() {
         if (!Match()) return;
@@ -142,6 +142,12 @@ public:
         size_t pc = 0;
         while (pc < lines_.size() && !hooks_.Stopped()) {
             if (at_[pc] < 0) {
+                bytes_ += static_cast<long long>(lines_[pc].text.size()) + 1;
+                if (bytes_ > kMaxFlowBytes) {
+                    Fault(pc, "bytes", "more than 1 GiB of lines read through loops and calls: a loop "
+                                       "that does not end?");
+                    return;
+                }
                 hooks_.RunLine(lines_[pc]);
                 ++pc;
                 continue;
@@ -311,8 +317,8 @@ private:
     }
 
     bool Pass(size_t i) {
-        if (++passes_ <= kMaxFlowPasses) return true;
-        return Fault(i, "passes", At(i).shown + ": more than " + std::to_string(kMaxFlowPasses) +
+        if (++passes_ <= maxPasses_) return true;
+        return Fault(i, "passes", At(i).shown + ": more than " + std::to_string(maxPasses_) +
                                       " passes through loops and calls: a loop or a recursion "
                                       "that does not end?");
     }
@@ -475,7 +481,9 @@ private:
     std::vector<FlowLine> flows_;
     std::unordered_map<std::string, size_t> subs_;
     std::vector<Frame> frames_;
+    long maxPasses_;
     long passes_ = 0;
+    long long bytes_ = 0;
 };
 
 }  // namespace
@@ -485,8 +493,9 @@ bool IsFlowLine(std::string_view text) {
     return i < text.size() && (text[i] == 'o' || text[i] == 'O');
 }
 
-void RunFlow(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks) {
-    Flow(lines, params, hooks).Run();
+void RunFlow(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks,
+             long maxPasses) {
+    Flow(lines, params, hooks, maxPasses).Run();
 }
 
 }  // namespace vexo::tool

@@ -33,13 +33,17 @@ public:
 // Loop passes and subroutine calls in one file: beyond this the file is refused at the line
 // that would make one more (a loop that does not end, a subroutine that calls itself).
 constexpr long kMaxFlowPasses = 1000000;
+// Bytes of the lines read in one file, each as often as the flow passes it: long lines in a
+// loop are refused here before the passes run out.
+constexpr long long kMaxFlowBytes = 1LL << 30;
 // Subroutine calls nested deeper than this are refused.
 constexpr size_t kMaxCallDepth = 100;
 
 // Runs the file. A fault in the blocks (an endif without its if, a sub without its endsub)
 // is refused before any line is read; a fault while running (a condition that cannot be
 // read, a call of a sub the file does not define, too many passes) stops the reading there.
-void RunFlow(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks);
+void RunFlow(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks,
+             long maxPasses = kMaxFlowPasses);
 
 // True when the line is an O-word line (after blanks and a line number).
 bool IsFlowLine(std::string_view text);
