@@ -9,6 +9,10 @@
 // reported once per kind as notes. A word that cannot be carried out safely refuses the
 // line; reading goes on so that one result names every distinct cause, each with its first
 // line and the number of lines it refused.
+//
+// Words take their values from parameters and expressions (gcode_expr), canned cycles are
+// written out as moves (gcode_cycles), and a file with O-words is run in the order its
+// subroutines, branches and loops give (gcode_flow), a line as often as the flow passes it.
 #include "gcode.h"
 
 #include <algorithm>
@@ -1008,7 +1012,9 @@ private:
         const bool axisWords = w['X'] || w['Y'] || w['Z'];
         const bool arcWords = w['I'] || w['J'] || w['K'] || (w['R'] && !cycle);
         const bool arcLine = (motion == 2 || motion == 3) && (axisWords || arcWords);
-        CheckWords(lineNo, p, arcLine, cycle);
+        // A cycle's P, Q and L belong to a line that drills or names the cycle.
+        const bool cycleLine = cycle && (axisWords || (p.g[kMotionGroup] && p.g[kMotionGroup]->kind == GKind::Motion));
+        CheckWords(lineNo, p, arcLine, cycleLine);
         if (p.unknownM) {
             const std::string name = CodeName('M', Tenths(p.unknownM->value));
             if (w['P'] || w['Q'])
@@ -1131,7 +1137,7 @@ private:
             } else {
                 Motion(w, motion, lineNo);
             }
-        } else if (cycle) {
+        } else if (cycleLine) {
             KeepCycleWords(w);
         }
 
