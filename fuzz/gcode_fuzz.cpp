@@ -1,7 +1,7 @@
 // libFuzzer entry for the path-file reader: any text must give a program or refusals with
 // line numbers, never a crash, a hang or undefined behaviour; every move it gives must be
-// usable (finite, with a length), every action must sit between moves, and the first
-// refusal must be the one callers that report a single one see.
+// usable (finite, with a length), every action and message must sit between moves in
+// order, and the first refusal must be the one callers that report a single one see.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,12 @@ void Check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vexo::tool;
-    const GcodeResult result = ParseGcode(std::string_view(reinterpret_cast<const char*>(data), size));
+    // Fewer loop passes than the default, so that a loop that does not end is refused within
+    // the fuzzer's time for one input (the bound itself is tested in the unit tests).
+    GcodeOptions options;
+    options.maxFlowPasses = 20000;
+    const GcodeResult result =
+        ParseGcode(std::string_view(reinterpret_cast<const char*>(data), size), options);
     Check(result.error.has_value() == !result.errors.empty());
     if (result.error) Check(result.error->line == result.errors.front().line &&
                             result.error->message == result.errors.front().message);
@@ -33,11 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Program& program = result.program;
     for (const GcodeNote& n : program.notes) Check(n.firstLine >= 1 && n.count >= 1 && !n.word.empty());
     Check(program.endLine >= 0 && program.linesAfterEnd >= 0);
-    int lastLine = 0;
+    // Loops and calls run lines again: actions keep the order of the moves, not of the lines.
+    size_t lastBefore = 0;
     for (const Action& a : program.actions) {
-        Check(a.line >= lastLine && a.beforeMove <= program.moves.size());
+        Check(a.line >= 1 && a.beforeMove >= lastBefore && a.beforeMove <= program.moves.size());
         Check(std::isfinite(a.rpm) && a.rpm >= 0.0 && std::isfinite(a.seconds) && a.seconds >= 0.0);
-        lastLine = a.line;
+        lastBefore = a.beforeMove;
+    }
+    lastBefore = 0;
+    for (const GcodeMessage& m : program.messages) {
+        Check(m.line >= 1 && m.beforeMove >= lastBefore && m.beforeMove <= program.moves.size());
+        lastBefore = m.beforeMove;
     }
     std::vector<Point3> points;
     for (const Move& move : program.moves) {

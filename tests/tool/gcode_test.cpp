@@ -344,11 +344,11 @@ TEST(GcodeRefusals, EveryDistinctCauseWithItsFirstLineAndCount) {
         "G28\n"                 // 2  home position
         "G1 X10 F600\n"         // 3
         "G41 D1 G1 X20\n"       // 4  cutter compensation
-        "G81 X1 Y1 Z-1 R1\n"    // 5  canned cycle
+        "G84 X1 Y1 Z-1 R1\n"    // 5  tapping cycle
         "G91 G28 Z0\n"          // 6  home position again
         "G55\n"                 // 7  other work offset
-        "#1 = 5\n"              // 8  parameters
-        "G1 X[#1+1]\n"          // 9  an expression
+        "G1 X#<a>\n"            // 8  a parameter with no value
+        "G1 Y[#<a>+1]\n"        // 9  again, in an expression
         "G1 X30 E0.5\n"         // 10 extrusion
         "M104 S200\n"           // 11 3D-printer word
         "G93\n"                 // 12 inverse time
@@ -358,8 +358,8 @@ TEST(GcodeRefusals, EveryDistinctCauseWithItsFirstLineAndCount) {
         "M30\n");
     struct Want { int line, count; const char* part; };
     const Want want[] = {{2, 2, "G28: "},  {4, 1, "G41: cutter radius compensation"},
-                         {5, 1, "G81: canned cycles"}, {7, 1, "G55: only the G54"},
-                         {8, 2, "parameters and expressions"}, {10, 1, "E0.5: extrusion"},
+                         {5, 1, "G84: tapping cycles"}, {7, 1, "G55: only the G54"},
+                         {8, 2, "#<a>: a parameter with no value"}, {10, 1, "E0.5: extrusion"},
                          {11, 1, "M104: a 3D-printer word"}, {12, 1, "G93: inverse-time"},
                          {13, 1, "O100: subroutines"}, {14, 1, "G53: moves in machine"},
                          {15, 1, "G92: coordinate offsets"}};
@@ -425,7 +425,7 @@ const ErrorCase kErrorCases[] = {
     {"G5 X1 Y1 I1 J1 P1 Q1", 1, "G5: splines"},
     {"G1 X1 F600\nG61.5", 2, "unsupported G-code G61.5"},
     {"G38.2 Z-10 F100", 1, "G38.2: probing"},
-    {"G83 X0 Y0 Z-5 R1 Q1 F100", 1, "G83: canned cycles"},
+    {"G84 X0 Y0 Z-5 R1 F100", 1, "G84: tapping cycles"},
     {"G30", 1, "G30: goes to a stored position"},
     {"G43.1 Z1", 1, "G43.1: a tool length offset by value"},
     {"M109 S200", 1, "M109: a 3D-printer word"},

@@ -9,6 +9,10 @@
 // reported once per kind as notes. A word that cannot be carried out safely refuses the
 // line; reading goes on so that one result names every distinct cause, each with its first
 // line and the number of lines it refused.
+//
+// Words take their values from parameters and expressions (gcode_expr), canned cycles are
+// written out as moves (gcode_cycles), and a file with O-words is run in the order its
+// subroutines, branches and loops give (gcode_flow), a line as often as the flow passes it.
 #include "toolpath/gcode.h"
 
 #include <algorithm>
@@ -21,6 +25,10 @@
 #include <numbers>
 #include <unordered_map>
 
+#include "gcode_cycles.h"
+#include "gcode_expr.h"
+#include "gcode_flow.h"
+
 namespace vexo::tool {
 
 namespace {
@@ -31,8 +39,9 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kLargestNumber = 1e7;
 // Two points closer than this (mm) are one point.
 constexpr double kSamePoint = 1e-9;
-// An arc whose end lies this close to its start in the arc's plane (mm) is a full circle.
-constexpr double kFullCircleChord = 1e-6;
+// An arc whose end lies this close to its start in the arc's plane is a full circle: 1e-9 mm,
+// or 1e-9 of a radius above 1 mm (as the preparation sees a full turn).
+double FullCircleChord(double radius) { return kSamePoint * std::max(1.0, std::fabs(radius)); }
 // The two radii of an arc (centre to start, centre to end) may differ by the rounding of a
 // file's numbers: a few microns absolute, or a small fraction of a large radius. Beyond
 // this the arc is refused; within it the centre moves to where both radii agree.
@@ -46,6 +55,8 @@ constexpr long kMaxExtraTurns = 100000;
 constexpr size_t kMaxMoves = 10000000;
 // Distinct causes of refusal and distinct notes kept; more are counted in the last entry.
 constexpr size_t kMaxCauses = 100;
+// (MSG, ...) and (DEBUG, ...) messages kept for the run; a loop may pass one many times.
+constexpr size_t kMaxMessages = 10000;
 
 using Vec = std::array<double, 3>;
 
@@ -129,24 +140,87 @@ bool ReadNumber(std::string_view span, double& value) {
     return true;
 }
 
-LexError ParametersError(char c) {
-    return {"parameters", std::string("'") + c +
-                              "': parameters and expressions are not supported; post the "
-                              "file with plain numbers"};
+// What a line's parameters and comments give besides its words: the assignments, done
+// once the line is carried out, and the messages of (MSG, ...) and (DEBUG, ...).
+struct LineExtras {
+    const ParameterStore* params = nullptr;
+    std::vector<std::pair<ParamRef, double>> assignments;
+    std::vector<std::string> messages;
+};
+
+// The text of a (MSG, text), (DEBUG, text) or (PRINT, text) comment; DEBUG and PRINT show
+// their parameters' values. False for other comments.
+bool MessageOf(std::string_view text, const ParameterStore& params, std::string& message) {
+    static constexpr std::string_view kKinds[] = {"MSG", "DEBUG", "PRINT"};
+    for (std::string_view kind : kKinds) {
+        if (text.size() <= kind.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < kind.size(); ++k) same = same && Upper(text[k]) == kind[k];
+        if (!same) continue;
+        size_t i = kind.size();
+        while (i < text.size() && IsBlank(text[i])) ++i;
+        if (i >= text.size() || text[i] != ',') continue;
+        std::string_view rest = text.substr(i + 1);
+        while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+        rest = rest.substr(0, 500);
+        message = kind == "MSG" ? std::string(rest) : SubstituteParameters(rest, params);
+        return true;
+    }
+    return false;
+}
+
+bool IsFunctionAt(std::string_view line, size_t i) {
+    size_t end = i;
+    while (end < line.size() && IsLetter(line[end]) && end - i < 7) ++end;
+    if (end - i < 2) return false;
+    size_t k = end;
+    while (k < line.size() && IsBlank(line[k])) ++k;
+    return k < line.size() && line[k] == '[';
+}
+
+// "#1 = value" at line[i]: the assignment, done after the line.
+bool ReadAssignment(std::string_view line, size_t& i, LineExtras& extras, LexError& error) {
+    ParamRef ref;
+    ExprError e;
+    if (!ReadParamRef(line, i, *extras.params, ref, e)) {
+        error = {e.key, e.message};
+        return false;
+    }
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i >= line.size() || line[i] != '=') {
+        error = {"parameter without =", ParamName(ref).substr(0, 40) +
+                                            ": a parameter on its own; set it with " +
+                                            ParamName(ref).substr(0, 40) + " = value"};
+        return false;
+    }
+    ++i;
+    double value = 0.0;
+    if (!ReadRealValue(line, i, *extras.params, value, e)) {
+        error = {e.key, ParamName(ref).substr(0, 40) + " = ...: " + e.message};
+        return false;
+    }
+    extras.assignments.emplace_back(std::move(ref), value);
+    return true;
 }
 
 // Splits a line into words and comments. Comments are "(...)" anywhere and everything after
-// ';'; their text is collected in `comments`, joined by "; ".
+// ';'; their text is collected in `comments`, joined by "; ". A word's value may be a
+// parameter or an expression; "#1 = value" sets a parameter after the line.
 bool SplitLine(std::string_view line, std::vector<Word>& words, std::string& comments,
-               LexError& error) {
+               LineExtras& extras, LexError& error) {
     words.clear();
     comments.clear();
+    extras.assignments.clear();
+    extras.messages.clear();
     const size_t n = line.size();
     size_t i = 0;
-    auto addComment = [&](std::string_view text) {
+    auto addComment = [&](std::string_view text, bool parenthesised) {
         while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
         while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
         if (text.empty()) return;
+        std::string message;
+        if (parenthesised && MessageOf(text, *extras.params, message))
+            extras.messages.push_back(std::move(message));
         if (!comments.empty()) comments += "; ";
         comments.append(text);
     };
@@ -162,16 +236,20 @@ bool SplitLine(std::string_view line, std::vector<Word>& words, std::string& com
                 error = {"comment", "comment not closed: missing ')'"};
                 return false;
             }
-            addComment(line.substr(i + 1, close - i - 1));
+            addComment(line.substr(i + 1, close - i - 1), true);
             i = close + 1;
             continue;
         }
         if (c == ';') {
-            addComment(line.substr(i + 1));
+            addComment(line.substr(i + 1), false);
             return true;
         }
-        if (c == '#' || c == '[' || c == ']') {
-            error = ParametersError(c);
+        if (c == '#') {
+            if (!ReadAssignment(line, i, extras, error)) return false;
+            continue;
+        }
+        if (c == '[' || c == ']') {
+            error = {"bracket", std::string("'") + c + "': an expression belongs after a word's letter, e.g. X[#1 + 2]"};
             return false;
         }
         if (!IsLetter(c)) {
@@ -183,16 +261,30 @@ bool SplitLine(std::string_view line, std::vector<Word>& words, std::string& com
         ++i;
         while (i < n && IsBlank(line[i])) ++i;
         const size_t numberBegin = i;
+        size_t v = i;
+        while (v < n && (line[v] == '+' || line[v] == '-' || IsBlank(line[v]))) ++v;
+        if (v < n && (line[v] == '#' || line[v] == '[' || IsFunctionAt(line, v))) {
+            double value = 0.0;
+            ExprError e;
+            const bool ok = ReadRealValue(line, i, *extras.params, value, e);
+            const std::string_view text = line.substr(begin, std::min<size_t>(i - begin, 40));
+            if (!ok) {
+                error = {e.key, std::string(line.substr(begin, std::min<size_t>(n - begin, 40))) + ": " + e.message};
+                return false;
+            }
+            if (std::fabs(value) > kLargestNumber) {
+                error = {"out of range", std::string(text) + ": number out of range"};
+                return false;
+            }
+            words.push_back({letter, value, text});
+            continue;
+        }
         while (i < n && (IsDigit(line[i]) || line[i] == '.' || line[i] == '+' || line[i] == '-'))
             ++i;
         const std::string_view span = line.substr(numberBegin, i - numberBegin);
         const std::string_view text = line.substr(begin, i - begin);
         // Keep messages short when the line is long.
         const std::string shown(text.substr(0, 40));
-        if (span.empty() && i < n && (line[i] == '#' || line[i] == '[')) {
-            error = ParametersError(line[i]);
-            return false;
-        }
         if (span.empty()) {
             error = {std::string("no number ") + letter,
                      std::string(1, letter) + " word without a number"};
@@ -221,7 +313,7 @@ bool SplitLine(std::string_view line, std::vector<Word>& words, std::string& com
 // What each G- and M-code is here.
 
 enum class GKind {
-    Motion,        // G0 to G3 (value: the motion code), G80 (value -1)
+    Motion,        // G0 to G3, canned cycles (value: the motion code), G80 (value -1)
     Dwell,         // G4
     Plane,         // G17, G18, G19
     Units,         // G20, G21
@@ -229,7 +321,7 @@ enum class GKind {
     ArcDistance,   // G90.1, G91.1
     Corner,        // G61, G61.1 (exact stop), G64 (blend)
     LengthOffset,  // G43: no tool table, taken as 0
-    AsIs,          // already the case here: G40, G49, G54, G94, G97, G98, G99
+    AsIs,          // already the case here: G40, G49, G54, G94, G97; G98, G99 (value 98, 99)
     Note,          // no effect here, noted
     Refuse,        // cannot be done safely
 };
@@ -309,28 +401,22 @@ constexpr GInfo kGCodes[] = {
     {610, GKind::Corner, kCornerGroup, 61, nullptr},
     {611, GKind::Corner, kCornerGroup, 61, nullptr},
     {640, GKind::Corner, kCornerGroup, 64, nullptr},
-    {730, GKind::Refuse, kMotionGroup, 0,
-     "canned cycles are not supported; post the file with G0/G1 moves"},
+    {730, GKind::Motion, kMotionGroup, 73, nullptr},
     {760, GKind::Refuse, kMotionGroup, 0, "threading cycles are not supported"},
     {800, GKind::Motion, kMotionGroup, -1, nullptr},
-    {810, GKind::Refuse, kMotionGroup, 0,
-     "canned cycles are not supported; post the file with G0/G1 moves"},
-    {820, GKind::Refuse, kMotionGroup, 0,
-     "canned cycles are not supported; post the file with G0/G1 moves"},
-    {830, GKind::Refuse, kMotionGroup, 0,
-     "canned cycles are not supported; post the file with G0/G1 moves"},
+    {810, GKind::Motion, kMotionGroup, 81, nullptr},
+    {820, GKind::Motion, kMotionGroup, 82, nullptr},
+    {830, GKind::Motion, kMotionGroup, 83, nullptr},
     {840, GKind::Refuse, kMotionGroup, 0,
-     "canned cycles are not supported; post the file with G0/G1 moves"},
-    {850, GKind::Refuse, kMotionGroup, 0,
-     "canned cycles are not supported; post the file with G0/G1 moves"},
+     "tapping cycles are not supported; post the file with G0/G1 moves"},
+    {850, GKind::Motion, kMotionGroup, 85, nullptr},
     {860, GKind::Refuse, kMotionGroup, 0,
-     "canned cycles are not supported; post the file with G0/G1 moves"},
+     "boring cycles that stop the spindle are not supported; post the file with G0/G1 moves"},
     {870, GKind::Refuse, kMotionGroup, 0,
-     "canned cycles are not supported; post the file with G0/G1 moves"},
+     "back boring cycles are not supported; post the file with G0/G1 moves"},
     {880, GKind::Refuse, kMotionGroup, 0,
-     "canned cycles are not supported; post the file with G0/G1 moves"},
-    {890, GKind::Refuse, kMotionGroup, 0,
-     "canned cycles are not supported; post the file with G0/G1 moves"},
+     "boring cycles that stop the spindle are not supported; post the file with G0/G1 moves"},
+    {890, GKind::Motion, kMotionGroup, 89, nullptr},
     {900, GKind::Distance, kDistanceGroup, 90, nullptr},
     {901, GKind::ArcDistance, kArcDistanceGroup, 90, nullptr},
     {910, GKind::Distance, kDistanceGroup, 91, nullptr},
@@ -346,8 +432,8 @@ constexpr GInfo kGCodes[] = {
      "feed per revolution is not supported; post the file with G94 feeds"},
     {960, GKind::Refuse, kSpindleModeGroup, 0, "constant surface speed is not supported"},
     {970, GKind::AsIs, kSpindleModeGroup, 0, nullptr},
-    {980, GKind::AsIs, kReturnGroup, 0, nullptr},
-    {990, GKind::AsIs, kReturnGroup, 0, nullptr},
+    {980, GKind::AsIs, kReturnGroup, 98, nullptr},
+    {990, GKind::AsIs, kReturnGroup, 99, nullptr},
 };
 
 // Refused G-codes after which the axes stand, or the coordinates mean, something unknown.
@@ -439,6 +525,8 @@ constexpr MInfo kMCodes[] = {
 };
 
 constexpr MInfo kUnknownM = {-1, MKind::Note, kOtherM, "M-code with no meaning here; ignored"};
+constexpr const char* kUnknownMWords =
+    "M-code with no meaning here; ignored with its P and Q words";
 
 const MInfo& FindM(int number) {
     const auto it = std::lower_bound(std::begin(kMCodes), std::end(kMCodes), number,
@@ -511,8 +599,14 @@ ArcGeometry ArcOf(const Move& m) {
 // The reader.
 
 // The modal state carried from line to line.
+bool IsCycle(int motion) {
+    return motion == 73 || motion == 81 || motion == 82 || motion == 83 || motion == 85 ||
+           motion == 89;
+}
+
 struct Modal {
-    int motion = -1;  // 0 to 3; -1 before the first motion G-code and after G80
+    // 0 to 3, or a canned cycle (73, 81...); -1 before the first motion G-code and after G80
+    int motion = -1;
     int plane = 17;
     bool absolute = true;
     bool absoluteArcCentre = false;  // G90.1
@@ -528,6 +622,9 @@ struct Modal {
     bool mist = false;
     bool flood = false;
     int tool = -1;  // selected by T; -1 none
+    bool retractToR = false;  // G99
+    // Words of canned cycles kept from line to line until G80 or G0 to G3 (mm, seconds).
+    std::optional<double> cycleR, cycleDepth, cycleDwell, cyclePeck;
 };
 
 // Where a word is on the line, by letter.
@@ -536,7 +633,7 @@ struct LineWords {
     const Word* operator[](char letter) const { return at[letter - 'A']; }
 };
 
-class Reader {
+class Reader : public FlowHooks {
 public:
     explicit Reader(const GcodeOptions& options) {
         state_.pos = ToVec(options.start);
@@ -545,17 +642,64 @@ public:
                           ? options.defaultFeed
                           : 0.0;
         result_.program.start = options.start;
+        maxFlowPasses_ = std::max(options.maxFlowPasses, 0L);
     }
 
     GcodeResult Run(std::string_view text) {
         // A UTF-8 byte order mark is not part of the first line.
         if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0)
             text.remove_prefix(3);
+        // A file without O-words is read as it streams by; one with them is held line by
+        // line, for the jumps of its loops and calls.
+        bool flow = false;
+        ForEachLine(text, [&](std::string_view line, int) {
+            flow = flow || IsFlowLine(line);
+            return !flow;
+        });
+        if (!flow) {
+            ForEachLine(text, [&](std::string_view line, int lineNo) {
+                if (ended_) {
+                    if (HasCode(line)) ++result_.program.linesAfterEnd;
+                } else {
+                    Line(line, lineNo);
+                }
+                return true;
+            });
+        } else {
+            std::vector<SourceLine> lines;
+            ForEachLine(text, [&](std::string_view line, int lineNo) {
+                lines.push_back({line, lineNo});
+                return true;
+            });
+            RunFlow(lines, params_, *this, maxFlowPasses_);
+            if (ended_)
+                for (size_t i = static_cast<size_t>(result_.program.endLine); i < lines.size(); ++i)
+                    if (HasCode(lines[i].text)) ++result_.program.linesAfterEnd;
+        }
+        if (!result_.errors.empty()) result_.error = result_.errors.front();
+        return std::move(result_);
+    }
+
+    // ---- What the flow of O-words asks of the reader.
+
+    void RunLine(const SourceLine& line) override { Line(line.text, line.number); }
+    void Refuse(int lineNo, std::string key, const std::string& message) override {
+        refusedLine_ = true;
+        Count(result_.errors, errorTally_, lineNo, std::move(key), [&](bool gathering) {
+            return GcodeError{lineNo, gathering ? "further causes, not listed one by one" : message, 1};
+        });
+    }
+    bool Stopped() const override { return ended_ || stopped_; }
+
+private:
+    // Calls each(line, number) for the lines of the text until it returns false. A line
+    // ends at LF, CR LF or CR CR LF; a CR followed by more text ends a line too, as in
+    // files with CR alone between lines.
+    template <class Each>
+    void ForEachLine(std::string_view text, Each each) {
         int lineNo = 0;
         size_t at = 0;
         while (at < text.size()) {
-            // A line ends at LF, CR LF or CR CR LF; a CR followed by more text ends a line
-            // too, as in files with CR alone between lines.
             size_t eol = at;
             while (eol < text.size() && text[eol] != '\n' && text[eol] != '\r') ++eol;
             std::string_view line = text.substr(at, eol - at);
@@ -565,20 +709,14 @@ public:
             at = next;
             if (lineNo == INT_MAX) {
                 Refuse(lineNo, "too many lines", "too many lines: the file cannot be read further");
-                break;
+                stopped_ = true;
+                return;
             }
             ++lineNo;
-            if (ended_) {
-                if (HasCode(line)) ++result_.program.linesAfterEnd;
-                continue;
-            }
-            Line(line, lineNo);
+            if (!each(line, lineNo)) return;
         }
-        if (!result_.errors.empty()) result_.error = result_.errors.front();
-        return std::move(result_);
     }
 
-private:
     // ---- Causes and notes, each counted once per line.
 
     struct Tally {
@@ -609,13 +747,6 @@ private:
         ++list[it->second].count;
     }
 
-    // Refuses the line for a cause; `key` tells causes apart.
-    void Refuse(int lineNo, std::string key, const std::string& message) {
-        refusedLine_ = true;
-        Count(result_.errors, errorTally_, lineNo, std::move(key), [&](bool gathering) {
-            return GcodeError{lineNo, gathering ? "further causes, not listed one by one" : message, 1};
-        });
-    }
 
     // Notes a word accepted without an effect here.
     void Note(int lineNo, std::string word, const char* what) {
@@ -659,6 +790,11 @@ private:
                 Note(lineNo, "$", "grbl setting or command: not for this machine; ignored");
                 return;
             }
+            // grbl's real-time commands, which senders write on lines of their own.
+            if (const char* what = SenderCommand(line.substr(first))) {
+                Note(lineNo, std::string(1, line[first]), what);
+                return;
+            }
             if (line[first] == '/') {
                 Refuse(lineNo, "block delete",
                        "'/' (block delete) is not supported: remove the line or the '/'");
@@ -666,17 +802,58 @@ private:
             }
         }
         LexError lexError;
-        if (!SplitLine(line, words_, comments_, lexError)) {
+        UpdateMachineView();
+        extras_.params = &params_;
+        if (!SplitLine(line, words_, comments_, extras_, lexError)) {
             Refuse(lineNo, lexError.key, lexError.message);
             return;
         }
+        for (std::string& text : extras_.messages) AddProgramMessage(lineNo, std::move(text));
         if (words_.empty()) {
             // Kept for the message of a tool change on the next line.
             previousComment_.assign(comments_);
+        } else {
+            Execute(lineNo);
+            previousComment_.clear();
+        }
+        // Parameters set on the line take their values once the line is done.
+        for (const auto& [ref, value] : extras_.assignments) {
+            ExprError e;
+            if (!params_.Write(ref, value, e)) Refuse(lineNo, e.key, e.message);
+        }
+        UpdateMachineView();
+    }
+
+    static const char* SenderCommand(std::string_view rest) {
+        while (!rest.empty() && IsBlank(rest.back())) rest.remove_suffix(1);
+        if (rest.size() != 1) return nullptr;
+        switch (rest[0]) {
+            case '?': return "grbl status query, a sender's line: not G-code; skipped";
+            case '~': return "grbl cycle start, a sender's line: not G-code; skipped";
+            case '!': return "grbl feed hold, a sender's line: not G-code; skipped";
+            default: return nullptr;
+        }
+    }
+
+    void UpdateMachineView() {
+        MachineView& m = params_.machine;
+        m.position = ToPoint(state_.pos);
+        m.mmPerUnit = state_.mmPerUnit;
+        m.absolute = state_.absolute;
+        m.tool = std::max(state_.tool, 0);
+        m.plane = state_.plane;
+        m.feed = state_.feed;
+        m.rpm = state_.rpm;
+        m.motion = state_.motion;
+    }
+
+    void AddProgramMessage(int lineNo, std::string text) {
+        auto& messages = result_.program.messages;
+        if (messages.size() >= kMaxMessages) {
+            Note(lineNo, "MSG", "more messages than are kept; the rest are not shown");
             return;
         }
-        Execute(lineNo);
-        previousComment_.clear();
+        messages.push_back({lineNo, result_.program.moves.size(), std::move(text)});
     }
 
     // The pieces of one line, sorted out before anything is carried out.
@@ -695,6 +872,7 @@ private:
         bool toolNumberM = false; // M61: Q belongs to it
         bool overrideM = false;   // M50, M51, M53: P belongs to it
         bool mistAndFlood = false; // M7 and M8 on one line
+        const Word* unknownM = nullptr; // an M-code with no meaning here: P and Q belong to it
     };
 
     bool Sort(int lineNo, Parsed& p) {
@@ -767,6 +945,9 @@ private:
                     if (info.kind == MKind::Refuse) {
                         Refuse(lineNo, name(), name() + ": " + info.why);
                         p.refusedM = true;
+                    } else if (&info == &kUnknownM) {
+                        if (!p.unknownM) p.unknownM = &w;  // noted with its words, below
+                        else Note(lineNo, name(), info.why);
                     } else if (info.kind == MKind::Note) {
                         Note(lineNo, name(), info.why);
                     }
@@ -789,7 +970,7 @@ private:
     }
 
     // Words that belong to nothing on the line, or to things this machine does not have.
-    void CheckWords(int lineNo, const Parsed& p, bool arcLine) {
+    void CheckWords(int lineNo, const Parsed& p, bool arcLine, bool cycle) {
         const LineWords& w = p.w;
         for (char axis : {'A', 'B', 'C', 'U', 'V', 'W'})
             if (w[axis])
@@ -797,23 +978,23 @@ private:
                        std::string(w[axis]->text) + ": there is no " + axis + " axis here");
         if (w['O'])
             Refuse(lineNo, "O", std::string(w['O']->text) +
-                                    ": subroutines and program flow are not supported");
+                                    ": an O-word starts its line, with its keyword (sub, call, if...)");
         if (w['E'] && !p.outputM)
             Refuse(lineNo, "E", std::string(w['E']->text) + ": extrusion is " + kPrinterWord);
         if (p.refusedG || p.refusedM) return;  // their words are part of that refusal
-        if (w['L'])
+        if (w['L'] && !cycle)
             Refuse(lineNo, "L", std::string(w['L']->text) + ": no word on the line takes L");
         if (w['H'] && !p.lengthOffset)
             Refuse(lineNo, "H", std::string(w['H']->text) + ": H goes with G43");
         const int pUsers = p.dwell + (p.g[kCornerGroup] && p.g[kCornerGroup]->value == 64) +
-                           arcLine + p.outputM + p.overrideM;
+                           arcLine + p.outputM + p.overrideM + cycle + (p.unknownM != nullptr);
         if (w['P'] && pUsers == 0)
             Refuse(lineNo, "P", std::string(w['P']->text) + ": no word on the line takes P");
         if (w['P'] && pUsers > 1)
             Refuse(lineNo, "P twice",
                    std::string(w['P']->text) + ": two words on the line would take this P");
         const bool qUser = (p.g[kCornerGroup] && p.g[kCornerGroup]->value == 64) || p.outputM ||
-                           p.toolNumberM;
+                           p.toolNumberM || cycle || p.unknownM;
         if (w['Q'] && !qUser)
             Refuse(lineNo, "Q", std::string(w['Q']->text) + ": no word on the line takes Q");
     }
@@ -827,10 +1008,20 @@ private:
         const int motion = p.g[kMotionGroup] && p.g[kMotionGroup]->kind == GKind::Motion
                                ? p.g[kMotionGroup]->value
                                : state_.motion;
+        const bool cycle = IsCycle(motion);
         const bool axisWords = w['X'] || w['Y'] || w['Z'];
-        const bool arcWords = w['I'] || w['J'] || w['K'] || w['R'];
+        const bool arcWords = w['I'] || w['J'] || w['K'] || (w['R'] && !cycle);
         const bool arcLine = (motion == 2 || motion == 3) && (axisWords || arcWords);
-        CheckWords(lineNo, p, arcLine);
+        // A cycle's P, Q and L belong to a line that drills or names the cycle.
+        const bool cycleLine = cycle && (axisWords || (p.g[kMotionGroup] && p.g[kMotionGroup]->kind == GKind::Motion));
+        CheckWords(lineNo, p, arcLine, cycleLine);
+        if (p.unknownM) {
+            const std::string name = CodeName('M', Tenths(p.unknownM->value));
+            if (w['P'] || w['Q'])
+                Note(lineNo, name + (w['P'] ? " P" : "") + (w['Q'] ? " Q" : ""), kUnknownMWords);
+            else
+                Note(lineNo, name, kUnknownM.why);
+        }
         if (w['D'] && !p.refusedG)
             Note(lineNo, "D", "cutter compensation number: unused (G41 and G42 are refused)");
 
@@ -862,7 +1053,7 @@ private:
             if (const MInfo* stop = p.m[kStopGroup]; stop && stop->kind == MKind::End) End(lineNo);
             if (p.loseAxes) {
                 axesLost_ = true;
-            } else if (axisWords && motion >= 0) {
+            } else if (axisWords && motion >= 0 && !cycle) {
                 state_.pos = Target(w);
             }
             return;
@@ -934,16 +1125,20 @@ private:
             if (motion < 0) {
                 Refuse(lineNo, "no motion mode",
                        "coordinates without a motion mode (G0, G1, G2 or G3)");
-            } else if (motion < 2 && arcWords) {
+            } else if ((motion < 2 || cycle) && arcWords) {
                 for (char c : {'I', 'J', 'K', 'R'})
                     if (w[c]) {
                         Refuse(lineNo, std::string("outside arc ") + c,
                                std::string(w[c]->text) + " outside an arc (G2 or G3)");
                         break;
                     }
+            } else if (cycle) {
+                Cycle(w, motion, lineNo);
             } else {
                 Motion(w, motion, lineNo);
             }
+        } else if (cycleLine) {
+            KeepCycleWords(w);
         }
 
         // Stops and the program end come after the line's motion.
@@ -983,8 +1178,16 @@ private:
         }
         if (p.g[kDistanceGroup]) state_.absolute = p.g[kDistanceGroup]->value == 90;
         if (p.g[kArcDistanceGroup]) state_.absoluteArcCentre = p.g[kArcDistanceGroup]->value == 90;
-        if (p.g[kMotionGroup] && p.g[kMotionGroup]->kind == GKind::Motion)
+        if (p.g[kReturnGroup]) state_.retractToR = p.g[kReturnGroup]->value == 99;
+        if (p.g[kMotionGroup] && p.g[kMotionGroup]->kind == GKind::Motion) {
             state_.motion = p.g[kMotionGroup]->value;
+            if (!IsCycle(state_.motion)) {
+                state_.cycleR.reset();
+                state_.cycleDepth.reset();
+                state_.cycleDwell.reset();
+                state_.cyclePeck.reset();
+            }
+        }
     }
 
     Action NewAction(ActionType type, int lineNo) const {
@@ -1048,6 +1251,79 @@ private:
         state_.pos = target;
     }
 
+    // R, the depth, P and Q of a canned cycle line, kept for the lines after it.
+    void KeepCycleWords(const LineWords& w) {
+        const Plane& pl = PlaneOf(state_.plane);
+        if (const Word* r = w['R']) state_.cycleR = r->value * state_.mmPerUnit;
+        if (const Word* d = w["XYZ"[pl.n]]) state_.cycleDepth = d->value * state_.mmPerUnit;
+        if (const Word* pw = w['P']) state_.cycleDwell = pw->value;
+        if (const Word* q = w['Q']) state_.cyclePeck = q->value * state_.mmPerUnit;
+    }
+
+    void Cycle(const LineWords& w, int code, int lineNo) {
+        KeepCycleWords(w);
+        const std::string name = CodeName('G', code * 10);
+        const Plane& pl = PlaneOf(state_.plane);
+        const char depthLetter = "XYZ"[pl.n];
+        if (state_.feed <= 0.0)
+            return Refuse(lineNo, "no feed", "no feedrate for this move: give F in the file or --feed");
+        if (!state_.cycleR)
+            return Refuse(lineNo, "cycle R", name + " needs R, the level it starts the hole from");
+        if (!state_.cycleDepth)
+            return Refuse(lineNo, "cycle depth",
+                          name + " needs " + depthLetter + ", the bottom of the hole");
+        if ((code == 82 || code == 89) && !state_.cycleDwell)
+            return Refuse(lineNo, "cycle P", name + " needs P, the dwell at the bottom in seconds");
+        if ((code == 73 || code == 83) && !state_.cyclePeck)
+            return Refuse(lineNo, "cycle Q", name + " needs Q, the depth of each peck");
+        CycleRequest q;
+        q.code = code;
+        q.a = pl.a;
+        q.b = pl.b;
+        q.n = pl.n;
+        q.start = ToPoint(state_.pos);
+        q.incremental = !state_.absolute;
+        q.retractToR = state_.retractToR;
+        if (const Word* wa = w["XYZ"[pl.a]]) {
+            q.hasA = true;
+            q.posA = wa->value * state_.mmPerUnit;
+        }
+        if (const Word* wb = w["XYZ"[pl.b]]) {
+            q.hasB = true;
+            q.posB = wb->value * state_.mmPerUnit;
+        }
+        q.r = *state_.cycleR;
+        q.depth = *state_.cycleDepth;
+        q.dwell = state_.cycleDwell.value_or(0.0);
+        q.peck = state_.cyclePeck.value_or(0.0);
+        if (const Word* l = w['L']) {
+            if (l->value < 1.0 || l->value != std::floor(l->value) || l->value > kMaxRepeats)
+                return Refuse(lineNo, "cycle L",
+                              std::string(l->text) + ": the holes of a line are a whole number from 1 to " +
+                                  std::to_string(kMaxRepeats));
+            q.repeats = static_cast<int>(l->value);
+        }
+        std::string error;
+        if (!ExpandCycle(q, cycleSteps_, error)) return Refuse(lineNo, "cycle", name + ": " + error);
+        for (const CycleStep& step : cycleSteps_) {
+            if (step.kind == CycleStep::Dwell) {
+                Action a = NewAction(ActionType::Dwell, lineNo);
+                a.seconds = step.seconds;
+                result_.program.actions.push_back(std::move(a));
+                continue;
+            }
+            Move m;
+            m.start = ToPoint(state_.pos);
+            m.end = step.to;
+            m.rapid = step.kind == CycleStep::Rapid;
+            m.feed = m.rapid ? 0.0 : state_.feed / 60.0;
+            m.line = lineNo;
+            m.corner = state_.corner;
+            Emit(m, lineNo);
+            state_.pos = ToVec(step.to);
+        }
+    }
+
     void Emit(const Move& m, int lineNo) {
         if (result_.program.moves.size() >= kMaxMoves) {
             Refuse(lineNo, "too many moves",
@@ -1061,6 +1337,27 @@ private:
         char buf[48];
         std::snprintf(buf, sizeof buf, "%.4f", v);
         return buf;
+    }
+
+    // Ends closer together than the radius slack, the given centre on the side of the short
+    // way round in the programmed direction: the arc is that short way (a fillet left by
+    // rounding), on the circle through both ends of the start's radius, its centre on the
+    // given centre's side. Whatever its exact shape, it stays within the slack of both ends.
+    static bool ShortArcCentre(const Vec& s, const Vec& e, const Vec& given, const Plane& pl,
+                               bool ccw, double slack, Vec& centre) {
+        const double ca = e[pl.a] - s[pl.a], cb = e[pl.b] - s[pl.b];
+        const double chord = std::hypot(ca, cb);
+        if (chord > slack) return false;
+        // Left of the chord, seen from the positive end of the plane's normal.
+        const double la = -cb / chord, lb = ca / chord;
+        const double side = (given[pl.a] - s[pl.a]) * la + (given[pl.b] - s[pl.b]) * lb;
+        if (ccw ? side <= 0.0 : side >= 0.0) return false;
+        const double rs = std::hypot(s[pl.a] - given[pl.a], s[pl.b] - given[pl.b]);
+        const double h = std::sqrt(std::max(rs * rs - chord * chord / 4.0, 0.0)) * (side > 0.0 ? 1.0 : -1.0);
+        centre = s;
+        centre[pl.a] = (s[pl.a] + e[pl.a]) / 2.0 + h * la;
+        centre[pl.b] = (s[pl.b] + e[pl.b]) / 2.0 + h * lb;
+        return true;
     }
 
     void Arc(const LineWords& w, int motion, const Vec& target, Move& m, int lineNo) {
@@ -1125,7 +1422,7 @@ private:
             // The centre lies on the chord's perpendicular bisector; a positive R takes the
             // short way round, a negative one the long way.
             const double radius = r->value * state_.mmPerUnit;
-            if (chord <= kFullCircleChord) {
+            if (chord <= FullCircleChord(radius)) {
                 Refuse(lineNo, "R full circle",
                        "an R arc cannot end where it starts: give centre offsets for a full circle");
                 return;
@@ -1163,7 +1460,7 @@ private:
                 Refuse(lineNo, "radius zero", "arc radius is zero: the centre is the start point");
                 return;
             }
-            if (chord <= kFullCircleChord) {
+            if (chord <= FullCircleChord(rs)) {
                 // A full circle: its end is its start, in the plane.
                 e[pl.a] = s[pl.a];
                 e[pl.b] = s[pl.b];
@@ -1186,14 +1483,16 @@ private:
                                " mm to the start, " + Mm(re) + " mm to the end");
                     return;
                 }
-                if (std::fabs(rm - rs) > slack) {
-                    // Ends a hair apart on a large circle: no centre near the given one fits.
+                if (std::fabs(rm - rs) <= slack) {
+                    c = moved;
+                } else if (!ShortArcCentre(s, e, c, pl, ccw, slack, c)) {
+                    // Ends a hair apart, the given centre on the side of the long way round:
+                    // no centre near the given one fits.
                     Refuse(lineNo, "ends too close",
                            "the arc's ends are " + Mm(chord) + " mm apart on a circle of radius " +
                                Mm(rs) + " mm: end a full circle exactly where it starts");
                     return;
                 }
-                c = moved;
             }
         }
 
@@ -1228,9 +1527,14 @@ private:
     }
 
     Modal state_;
+    ParameterStore params_;
+    LineExtras extras_;
+    bool stopped_ = false;
+    long maxFlowPasses_ = 0;
     GcodeResult result_;
     Tally errorTally_, noteTally_;
     std::vector<Word> words_;
+    std::vector<CycleStep> cycleSteps_;
     std::string comments_, previousComment_;
     double lastSpindleRpm_ = -1.0;
     long extraTurns_ = 0;

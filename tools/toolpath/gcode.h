@@ -89,6 +89,16 @@ struct GcodeNote {
     int count = 0;
 };
 
+// A (MSG, ...) or (DEBUG, ...) comment, to be shown as the run passes it: between
+// moves[0 .. beforeMove-1] and moves[beforeMove]. The axes do not stop for it. A line run
+// many times (in a loop or a subroutine) gives a message each time, DEBUG with the values of
+// its parameters at that pass.
+struct GcodeMessage {
+    int line = 0;
+    size_t beforeMove = 0;
+    std::string text;
+};
+
 struct GcodeError {
     int line = 0;         // first line of the file with this cause, from 1
     std::string message;  // the word and the reason
@@ -100,6 +110,9 @@ struct GcodeOptions {
     double defaultFeed = 0.0;
     // Where the axes stand, in the file's coordinates, when the path begins.
     Point3 start;
+    // Loop passes and subroutine calls allowed in the file (O-words); beyond them the file
+    // is refused as one whose loop does not end.
+    long maxFlowPasses = 1000000;
 };
 
 struct Program {
@@ -107,6 +120,7 @@ struct Program {
     std::vector<Move> moves;
     std::vector<Action> actions;  // in program order
     std::vector<GcodeNote> notes;
+    std::vector<GcodeMessage> messages;  // in program order
     // Line of the M2 or M30 that ended the program, 0 when the file just ends; lines with
     // code after it are counted, not run.
     int endLine = 0;

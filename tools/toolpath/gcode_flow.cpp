@@ -1,0 +1,501 @@
+// O-word control flow: the blocks are matched in one pass over the file (a stack of open
+// blocks, so that every jump target is known before anything runs), then a program counter
+// walks the lines. Calls keep their own frames on a vector, never on the C++ stack, so that
+// neither a deep nor an endless recursion in the file can overflow it.
+#include "toolpath/gcode_flow.h"
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace vexo::tool {
+
+namespace {
+
+constexpr size_t kNone = SIZE_MAX;
+// Arguments of a call: #1 to #30.
+constexpr size_t kMaxArguments = ParameterStore::kLocalCount;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+enum class Kind { Sub, EndSub, Call, If, ElseIf, Else, EndIf, While, EndWhile, Do, DoWhile,
+                  Repeat, EndRepeat, Break, Continue, Return };
+
+struct Keyword {
+    const char* name;
+    Kind kind;
+};
+
+constexpr Keyword kKeywords[] = {
+    {"sub", Kind::Sub},         {"endsub", Kind::EndSub},       {"call", Kind::Call},
+    {"if", Kind::If},           {"elseif", Kind::ElseIf},       {"else", Kind::Else},
+    {"endif", Kind::EndIf},     {"while", Kind::While},         {"endwhile", Kind::EndWhile},
+    {"do", Kind::Do},           {"repeat", Kind::Repeat},       {"endrepeat", Kind::EndRepeat},
+    {"break", Kind::Break},     {"continue", Kind::Continue},   {"return", Kind::Return},
+};
+
+bool IsLoop(Kind k) { return k == Kind::While || k == Kind::Do || k == Kind::Repeat; }
+
+// An O-word line, read once.
+struct FlowLine {
+    Kind kind = Kind::Sub;
+    std::string label;      // "100" for o100, "<name>" for o<name>
+    std::string_view rest;  // what follows the keyword
+    std::string shown;      // "o100 if", for messages; the refusal of a line that is not sound
+    // Links, by line index. Branches (if, elseif, else): the next branch or the endif;
+    // block heads: their last line (endsub, endif, endwhile, the while of a do,
+    // endrepeat); ends, break, continue, return: the head of their block.
+    size_t next = kNone;
+    size_t end = kNone;
+    size_t head = kNone;
+};
+
+size_t SkipLineNumber(std::string_view t) {
+    size_t i = 0;
+    while (i < t.size() && IsBlank(t[i])) ++i;
+    if (i < t.size() && (t[i] == 'N' || t[i] == 'n')) {
+        size_t j = i + 1;
+        while (j < t.size() && IsBlank(t[j])) ++j;
+        if (j < t.size() && IsDigit(t[j])) {
+            while (j < t.size() && (IsDigit(t[j]) || IsBlank(t[j]))) ++j;
+            i = j;
+        }
+    }
+    return i;
+}
+
+// Reads an O-word line; false with a message when it is not a sound one.
+bool ParseFlowLine(std::string_view t, FlowLine& fl, std::string& message) {
+    size_t i = SkipLineNumber(t);
+    const char o = t[i++];
+    while (i < t.size() && IsBlank(t[i])) ++i;
+    std::string label;
+    if (i < t.size() && t[i] == '<') {
+        label = "<";
+        for (++i; i < t.size() && t[i] != '>'; ++i)
+            if (!IsBlank(t[i]) && label.size() < 256) label += Lower(t[i]);
+        if (i >= t.size() || label.size() == 1) {
+            message = "an O-word needs a number or a <name>";
+            return false;
+        }
+        label += '>';
+        ++i;
+    } else {
+        while (i < t.size() && t[i] == '0' && i + 1 < t.size() && IsDigit(t[i + 1])) ++i;
+        while (i < t.size() && IsDigit(t[i]) && label.size() < 16) label += t[i++];
+        if (label.empty()) {
+            message = "an O-word needs a number or a <name>";
+            return false;
+        }
+    }
+    while (i < t.size() && IsBlank(t[i])) ++i;
+    std::string word;
+    while (i < t.size() && IsAlpha(t[i]) && word.size() < 12) word += Lower(t[i++]);
+    fl.label = std::move(label);
+    fl.shown = o + fl.label;
+    for (const Keyword& k : kKeywords) {
+        if (word == k.name) {
+            fl.kind = k.kind;
+            fl.rest = t.substr(i);
+            fl.shown += " " + word;
+            return true;
+        }
+    }
+    message = fl.shown + ": subroutines and program flow need a keyword after the O-word (sub, "
+                         "endsub, call, if, elseif, else, endif, while, endwhile, do, repeat, "
+                         "endrepeat, break, continue, return); O program numbers and M98 "
+                         "subprograms are not supported";
+    return false;
+}
+
+// True when nothing but blanks and comments is left.
+bool OnlyComments(std::string_view t) {
+    size_t i = 0;
+    while (i < t.size()) {
+        if (IsBlank(t[i])) {
+            ++i;
+        } else if (t[i] == ';') {
+            return true;
+        } else if (t[i] == '(') {
+            const size_t close = t.find(')', i + 1);
+            if (close == std::string_view::npos) return false;
+            i = close + 1;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+class Flow {
+public:
+    Flow(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks, long maxPasses)
+        : lines_(lines), params_(params), hooks_(hooks), at_(lines.size(), -1), maxPasses_(maxPasses) {}
+
+    void Run() {
+        if (!Match()) return;
+        frames_.push_back({kNone, kNone, {}});
+        size_t pc = 0;
+        while (pc < lines_.size() && !hooks_.Stopped()) {
+            if (at_[pc] < 0) {
+                bytes_ += static_cast<long long>(lines_[pc].text.size()) + 1;
+                if (bytes_ > kMaxFlowBytes) {
+                    Fault(pc, "bytes", "more than 1 GiB of lines read through loops and calls: a loop "
+                                       "that does not end?");
+                    return;
+                }
+                hooks_.RunLine(lines_[pc]);
+                ++pc;
+                continue;
+            }
+            if (!Step(pc)) return;
+        }
+    }
+
+private:
+    struct Frame {
+        size_t returnTo;
+        size_t sub;
+        std::unordered_map<size_t, double> repeatsLeft;  // by the repeat line
+    };
+
+    FlowLine& At(size_t i) { return flows_[static_cast<size_t>(at_[i])]; }
+    int Number(size_t i) const { return lines_[i].number; }
+
+    bool Fault(size_t i, std::string key, const std::string& message) {
+        hooks_.Refuse(Number(i), std::move(key), message);
+        return false;
+    }
+
+    // ---- Matching the blocks.
+
+    bool Match() {
+        std::vector<size_t> open;  // heads of the open blocks
+        bool sound = true;
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            if (!IsFlowLine(lines_[i].text)) continue;
+            FlowLine fl;
+            std::string message;
+            if (!ParseFlowLine(lines_[i].text, fl, message)) {
+                // Not a block: refused when the run reaches it, and it does nothing.
+                at_[i] = static_cast<int32_t>(flows_.size());
+                fl.label.clear();
+                fl.shown = std::move(message);
+                flows_.push_back(std::move(fl));
+                continue;
+            }
+            at_[i] = static_cast<int32_t>(flows_.size());
+            flows_.push_back(std::move(fl));
+            if (!Link(i, open)) sound = false;
+        }
+        for (size_t head : open) {
+            Fault(head, "block not closed", At(head).shown + " without its end");
+            sound = false;
+        }
+        return sound;
+    }
+
+    // The open block of this label on top of the stack, of one of the kinds.
+    bool Top(const std::vector<size_t>& open, const FlowLine& fl, std::initializer_list<Kind> kinds) {
+        if (open.empty()) return false;
+        const FlowLine& head = At(open.back());
+        if (head.label != fl.label) return false;
+        for (Kind k : kinds)
+            if (head.kind == k) return true;
+        return false;
+    }
+
+    bool Link(size_t i, std::vector<size_t>& open) {
+        FlowLine& fl = At(i);
+        auto unmatched = [&](const char* what) {
+            return Fault(i, "block", fl.shown + ": " + what);
+        };
+        switch (fl.kind) {
+            case Kind::Sub: case Kind::Else: case Kind::EndIf: case Kind::Do:
+            case Kind::EndWhile: case Kind::EndRepeat: case Kind::Break: case Kind::Continue:
+                if (!OnlyComments(fl.rest)) return unmatched("unexpected text after the keyword");
+                break;
+            default:
+                break;
+        }
+        switch (fl.kind) {
+            case Kind::Sub:
+                if (!open.empty()) return unmatched("a sub is defined inside another block");
+                if (subs_.count(fl.label)) return unmatched("this sub is defined twice");
+                subs_[fl.label] = i;
+                open.push_back(i);
+                return true;
+            case Kind::If: case Kind::Do: case Kind::Repeat:
+                open.push_back(i);
+                return true;
+            case Kind::While:
+                if (Top(open, fl, {Kind::Do})) {
+                    fl.kind = Kind::DoWhile;
+                    fl.head = open.back();
+                    At(open.back()).end = i;
+                    open.pop_back();
+                } else {
+                    open.push_back(i);
+                }
+                return true;
+            case Kind::ElseIf: case Kind::Else: {
+                if (!Top(open, fl, {Kind::If})) return unmatched("without its if");
+                // Find the last branch so far and link it here.
+                size_t branch = open.back();
+                while (At(branch).next != kNone) branch = At(branch).next;
+                if (At(branch).kind == Kind::Else) return unmatched("after the else of its if");
+                At(branch).next = i;
+                fl.head = open.back();
+                return true;
+            }
+            case Kind::EndIf: {
+                if (!Top(open, fl, {Kind::If})) return unmatched("without its if");
+                size_t branch = open.back();
+                while (At(branch).next != kNone) {
+                    At(branch).end = i;
+                    branch = At(branch).next;
+                }
+                At(branch).next = i;
+                At(branch).end = i;
+                fl.head = open.back();
+                open.pop_back();
+                return true;
+            }
+            case Kind::EndSub: case Kind::EndWhile: case Kind::EndRepeat: {
+                const Kind headKind = fl.kind == Kind::EndSub     ? Kind::Sub
+                                      : fl.kind == Kind::EndWhile ? Kind::While
+                                                                  : Kind::Repeat;
+                if (!Top(open, fl, {headKind})) return unmatched("without its start");
+                fl.head = open.back();
+                At(open.back()).end = i;
+                open.pop_back();
+                return true;
+            }
+            case Kind::Break: case Kind::Continue: case Kind::Return:
+                for (size_t k = open.size(); k-- > 0;) {
+                    const FlowLine& h = At(open[k]);
+                    if (h.label != fl.label) continue;
+                    if (fl.kind == Kind::Return ? h.kind == Kind::Sub : IsLoop(h.kind)) {
+                        fl.head = open[k];
+                        return true;
+                    }
+                }
+                return unmatched(fl.kind == Kind::Return ? "outside its sub" : "outside its loop");
+            case Kind::Call: case Kind::DoWhile:
+                return true;
+        }
+        return true;
+    }
+
+    // ---- Running.
+
+    // Reads the bracketed expression that follows the keyword; nothing else may follow it.
+    std::optional<double> Condition(size_t i, std::string_view rest, bool optional) {
+        size_t pos = 0;
+        while (pos < rest.size() && IsBlank(rest[pos])) ++pos;
+        if (optional && OnlyComments(rest)) return 0.0;
+        const FlowLine& fl = At(i);
+        if (pos >= rest.size() || rest[pos] != '[') {
+            Fault(i, "condition", fl.shown + ": needs a value in brackets, e.g. [#1 LT 10]");
+            return std::nullopt;
+        }
+        double v = 0.0;
+        ExprError error;
+        if (!ReadRealValue(rest, pos, params_, v, error)) {
+            Fault(i, error.key, fl.shown + ": " + error.message);
+            return std::nullopt;
+        }
+        if (!OnlyComments(rest.substr(pos))) {
+            Fault(i, "after condition", fl.shown + ": unexpected text after the value");
+            return std::nullopt;
+        }
+        return v;
+    }
+
+    bool Pass(size_t i) {
+        if (++passes_ <= maxPasses_) return true;
+        return Fault(i, "passes", At(i).shown + ": more than " + std::to_string(maxPasses_) +
+                                      " passes through loops and calls: a loop or a recursion "
+                                      "that does not end?");
+    }
+
+    bool Step(size_t& pc) {
+        FlowLine& fl = At(pc);
+        if (fl.label.empty()) {  // not a sound O-word line: refused, and passed
+            hooks_.Refuse(Number(pc), "O", fl.shown);
+            ++pc;
+            return true;
+        }
+        switch (fl.kind) {
+            case Kind::Sub:
+                pc = fl.end + 1;  // a definition: run only when called
+                return true;
+            case Kind::Call:
+                return Call(pc);
+            case Kind::EndSub: case Kind::Return:
+                return Return(pc, fl.kind == Kind::Return ? pc : fl.head);
+            case Kind::If:
+                return Branch(pc, pc);
+            case Kind::ElseIf: case Kind::Else:
+                pc = fl.end + 1;  // the branch before was taken
+                return true;
+            case Kind::EndIf: case Kind::Do:
+                ++pc;
+                return true;
+            case Kind::While: {
+                const auto v = Condition(pc, fl.rest, false);
+                if (!v) return false;
+                pc = *v != 0.0 ? pc + 1 : fl.end + 1;
+                return true;
+            }
+            case Kind::EndWhile:
+                if (!Pass(pc)) return false;
+                pc = fl.head;
+                return true;
+            case Kind::DoWhile: {
+                const auto v = Condition(pc, fl.rest, false);
+                if (!v) return false;
+                if (*v == 0.0) {
+                    ++pc;
+                    return true;
+                }
+                if (!Pass(pc)) return false;
+                pc = fl.head + 1;
+                return true;
+            }
+            case Kind::Repeat: {
+                const auto v = Condition(pc, fl.rest, false);
+                if (!v) return false;
+                const double times = std::floor(*v);
+                if (times < 1.0) {
+                    pc = fl.end + 1;
+                    return true;
+                }
+                frames_.back().repeatsLeft[pc] = times;
+                ++pc;
+                return true;
+            }
+            case Kind::EndRepeat: {
+                auto& left = frames_.back().repeatsLeft;
+                const auto it = left.find(fl.head);
+                if (it == left.end() || --it->second < 1.0) {
+                    if (it != left.end()) left.erase(it);
+                    ++pc;
+                    return true;
+                }
+                if (!Pass(pc)) return false;
+                pc = fl.head + 1;
+                return true;
+            }
+            case Kind::Break: {
+                const FlowLine& loop = At(fl.head);
+                frames_.back().repeatsLeft.erase(fl.head);
+                pc = loop.end + 1;
+                return true;
+            }
+            case Kind::Continue: {
+                const FlowLine& loop = At(fl.head);
+                // A while tests again at its head; a do at its while; a repeat counts down.
+                if (loop.kind == Kind::While && !Pass(pc)) return false;
+                pc = loop.kind == Kind::While ? fl.head : loop.end;
+                return true;
+            }
+        }
+        return true;
+    }
+
+    // An if at `pc`: the first branch whose condition holds runs; the others are skipped.
+    bool Branch(size_t& pc, size_t branch) {
+        for (;;) {
+            const FlowLine& b = At(branch);
+            if (b.kind == Kind::Else) {
+                pc = branch + 1;
+                return true;
+            }
+            if (b.kind == Kind::EndIf) {
+                pc = branch + 1;
+                return true;
+            }
+            const auto v = Condition(branch, b.rest, false);
+            if (!v) return false;
+            if (*v != 0.0) {
+                pc = branch + 1;
+                return true;
+            }
+            branch = b.next;
+        }
+    }
+
+    bool Call(size_t& pc) {
+        const FlowLine& fl = At(pc);
+        const auto sub = subs_.find(fl.label);
+        if (sub == subs_.end()) return Fault(pc, "no sub", fl.shown + ": the file defines no sub o" + fl.label);
+        if (frames_.size() > kMaxCallDepth)
+            return Fault(pc, "call depth", fl.shown + ": calls nested deeper than " +
+                                               std::to_string(kMaxCallDepth) + ": a recursion that does not end?");
+        if (!Pass(pc)) return false;
+        std::vector<double> arguments;
+        std::string_view rest = fl.rest;
+        size_t pos = 0;
+        for (;;) {
+            while (pos < rest.size() && IsBlank(rest[pos])) ++pos;
+            if (OnlyComments(rest.substr(pos))) break;
+            if (rest[pos] != '[')
+                return Fault(pc, "call argument", fl.shown + ": arguments are values in brackets, e.g. [2] [#1]");
+            if (arguments.size() >= kMaxArguments)
+                return Fault(pc, "call argument", fl.shown + ": more than 30 arguments");
+            double v = 0.0;
+            ExprError error;
+            if (!ReadRealValue(rest, pos, params_, v, error)) return Fault(pc, error.key, fl.shown + ": " + error.message);
+            arguments.push_back(v);
+        }
+        params_.EnterCall(arguments);
+        frames_.push_back({pc + 1, sub->second, {}});
+        pc = sub->second + 1;
+        return true;
+    }
+
+    // endsub or return at `pc`, of the sub whose head is `head`.
+    bool Return(size_t& pc, size_t /*head*/) {
+        const auto v = Condition(pc, At(pc).rest, true);
+        if (!v) return false;
+        const bool given = !OnlyComments(At(pc).rest);
+        ExprError ignored;
+        params_.Write(ParamRef{0, "_value"}, given ? *v : 0.0, ignored);
+        params_.Write(ParamRef{0, "_value_returned"}, given ? 1.0 : 0.0, ignored);
+        if (frames_.size() < 2) return Fault(pc, "block", At(pc).shown + ": outside a call");
+        pc = frames_.back().returnTo;
+        frames_.pop_back();
+        params_.ReturnFromCall();
+        return true;
+    }
+
+    std::span<const SourceLine> lines_;
+    ParameterStore& params_;
+    FlowHooks& hooks_;
+    std::vector<int32_t> at_;  // index into flows_ per line; -1 for lines without an O-word
+    std::vector<FlowLine> flows_;
+    std::unordered_map<std::string, size_t> subs_;
+    std::vector<Frame> frames_;
+    long maxPasses_;
+    long passes_ = 0;
+    long long bytes_ = 0;
+};
+
+}  // namespace
+
+bool IsFlowLine(std::string_view text) {
+    const size_t i = SkipLineNumber(text);
+    return i < text.size() && (text[i] == 'o' || text[i] == 'O');
+}
+
+void RunFlow(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks,
+             long maxPasses) {
+    Flow(lines, params, hooks, maxPasses).Run();
+}
+
+}  // namespace vexo::tool

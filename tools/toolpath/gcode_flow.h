@@ -1,0 +1,51 @@
+// O-word control flow in a G-code file: subroutines defined and called in the file itself
+// (sub, endsub, call, return), branches (if, elseif, else, endif) and loops (while,
+// endwhile, do ... while, repeat, endrepeat, break, continue). The file's blocks are
+// matched once before anything runs; then the lines are handed to the reader in the order
+// the flow takes them, each as often as it is passed.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "toolpath/gcode_expr.h"
+
+namespace vexo::tool {
+
+// One line of the file and its number, from 1.
+struct SourceLine {
+    std::string_view text;
+    int number = 0;
+};
+
+class FlowHooks {
+public:
+    virtual ~FlowHooks() = default;
+    // A line without an O-word, to be read as G-code.
+    virtual void RunLine(const SourceLine& line) = 0;
+    virtual void Refuse(int line, std::string key, const std::string& message) = 0;
+    // True once the program has ended (M2, M30) or cannot be read further.
+    virtual bool Stopped() const = 0;
+};
+
+// Loop passes and subroutine calls in one file: beyond this the file is refused at the line
+// that would make one more (a loop that does not end, a subroutine that calls itself).
+constexpr long kMaxFlowPasses = 1000000;
+// Bytes of the lines read in one file, each as often as the flow passes it: long lines in a
+// loop are refused here before the passes run out.
+constexpr long long kMaxFlowBytes = 1LL << 30;
+// Subroutine calls nested deeper than this are refused.
+constexpr size_t kMaxCallDepth = 100;
+
+// Runs the file. A fault in the blocks (an endif without its if, a sub without its endsub)
+// is refused before any line is read; a fault while running (a condition that cannot be
+// read, a call of a sub the file does not define, too many passes) stops the reading there.
+void RunFlow(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks,
+             long maxPasses = kMaxFlowPasses);
+
+// True when the line is an O-word line (after blanks and a line number).
+bool IsFlowLine(std::string_view text);
+
+}  // namespace vexo::tool
