@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
+#include "sim/vexosim.h"
+#include "stream/run_settings.h"
 #include "toolpath/gcode.h"
 #include "toolpath/prepare.h"
-#include "stream/run_settings.h"
-#include "sim/vexosim.h"
+
+// CLI11 itself is included only by the sources that declare options: it is slow to compile.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace vexo::tool {
 
