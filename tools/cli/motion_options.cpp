@@ -136,16 +136,7 @@ bool MakeOutputs(const MotionOptions& o, const RunConfig& run, MachineOutputs& o
         out.mist = b;
     }
     // Each output a bit of its own, on a module that is not an axis.
-    struct Named {
-        const char* name;
-        const std::optional<OutputBit>* bit;
-        bool pwm;
-    };
-    const Named all[] = {{"--spindle", &out.spindle, false},
-                         {"--spindle's direction bit", &out.spindleDir, false},
-                         {"--spindle-pwm", &out.spindlePwm, true},
-                         {"--coolant", &out.flood, false},
-                         {"--mist", &out.mist, false}};
+    const auto all = NamedOutputs(out);
     for (size_t i = 0; i < std::size(all); ++i) {
         if (!*all[i].bit) continue;
         const OutputBit& x = **all[i].bit;
