@@ -1,8 +1,8 @@
 # The tool's layering, read from its #include lines: cmake -DTOOLS_DIR=<tools> -P this file.
 # Each wing includes its own headers and those of the wings before it (toolpath, stream,
 # report, cli), the public header where its CMakeLists gives it, and nothing of a later
-# wing; CLI11 and the simulator only under cli/; the tool-path library only the standard
-# library. Fails with one line for every include out of place.
+# wing; CLI11 and the simulator only under cli/, CLI11 there only in the sources that
+# declare options (never through a header); the tool-path library only the standard library. Fails with one line for every include out of place.
 cmake_minimum_required(VERSION 3.25)
 if(NOT IS_DIRECTORY "${TOOLS_DIR}/toolpath")
   message(FATAL_ERROR "TOOLS_DIR does not name the tool's folder: '${TOOLS_DIR}'")
@@ -45,6 +45,8 @@ foreach(wing IN LISTS wings)
         set(header ${CMAKE_MATCH_1})
         if(header MATCHES "^CLI/" AND NOT wing STREQUAL "cli")
           list(APPEND faults "${wing}/${name}: <${header}> (CLI11 belongs to cli/)")
+        elseif(header MATCHES "^CLI/" AND name MATCHES "\\.h$")
+          list(APPEND faults "${wing}/${name}: <${header}> (CLI11 only where options are declared)")
         elseif(wing STREQUAL "toolpath" AND header MATCHES "[./]")
           list(APPEND faults "${wing}/${name}: <${header}> (the standard library only)")
         endif()

@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "report/check_report.h"
+#include <CLI/CLI.hpp>
+
 #include "cli/commands.h"
 #include "cli/connection.h"
-#include "toolpath/gcode.h"
 #include "cli/motion_options.h"
-#include "toolpath/prepare.h"
-#include "stream/run_core.h"
 #include "cli/run_output.h"
-#include "sim/vexosim.h"
+#include "report/check_report.h"
 #include "report/svg_plot.h"
+#include "sim/vexosim.h"
+#include "stream/run_core.h"
+#include "toolpath/gcode.h"
+#include "toolpath/prepare.h"
 #include "vexolib.h"
 
 namespace vexo::tool {

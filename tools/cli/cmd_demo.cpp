@@ -10,20 +10,22 @@
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/commands.h"
+#include "cli/connection.h"
 #include "cli/demo_part.h"
-#include "toolpath/gcode.h"
 #include "cli/interrupt.h"
 #include "cli/module_info.h"
 #include "cli/motion_options.h"
-#include "toolpath/prepare.h"
-#include "stream/run_core.h"
+#include "cli/run_output.h"
+#include "report/progress.h"
 #include "report/svg_plot.h"
 #include "report/trace.h"
-#include "report/progress.h"
-#include "cli/run_output.h"
-#include "cli/connection.h"
 #include "sim/vexosim.h"
+#include "stream/run_core.h"
+#include "toolpath/gcode.h"
+#include "toolpath/prepare.h"
 #include "vexolib.h"
 
 namespace vexo::tool {

@@ -6,19 +6,21 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/commands.h"
 #include "cli/connection.h"
-#include "toolpath/gcode.h"
 #include "cli/interrupt.h"
 #include "cli/motion_options.h"
-#include "toolpath/prepare.h"
-#include "report/progress.h"
-#include "stream/run_core.h"
 #include "cli/run_output.h"
-#include "sim/fault_rule.h"
-#include "sim/vexosim.h"
+#include "report/progress.h"
 #include "report/svg_plot.h"
 #include "report/trace.h"
+#include "sim/fault_rule.h"
+#include "sim/vexosim.h"
+#include "stream/run_core.h"
+#include "toolpath/gcode.h"
+#include "toolpath/prepare.h"
 #include "vexolib.h"
 
 namespace vexo::tool {

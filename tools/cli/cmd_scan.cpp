@@ -5,11 +5,13 @@
 #include <memory>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/commands.h"
-#include "cli/module_info.h"
-#include "cli/interrupt.h"
-#include "report/progress.h"
 #include "cli/connection.h"
+#include "cli/interrupt.h"
+#include "cli/module_info.h"
+#include "report/progress.h"
 #include "vexolib.h"
 
 namespace vexo::tool {

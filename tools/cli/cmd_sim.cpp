@@ -5,10 +5,12 @@
 #include <memory>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/commands.h"
+#include "cli/connection.h"
 #include "cli/interrupt.h"
 #include "cli/module_info.h"
-#include "cli/connection.h"
 #include "sim/vexosim.h"
 
 namespace vexo::tool {

@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/commands.h"
-#include "cli/module_info.h"
 #include "cli/connection.h"
+#include "cli/module_info.h"
 #include "vexolib.h"
 
 namespace vexo::tool {

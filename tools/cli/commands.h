@@ -5,7 +5,10 @@
 #include <functional>
 #include <string>
 
-#include <CLI/CLI.hpp>
+// CLI11 itself is included only by the sources that declare options: it is slow to compile.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace vexo::tool {
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <CLI/CLI.hpp>
+
 #include "vexolib.h"
 
 namespace vexo::tool {

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+// CLI11 itself is included only by the sources that declare options: it is slow to compile.
+namespace CLI {
+class Validator;
+}  // namespace CLI
 
 namespace vexo::tool {
 

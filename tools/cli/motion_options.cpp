@@ -1,10 +1,15 @@
 // The options that shape a run's motion, and the settings they become.
 #include "cli/motion_options.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/connection.h"
+#include "toolpath/fixed_text.h"
 #include "vexolib.h"
 
 namespace vexo::tool {
@@ -131,16 +136,7 @@ bool MakeOutputs(const MotionOptions& o, const RunConfig& run, MachineOutputs& o
         out.mist = b;
     }
     // Each output a bit of its own, on a module that is not an axis.
-    struct Named {
-        const char* name;
-        const std::optional<OutputBit>* bit;
-        bool pwm;
-    };
-    const Named all[] = {{"--spindle", &out.spindle, false},
-                         {"--spindle's direction bit", &out.spindleDir, false},
-                         {"--spindle-pwm", &out.spindlePwm, true},
-                         {"--coolant", &out.flood, false},
-                         {"--mist", &out.mist, false}};
+    const auto all = NamedOutputs(out);
     for (size_t i = 0; i < std::size(all); ++i) {
         if (!*all[i].bit) continue;
         const OutputBit& x = **all[i].bit;
@@ -164,67 +160,156 @@ bool MakeOutputs(const MotionOptions& o, const RunConfig& run, MachineOutputs& o
 
 }  // namespace
 
+std::span<const MotionOptionSpec> MotionOptionTable() {
+    using M = MotionOptions;
+    static constexpr int kRates[] = {30, 60, 120};
+    static const MotionOptionSpec kTable[] = {
+        {.name = "FILE", .field = &M::file, .help = "G-code file, or - for standard input",
+         .required = true},
+        {.name = "--axes", .field = &M::axes,
+         .help = "Addresses of the X,Y,Z servos; 0 or leaving one out means no such axis"},
+        {.name = "--scale", .field = &M::scale,
+         .help = "Encoder counts per millimetre: one value for every axis, or X,Y,Z",
+         .required = true},
+        {.name = "--start", .field = &M::start,
+         .help = "Where the axes stand in the file's coordinates, X,Y,Z in mm"},
+        {.name = "--rate", .field = &M::rate, .help = "Path points per second", .only = kRates},
+        {.name = "--buffer", .field = &M::buffer, .help = "Path points kept ahead in the X servo",
+         .lo = 1, .hi = PathServoBuffer},
+        {.name = "--group", .field = &M::group, .help = "Group address the axes run under",
+         .lo = 0x80, .hi = 0xFE, .hex = true},
+        {.name = "--accel", .field = &M::accel, .help = "Acceleration", .unit = "mm/s^2",
+         .lo = 1e-3, .hi = 1e6},
+        {.name = "--decel", .field = &M::decel, .help = "Deceleration", .unit = "mm/s^2",
+         .lo = 1e-3, .hi = 1e6, .unset = "the acceleration"},
+        {.name = "--feed", .field = &M::feed,
+         .help = "Feedrate for moves before the file's first F word", .unit = "mm/min",
+         .lo = 1e-3, .hi = 1e7, .unset = ""},
+        {.name = "--rapid", .field = &M::rapid,
+         .help = "Feedrate for G0 moves, within what the axes can take", .unit = "mm/min",
+         .lo = 1e-3, .hi = 1e7, .unset = "the fastest F in the file"},
+        {.name = "--feed-override", .field = &M::feedOverride,
+         .help = "Share of the file's feedrates to run at", .unit = "percent", .lo = 1,
+         .hi = 200},
+        {.name = "--tangent-tolerance", .field = &M::tangentTolerance,
+         .help = "Largest turn between segments that runs through as tangent",
+         .unit = "degrees", .lo = 0.1, .hi = 90},
+        {.name = "--tolerance", .field = &M::tolerance,
+         .help = "Largest distance a blended corner may leave the programmed path (G64 P in "
+                 "the file overrides)",
+         .unit = "mm", .lo = 1e-6, .hi = 1e3},
+        {.name = "--exact-stop", .field = &M::exactStop,
+         .help = "Stop at every corner instead of blending it"},
+        {.name = "--spindle", .field = &M::spindle,
+         .help = "I/O module output that runs the spindle, ADDR:BIT, with an optional "
+                 "direction bit ADDR:BIT,DIRBIT (set for M4)"},
+        {.name = "--spindle-pwm", .field = &M::spindlePwm,
+         .help = "I/O module PWM output that sets the spindle speed, ADDR:CHANNEL (1 or 2)"},
+        {.name = "--spindle-max", .field = &M::spindleMax,
+         .help = "Spindle speed at full PWM duty (with --spindle-pwm)", .unit = "rpm",
+         .lo = 1e-3, .hi = 1e7, .unset = ""},
+        {.name = "--coolant", .field = &M::coolant,
+         .help = "I/O module output for flood coolant (M8), ADDR:BIT"},
+        {.name = "--mist", .field = &M::mist,
+         .help = "I/O module output for mist coolant (M7), ADDR:BIT"},
+        {.name = "--continue-at-pauses", .field = &M::continueAtPauses,
+         .help = "At M0, M1 and tool changes stop the axes, say what is asked and go on "
+                 "without waiting for Enter"},
+        {.name = "--optional-stop", .field = &M::optionalStop,
+         .help = "Pause at M1 (optional stops) too"},
+        {.name = "--modules", .field = &M::modules,
+         .help = "Modules of the simulated network"},
+        {.name = "--sim-speed", .field = &M::simSpeed,
+         .help = "Run the simulated network this many times faster than real time", .lo = 1,
+         .hi = 100},
+    };
+    return kTable;
+}
+
+namespace {
+
+double NumberOf(const MotionOptions& o, const MotionOptionSpec& spec) {
+    if (const auto* i = std::get_if<int32_t MotionOptions::*>(&spec.field)) return o.**i;
+    if (const auto* d = std::get_if<double MotionOptions::*>(&spec.field)) return o.**d;
+    return 0.0;
+}
+
+bool IsNumber(const MotionOptionSpec& spec) {
+    return std::holds_alternative<int32_t MotionOptions::*>(spec.field) ||
+           std::holds_alternative<double MotionOptions::*>(spec.field);
+}
+
+// "0.001", "1000000", "0x81".
+std::string NumberText(double v, bool hex) {
+    if (hex) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(v));
+        return buf;
+    }
+    std::string text = FormatFixed(v, 6);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+// "1 to 87", "0.001 to 1000000 mm/s^2", "30, 60 or 120".
+std::string BoundsText(const MotionOptionSpec& spec) {
+    std::string text;
+    if (!spec.only.empty()) {
+        for (size_t i = 0; i < spec.only.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == spec.only.size() ? " or " : ", ") +
+                    std::to_string(spec.only[i]);
+        return text;
+    }
+    text = NumberText(spec.lo, spec.hex) + " to " + NumberText(spec.hi, spec.hex);
+    return *spec.unit ? text + " " + spec.unit : text;
+}
+
+bool WithinBounds(const MotionOptionSpec& spec, double v) {
+    if (spec.unset != nullptr && v == 0.0) return true;
+    if (spec.only.empty()) return v >= spec.lo && v <= spec.hi;
+    return std::find(spec.only.begin(), spec.only.end(), v) != spec.only.end();
+}
+
+// The help line: what the option is, its bounds and its default.
+std::string HelpText(const MotionOptionSpec& spec) {
+    static const MotionOptions kDefaults{};
+    std::string text = spec.help;
+    if (const auto* s = std::get_if<std::string MotionOptions::*>(&spec.field)) {
+        if (!(kDefaults.**s).empty()) text += " (default " + kDefaults.**s + ")";
+        return text;
+    }
+    if (!IsNumber(spec)) return text;
+    text += (spec.only.empty() ? ", " : ": ") + BoundsText(spec);
+    if (spec.unset == nullptr)
+        text += " (default " + NumberText(NumberOf(kDefaults, spec), spec.hex) + ")";
+    else if (*spec.unset)
+        text += std::string(" (default: ") + spec.unset + ")";
+    return text;
+}
+
+// The parser's check of a number: the table's bounds.
+CLI::Validator NumberCheck(const MotionOptionSpec& spec) {
+    if (!spec.only.empty()) return CLI::IsMember(std::vector<int>(spec.only.begin(), spec.only.end()));
+    if (std::holds_alternative<int32_t MotionOptions::*>(spec.field))
+        return CLI::Range(static_cast<int>(spec.lo), static_cast<int>(spec.hi));
+    return CLI::Range(spec.lo, spec.hi);
+}
+
+}  // namespace
+
 void AddMotionOptions(CLI::App& cmd, MotionOptions& o) {
-    cmd.add_option("FILE", o.file, "G-code file, or - for standard input")->required();
-    cmd.add_option("--axes", o.axes,
-                   "Addresses of the X,Y,Z servos; 0 or leaving one out means no such axis "
-                   "(default 1,2,3)");
-    cmd.add_option("--scale", o.scale,
-                   "Encoder counts per millimetre: one value for every axis, or X,Y,Z")
-        ->required();
-    cmd.add_option("--start", o.start,
-                   "Where the axes stand in the file's coordinates, X,Y,Z in mm (default 0,0,0)");
-    cmd.add_option("--rate", o.rate, "Path points per second: 30, 60 or 120 (default 60)")
-        ->check(CLI::IsMember({30, 60, 120}));
-    cmd.add_option("--buffer", o.buffer,
-                   "Path points kept ahead in the X servo, 1 to 87 (default 32)")
-        ->check(CLI::Range(1, static_cast<int>(PathServoBuffer)));
-    cmd.add_option("--group", o.group,
-                   "Group address the axes run under, 0x80 to 0xFE (default 0x81)")
-        ->check(CLI::Range(0x80, 0xFE));
-    cmd.add_option("--accel", o.accel, "Acceleration in mm/s^2 (default 200)")
-        ->check(CLI::Range(1e-3, 1e6));
-    cmd.add_option("--decel", o.decel, "Deceleration in mm/s^2 (default: the acceleration)")
-        ->check(CLI::Range(1e-3, 1e6));
-    cmd.add_option("--feed", o.feed,
-                   "Feedrate in mm/min for moves before the file's first F word")
-        ->check(CLI::Range(1e-3, 1e7));
-    cmd.add_option("--rapid", o.rapid,
-                   "Feedrate in mm/min for G0 moves (default: the fastest F in the file), "
-                   "within what the axes can take")
-        ->check(CLI::Range(1e-3, 1e7));
-    cmd.add_option("--feed-override", o.feedOverride,
-                   "Percentage of the file's feedrates to run at, 1 to 200 (default 100)")
-        ->check(CLI::Range(1.0, 200.0));
-    cmd.add_option("--tangent-tolerance", o.tangentTolerance,
-                   "Largest turn between segments that runs through as tangent, in degrees, "
-                   "0.1 to 90 (default 3)")
-        ->check(CLI::Range(0.1, 90.0));
-    cmd.add_option("--tolerance", o.tolerance,
-                   "Largest distance a blended corner may leave the programmed path, mm "
-                   "(default 0.01; G64 P in the file overrides)")
-        ->check(CLI::Range(1e-6, 1e3));
-    cmd.add_flag("--exact-stop", o.exactStop, "Stop at every corner instead of blending it");
-    cmd.add_option("--spindle", o.spindle,
-                   "I/O module output that runs the spindle, ADDR:BIT, with an optional "
-                   "direction bit ADDR:BIT,DIRBIT (set for M4)");
-    cmd.add_option("--spindle-pwm", o.spindlePwm,
-                   "I/O module PWM output that sets the spindle speed, ADDR:CHANNEL (1 or 2)");
-    cmd.add_option("--spindle-max", o.spindleMax,
-                   "Spindle speed in rpm at full PWM duty (with --spindle-pwm)")
-        ->check(CLI::Range(1e-3, 1e7));
-    cmd.add_option("--coolant", o.coolant, "I/O module output for flood coolant (M8), ADDR:BIT");
-    cmd.add_option("--mist", o.mist, "I/O module output for mist coolant (M7), ADDR:BIT");
-    cmd.add_flag("--continue-at-pauses", o.continueAtPauses,
-                 "At M0, M1 and tool changes stop the axes, say what is asked and go on "
-                 "without waiting for Enter");
-    cmd.add_flag("--optional-stop", o.optionalStop, "Pause at M1 (optional stops) too");
-    cmd.add_option("--modules", o.modules,
-                   "Modules of the simulated network (default servo:75,servo:75,servo:75)");
-    cmd.add_option("--sim-speed", o.simSpeed,
-                   "Run the simulated network this many times faster than real time, 1 to "
-                   "100 (default 1)")
-        ->check(CLI::Range(1.0, 100.0));
+    for (const MotionOptionSpec& spec : MotionOptionTable()) {
+        const std::string help = HelpText(spec);
+        if (const auto* b = std::get_if<bool MotionOptions::*>(&spec.field)) {
+            cmd.add_flag(spec.name, o.**b, help);
+            continue;
+        }
+        CLI::Option* option = std::visit(
+            [&](auto field) { return cmd.add_option(spec.name, o.*field, help); }, spec.field);
+        if (IsNumber(spec)) option->check(NumberCheck(spec));
+        if (spec.required) option->required();
+    }
 }
 
 bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reason) {
@@ -240,45 +325,13 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
     c.gcode.start = {v[0], v[1], v[2]};
     c.gcode.defaultFeed = o.feed;
 
-    // The options' checks bound every number; a caller that fills the struct itself gets
-    // the same bounds here.
-    const auto within = [](double x, double lo, double hi) { return x >= lo && x <= hi; };
-    if (o.rate != 30 && o.rate != 60 && o.rate != 120) {
-        reason = "--rate: 30, 60 or 120";
-        return false;
-    }
-    if (o.buffer < 1 || o.buffer > PathServoBuffer) {
-        reason = "--buffer: 1 to " + std::to_string(PathServoBuffer);
-        return false;
-    }
-    if (o.group < 0x80 || o.group > 0xFE) {
-        reason = "--group: 0x80 to 0xFE";
-        return false;
-    }
-    if (!within(o.accel, 1e-3, 1e6) || !(o.decel == 0.0 || within(o.decel, 1e-3, 1e6))) {
-        reason = "--accel and --decel: 0.001 to 1000000 mm/s^2";
-        return false;
-    }
-    if (!(o.feed == 0.0 || within(o.feed, 1e-3, 1e7)) ||
-        !(o.rapid == 0.0 || within(o.rapid, 1e-3, 1e7))) {
-        reason = "--feed and --rapid: 0.001 to 10000000 mm/min";
-        return false;
-    }
-    if (!within(o.feedOverride, 1.0, 200.0)) {
-        reason = "--feed-override: 1 to 200 percent";
-        return false;
-    }
-    if (!within(o.tangentTolerance, 0.1, 90.0)) {
-        reason = "--tangent-tolerance: 0.1 to 90 degrees";
-        return false;
-    }
-    if (!within(o.tolerance, 1e-6, 1e3)) {
-        reason = "--tolerance: more than 0 and at most 1000 mm";
-        return false;
-    }
-    if (!within(o.simSpeed, 1.0, 100.0)) {
-        reason = "--sim-speed: 1 to 100";
-        return false;
+    // The parser checks every number against the table; a caller that fills the struct
+    // itself meets the same bounds here.
+    for (const MotionOptionSpec& spec : MotionOptionTable()) {
+        if (IsNumber(spec) && !WithinBounds(spec, NumberOf(o, spec))) {
+            reason = std::string(spec.name) + ": " + BoundsText(spec);
+            return false;
+        }
     }
     run.rate = o.rate;
     run.buffer = o.buffer;

@@ -9,15 +9,20 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
+#include "sim/vexosim.h"
+#include "stream/run_settings.h"
 #include "toolpath/gcode.h"
 #include "toolpath/prepare.h"
-#include "stream/run_settings.h"
-#include "sim/vexosim.h"
+
+// CLI11 itself is included only by the sources that declare options: it is slow to compile.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace vexo::tool {
 
@@ -67,6 +72,29 @@ struct MotionConfig {
     std::vector<vexosim::ModuleSpec> modules;  // the simulated network
     double simSpeed = 1.0;
 };
+
+// One motion option: its name, where its value lives in MotionOptions, the help, and for a
+// number its unit and bounds. The table of them feeds both the parser (options, checks,
+// help) and MakeMotionConfig (the same bounds for callers that fill MotionOptions
+// themselves). Defaults are those of MotionOptions; a string's is shown when not empty.
+struct MotionOptionSpec {
+    using Field = std::variant<std::string MotionOptions::*, bool MotionOptions::*,
+                               int32_t MotionOptions::*, double MotionOptions::*>;
+    const char* name;  // "--accel"; "FILE" for the positional argument
+    Field field;
+    const char* help;  // what the option is; a number's bounds and default are added
+    const char* unit = "";      // numbers: the unit of the bounds, "" for none
+    double lo = 0.0, hi = 0.0;  // numbers: the values accepted
+    std::span<const int> only{};  // numbers: when not empty, the only values accepted
+    // Numbers: when not null, 0 (the default) stands for the option not given, and this
+    // says what applies then ("" for nothing to say).
+    const char* unset = nullptr;
+    bool hex = false;       // a number shown in hexadecimal
+    bool required = false;  // the option must be given
+};
+
+// Every motion option, in the order the help lists them.
+std::span<const MotionOptionSpec> MotionOptionTable();
 
 // Adds the options to a subcommand; FILE is its required positional argument.
 void AddMotionOptions(CLI::App& cmd, MotionOptions& options);

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "toolpath/gcode.h"
 #include "cli/motion_options.h"
-#include "toolpath/prepare.h"
 #include "report/progress.h"
-#include "stream/run_core.h"
-#include "sim/vexosim.h"
 #include "report/trace.h"
+#include "sim/vexosim.h"
+#include "stream/run_core.h"
+#include "toolpath/gcode.h"
+#include "toolpath/prepare.h"
 
 namespace vexo::tool {
 

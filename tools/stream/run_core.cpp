@@ -97,17 +97,7 @@ std::optional<std::string> CheckAxisModules(const RunConfig& run, const ModuleLo
 
 std::optional<std::string> CheckOutputModules(const MachineOutputs& outputs,
                                               const ModuleLookup& modules) {
-    struct Named {
-        const char* name;
-        const std::optional<OutputBit>* bit;
-        bool pwm;
-    };
-    const Named all[] = {{"--spindle", &outputs.spindle, false},
-                         {"--spindle direction bit", &outputs.spindleDir, false},
-                         {"--spindle-pwm", &outputs.spindlePwm, true},
-                         {"--coolant", &outputs.flood, false},
-                         {"--mist", &outputs.mist, false}};
-    for (const Named& n : all) {
+    for (const NamedOutput& n : NamedOutputs(outputs)) {
         if (!*n.bit) continue;
         const OutputBit& b = **n.bit;
         const auto m = modules(b.addr);
@@ -175,10 +165,7 @@ ActionPlan PlanActions(const Program& program, const MachineOutputs& outputs,
                 }
                 const bool on = a.spindle != SpindleState::Off;
                 const bool ccw = a.spindle == SpindleState::CounterClockwise;
-                int newDuty = 0;
-                if (outputs.spindlePwm && on)
-                    newDuty = static_cast<int>(std::lround(
-                        std::clamp(a.rpm / outputs.spindleMaxRpm, 0.0, 1.0) * 255.0));
+                const int newDuty = SpindleDuty(outputs, on, a.rpm);
                 if (outputs.spindle && on != spindleOn) act = true;
                 if (outputs.spindleDir && on && ccw != spindleCcw) act = true;
                 if (outputs.spindlePwm && newDuty != duty) act = true;
@@ -488,10 +475,7 @@ private:
                 const bool on = a.spindle != SpindleState::Off;
                 const bool ccw = a.spindle == SpindleState::CounterClockwise;
                 bool ok = SetBit(o.spindleDir, on && ccw);
-                int duty = 0;
-                if (o.spindlePwm && on)
-                    duty = static_cast<int>(
-                        std::lround(std::clamp(a.rpm / o.spindleMaxRpm, 0.0, 1.0) * 255.0));
+                const int duty = SpindleDuty(o, on, a.rpm);
                 if (o.spindlePwm) ok = SetDuty(static_cast<uint8_t>(duty)) && ok;
                 ok = SetBit(o.spindle, on) && ok;
                 say(!on ? "spindle off"

@@ -1,6 +1,7 @@
 // What the path rate means for a point's time and step.
 #include "stream/run_settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -13,8 +14,24 @@ namespace {
 // Counts a point's step keeps spare: the truncation of two neighbouring points to counts
 // can add one to a step.
 constexpr int32_t kStepSpare = 2;
+// The PWM duty of a full-speed spindle.
+constexpr double kFullDuty = 255.0;
 
 }  // namespace
+
+std::array<NamedOutput, 5> NamedOutputs(const MachineOutputs& outputs) {
+    return {{{"--spindle", &outputs.spindle, false},
+             {"--spindle's direction bit", &outputs.spindleDir, false},
+             {"--spindle-pwm", &outputs.spindlePwm, true},
+             {"--coolant", &outputs.flood, false},
+             {"--mist", &outputs.mist, false}}};
+}
+
+int SpindleDuty(const MachineOutputs& outputs, bool on, double rpm) {
+    if (!outputs.spindlePwm || !on) return 0;
+    const double share = std::clamp(rpm / outputs.spindleMaxRpm, 0.0, 1.0);
+    return static_cast<int>(std::lround(share * kFullDuty));
+}
 
 double PathTickSeconds(int32_t rate) {
     const int32_t us = rate == 120 ? PathTickUs120 : rate == 60 ? PathTickUs60 : PathTickUs30;

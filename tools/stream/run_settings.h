@@ -41,6 +41,19 @@ struct MachineOutputs {
     bool Any() const { return spindle || spindlePwm || flood || mist; }
 };
 
+// Each output of MachineOutputs with the option that names it, for the checks that walk
+// them all.
+struct NamedOutput {
+    const char* name;                     // "--spindle", "--spindle's direction bit", ...
+    const std::optional<OutputBit>* bit;  // into the MachineOutputs given
+    bool pwm;                             // a PWM channel rather than an output bit
+};
+std::array<NamedOutput, 5> NamedOutputs(const MachineOutputs& outputs);
+
+// The PWM duty, 0 to 255, that runs the spindle at rpm: the share of the speed at full
+// duty; 0 when the spindle is off or has no PWM output.
+int SpindleDuty(const MachineOutputs& outputs, bool on, double rpm);
+
 // How the program's pauses are taken.
 struct PausePolicy {
     bool continueAtPauses = false;  // without a terminal: stop, say what is asked, go on

@@ -1,0 +1,105 @@
+// The motion options' table: the parser and MakeMotionConfig take every number within the
+// same bounds and refuse it just outside them, and the help shows bounds and defaults.
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <string>
+#include <variant>
+
+#include "cli/motion_options.h"
+#include "toolpath/fixed_text.h"
+
+namespace vexo::tool {
+namespace {
+
+// Options every run needs, and a PWM spindle where --spindle-max is the one tested.
+MotionOptions Base(const MotionOptionSpec& spec) {
+    MotionOptions o;
+    o.file = "part.nc";
+    o.scale = "100";
+    if (std::string(spec.name) == "--spindle-max") o.spindlePwm = "5:1";
+    return o;
+}
+
+void Set(MotionOptions& o, const MotionOptionSpec& spec, double v) {
+    if (const auto* i = std::get_if<int32_t MotionOptions::*>(&spec.field))
+        o.**i = static_cast<int32_t>(v);
+    else if (const auto* d = std::get_if<double MotionOptions::*>(&spec.field))
+        o.**d = v;
+}
+
+// Whether the parser takes the option at v, as text on the command line.
+bool ParserTakes(const MotionOptionSpec& spec, double v) {
+    CLI::App app;
+    MotionOptions o;
+    AddMotionOptions(app, o);
+    const std::string pwm = std::string(spec.name) == "--spindle-max" ? " --spindle-pwm 5:1" : "";
+    try {
+        const std::string text = FormatFixed(v, v == std::floor(v) ? 0 : 9);
+        app.parse("part.nc --scale 100" + pwm + " " + spec.name + " " + text, false);
+    } catch (const CLI::ParseError&) {
+        return false;
+    }
+    return true;
+}
+
+// Whether MakeMotionConfig takes v; when it refuses, the reason must name the option.
+bool ConfigTakes(const MotionOptionSpec& spec, double v) {
+    MotionOptions o = Base(spec);
+    Set(o, spec, v);
+    MotionConfig c;
+    std::string reason;
+    if (MakeMotionConfig(o, c, reason)) return true;
+    EXPECT_EQ(reason.rfind(std::string(spec.name) + ": ", 0), 0u) << reason;
+    return false;
+}
+
+TEST(MotionOptions, ParserAndConfigShareEveryNumbersBounds) {
+    int numbers = 0;
+    for (const MotionOptionSpec& spec : MotionOptionTable()) {
+        const bool isNumber = std::holds_alternative<int32_t MotionOptions::*>(spec.field) ||
+                              std::holds_alternative<double MotionOptions::*>(spec.field);
+        if (!isNumber) continue;
+        ++numbers;
+        SCOPED_TRACE(spec.name);
+        if (!spec.only.empty()) {
+            for (int v : spec.only) {
+                EXPECT_TRUE(ParserTakes(spec, v)) << v;
+                EXPECT_TRUE(ConfigTakes(spec, v)) << v;
+            }
+            EXPECT_FALSE(ParserTakes(spec, spec.only.front() + 1));
+            EXPECT_FALSE(ConfigTakes(spec, spec.only.front() + 1));
+            continue;
+        }
+        const bool whole = std::holds_alternative<int32_t MotionOptions::*>(spec.field);
+        const double below = whole ? spec.lo - 1 : spec.lo / 2;
+        const double above = whole ? spec.hi + 1 : spec.hi * 2;
+        for (double v : {spec.lo, spec.hi}) {
+            EXPECT_TRUE(ParserTakes(spec, v)) << v;
+            EXPECT_TRUE(ConfigTakes(spec, v)) << v;
+        }
+        for (double v : {below, above}) {
+            EXPECT_FALSE(ParserTakes(spec, v)) << v;
+            EXPECT_FALSE(ConfigTakes(spec, v)) << v;
+        }
+    }
+    EXPECT_GE(numbers, 12);
+}
+
+TEST(MotionOptions, HelpShowsBoundsAndDefaults) {
+    CLI::App app;
+    MotionOptions o;
+    AddMotionOptions(app, o);
+    const std::string help = app.help();
+    for (const char* line : {"Path points per second: 30, 60 or 120 (default 60)",
+                             "Path points kept ahead in the X servo, 1 to 87 (default 32)",
+                             "Group address the axes run under, 0x80 to 0xFE (default 0x81)",
+                             "Deceleration, 0.001 to 1000000 mm/s^2 (default: the acceleration)",
+                             "(default servo:75,servo:75,servo:75)"})
+        EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+}
+
+}  // namespace
+}  // namespace vexo::tool
