@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gcode.h"
+#include "toolpath/gcode.h"
 
 using vexo::tool::ActionType;
 using vexo::tool::GcodeResult;

@@ -25,9 +25,9 @@
 #include <numbers>
 #include <unordered_map>
 
-#include "gcode_cycles.h"
-#include "gcode_expr.h"
-#include "gcode_flow.h"
+#include "toolpath/gcode_cycles.h"
+#include "toolpath/gcode_expr.h"
+#include "toolpath/gcode_flow.h"
 
 namespace vexo::tool {
 
