@@ -1,6 +1,6 @@
 # The tool's layering, read from its #include lines: cmake -DTOOLS_DIR=<tools> -P this file.
 # Each wing includes its own headers and those of the wings before it (toolpath, stream,
-# report, cli), the public header where its CMakeLists gives it, and nothing of a later
+# report, cli), the public header where allowed below, and nothing of a later
 # wing; CLI11 and the simulator only under cli/; the tool-path library only the standard
 # library. Fails with one line for every include out of place.
 cmake_minimum_required(VERSION 3.25)
@@ -14,9 +14,6 @@ set(allowed_toolpath "")
 set(allowed_stream "vexolib.h")
 set(allowed_report "vexolib.h")
 set(allowed_cli "vexolib.h;sim/vexosim.h;sim/fault_rule.h")
-# Single files that take one more header, each for a reason named in its CMakeLists.
-set(extra_toolpath_corner_rules.cpp "vexolib.h")
-set(extra_stream_run_core.cpp "path/point_counts.h")
 
 set(faults "")
 set(checked 0)
@@ -35,7 +32,7 @@ foreach(wing IN LISTS wings)
         set(ok FALSE)
         if(header MATCHES "^([a-z]+)/" AND CMAKE_MATCH_1 IN_LIST earlier)
           set(ok TRUE)
-        elseif(header IN_LIST allowed_${wing} OR header IN_LIST extra_${wing}_${name})
+        elseif(header IN_LIST allowed_${wing})
           set(ok TRUE)
         endif()
         if(NOT ok)

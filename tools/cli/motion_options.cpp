@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cli/connection.h"
+#include "toolpath/fixed_text.h"
 #include "vexolib.h"
 
 namespace vexo::tool {
@@ -182,10 +183,16 @@ void AddMotionOptions(CLI::App& cmd, MotionOptions& o) {
     cmd.add_option("--group", o.group,
                    "Group address the axes run under, 0x80 to 0xFE (default 0x81)")
         ->check(CLI::Range(0x80, 0xFE));
-    cmd.add_option("--accel", o.accel, "Acceleration in mm/s^2 (default 200)")
+    cmd.add_option("--accel", o.accel,
+                   "Largest acceleration of the path, along and across it together, in "
+                   "mm/s^2 (default 200)")
         ->check(CLI::Range(1e-3, 1e6));
-    cmd.add_option("--decel", o.decel, "Deceleration in mm/s^2 (default: the acceleration)")
-        ->check(CLI::Range(1e-3, 1e6));
+    cmd.add_option("--axis-accel", o.axisAccel,
+                   "Largest acceleration of each axis, X,Y,Z in mm/s^2 (0: --accel alone), "
+                   "narrowing --accel by direction");
+    cmd.add_option("--axis-speed", o.axisSpeed,
+                   "Largest speed of each axis, X,Y,Z in mm/min (0: what a path point "
+                   "carries)");
     cmd.add_option("--feed", o.feed,
                    "Feedrate in mm/min for moves before the file's first F word")
         ->check(CLI::Range(1e-3, 1e7));
@@ -196,15 +203,13 @@ void AddMotionOptions(CLI::App& cmd, MotionOptions& o) {
     cmd.add_option("--feed-override", o.feedOverride,
                    "Percentage of the file's feedrates to run at, 1 to 200 (default 100)")
         ->check(CLI::Range(1.0, 200.0));
-    cmd.add_option("--tangent-tolerance", o.tangentTolerance,
-                   "Largest turn between segments that runs through as tangent, in degrees, "
-                   "0.1 to 90 (default 3)")
-        ->check(CLI::Range(0.1, 90.0));
     cmd.add_option("--tolerance", o.tolerance,
-                   "Largest distance a blended corner may leave the programmed path, mm "
-                   "(default 0.01; G64 P in the file overrides)")
+                   "Largest distance the path the drives draw may leave the programmed path, "
+                   "mm: half for blended corners (G64 P in the file overrides), half for the "
+                   "chords between path points (default 0.01)")
         ->check(CLI::Range(1e-6, 1e3));
-    cmd.add_flag("--exact-stop", o.exactStop, "Stop at every corner instead of blending it");
+    cmd.add_flag("--exact-stop", o.exactStop,
+                 "Stop at every corner instead of blending it or passing it slowed");
     cmd.add_option("--spindle", o.spindle,
                    "I/O module output that runs the spindle, ADDR:BIT, with an optional "
                    "direction bit ADDR:BIT,DIRBIT (set for M4)");
@@ -255,10 +260,32 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
         reason = "--group: 0x80 to 0xFE";
         return false;
     }
-    if (!within(o.accel, 1e-3, 1e6) || !(o.decel == 0.0 || within(o.decel, 1e-3, 1e6))) {
-        reason = "--accel and --decel: 0.001 to 1000000 mm/s^2";
+    if (!within(o.accel, 1e-3, 1e6)) {
+        reason = "--accel: 0.001 to 1000000 mm/s^2";
         return false;
     }
+    // Per-axis limits: empty for none, else X,Y,Z, each 0 (none) or within the bounds.
+    const auto perAxis = [&](const std::string& text, const char* name, double hi,
+                             double unit, std::array<double, 3>& out) {
+        out = {};
+        if (text.empty()) return true;
+        std::vector<double> values;
+        if (!ParseNumberList(text, 3, values, reason) || values.size() != 3) {
+            reason = std::string(name) + ": give X,Y,Z";
+            return false;
+        }
+        for (size_t i = 0; i < 3; ++i) {
+            if (!(values[i] == 0.0 || within(values[i], 1e-3, hi))) {
+                reason = std::string(name) + ": each 0 or 0.001 to " + FormatFixed(hi, 0);
+                return false;
+            }
+            out[i] = values[i] / unit;
+        }
+        return true;
+    };
+    if (!perAxis(o.axisAccel, "--axis-accel", 1e6, 1.0, run.axisAccel) ||
+        !perAxis(o.axisSpeed, "--axis-speed", 1e7, 60.0, run.axisSpeed))
+        return false;
     if (!(o.feed == 0.0 || within(o.feed, 1e-3, 1e7)) ||
         !(o.rapid == 0.0 || within(o.rapid, 1e-3, 1e7))) {
         reason = "--feed and --rapid: 0.001 to 10000000 mm/min";
@@ -266,10 +293,6 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
     }
     if (!within(o.feedOverride, 1.0, 200.0)) {
         reason = "--feed-override: 1 to 200 percent";
-        return false;
-    }
-    if (!within(o.tangentTolerance, 0.1, 90.0)) {
-        reason = "--tangent-tolerance: 0.1 to 90 degrees";
         return false;
     }
     if (!within(o.tolerance, 1e-6, 1e3)) {
@@ -284,28 +307,16 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
     run.buffer = o.buffer;
     run.group = static_cast<uint8_t>(o.group);
     run.accel = o.accel;
-    run.decel = o.decel > 0.0 ? o.decel : o.accel;
-    run.tolerance = o.tangentTolerance;
     run.feedOverride = o.feedOverride;
 
     PrepareConfig& p = c.prepare;
-    p.accel = run.accel;
-    p.decel = run.decel;
     p.tickRate = 1.0 / PathTickSeconds(run.rate);
-    p.tangentToleranceDeg = o.tangentTolerance;
     p.tolerance = o.tolerance;
     p.exactStop = o.exactStop;
     p.rapidFeed = o.rapid / 60.0;
     p.maxFeed = MaxPointFeed(run);
     p.feedOverride = o.feedOverride;
     p.defaultFeed = o.feed / 60.0;
-    // 40 counts of the coarsest axis, as the planner counts it.
-    double coarsest = 0.0;
-    for (size_t i = 0; i < 3; ++i)
-        if (run.axes[i] != 0)
-            coarsest = coarsest == 0.0 ? std::fabs(run.scales[i])
-                                   : std::fmin(coarsest, std::fabs(run.scales[i]));
-    p.minLength = static_cast<double>(PathMinLengthCounts) / coarsest;
 
     if (!MakeOutputs(o, run, c.outputs, reason)) return false;
     c.pauses.continueAtPauses = o.continueAtPauses;
