@@ -10,8 +10,10 @@ namespace vexo::tool {
 
 namespace {
 
-// Points asked of the generator at a time in a dry walk.
-constexpr int32_t kDryBatch = 512;
+// Points asked of the generator at a time in a dry walk: few, topping up the queue between
+// them as the stream does, so that the queue never runs shorter than it does in a run (a
+// plan always ends at rest at the end of what is queued).
+constexpr int32_t kDryBatch = PathPointsPerBatch;
 
 }  // namespace
 

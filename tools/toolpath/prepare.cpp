@@ -355,6 +355,37 @@ std::optional<BlendPlan> PlanBlend(const PathSegment& a, const PathSegment& b, c
     return plan;
 }
 
+// A corner between an arc (or helix) and a side that leaves its plane: the arc's last or
+// first bit becomes its chord, short enough to sag by `sag` at most, so that the corner can
+// be blended between lines. The chord's turn from the arc is left to the generator. Returns
+// the chord, with `arc` shortened.
+std::optional<PathSegment> SplitChord(PathSegment& arc, bool atEnd, double sag) {
+    const ArcShape shape = ShapeOf(arc);
+    if (!(shape.radius > 0.0) || !(shape.sweep > 0.0) || !(sag > 0.0)) return std::nullopt;
+    // Sag of a chord over angle phi: r (1 - cos(phi / 2)).
+    // At most half the arc, whose chord then sags less.
+    const double phi =
+        std::min(2.0 * std::acos(std::max(0.0, 1.0 - sag / shape.radius)), 0.5 * shape.sweep);
+    if (!(phi > 0.0)) return std::nullopt;
+    PathSegment chord = arc;
+    chord.type = MoveType::Line;
+    const double share = phi / shape.sweep;
+    if (atEnd) {
+        chord.start = shape.At(shape.sweep - phi);
+        arc.end = chord.start;
+    } else {
+        chord.end = shape.At(phi);
+        arc.start = chord.end;
+        chord.stopBefore = arc.stopBefore;
+        arc.stopBefore = false;
+    }
+    chord.length = Distance(chord.start, chord.end);
+    arc.length *= 1.0 - share;
+    if (arc.origin == PathSegment::Origin::Programmed) arc.origin = PathSegment::Origin::Trimmed;
+    chord.origin = PathSegment::Origin::Trimmed;
+    return chord;
+}
+
 void Trimmed(PathSegment& s, const PathSegment& to) {
     s.start = to.start;
     s.end = to.end;
@@ -371,6 +402,8 @@ public:
     void Add(const Element& ea, const Element& eb, size_t actionsFrom, size_t actionsEnd);
 
 private:
+    bool BlendThroughChords(const Element& ea, const Element& eb, PathSegment b, double tolerance,
+                            double angle);
     Decision& Record(JoinWhy why, int line, double angle) {
         Decision d;
         d.why = why;
@@ -446,11 +479,58 @@ void JoinDecider::Add(const Element& ea, const Element& eb, size_t actionsFrom,
             return;
         }
     }
+    if (!(sharp > 0.0) && blendTol > 0.0 && (a.type == MoveType::Arc || b.type == MoveType::Arc) &&
+        BlendThroughChords(ea, eb, b, blendTol, angle))
+        return;
     if (!(sharp > 0.0)) return stop(JoinWhy::Sharp, a.line);
     Decision& d = Record(JoinWhy::Slowed, a.line, angle);
     d.asked = wanted;
     d.given = sharp;
     out_.elements.push_back(b);
+}
+
+// The corner between an arc and a side out of its plane (or a helix), blended between the
+// chords of the arcs' ends: a quarter of the tolerance for the chords' sag, the rest for the
+// blend. False (nothing changed) when no blend fits or it is no faster than a stop.
+bool JoinDecider::BlendThroughChords(const Element& ea, const Element& eb, PathSegment b,
+                                     double tolerance, double angle) {
+    PathSegment a = out_.elements.back();
+    const double sag = 0.25 * tolerance;
+    std::optional<PathSegment> chordIn, chordOut;
+    if (a.type == MoveType::Arc && !(chordIn = SplitChord(a, true, sag))) return false;
+    if (b.type == MoveType::Arc && !(chordOut = SplitChord(b, false, sag))) return false;
+    const PathSegment& in = chordIn ? *chordIn : a;
+    const PathSegment& out = chordOut ? *chordOut : b;
+    Element sideIn = ea, sideOut = eb;
+    sideIn.helix = sideOut.helix = false;
+    if (chordIn) sideIn.fullLength = 2.0 * in.length;  // the whole chord may go
+    if (chordOut) sideOut.fullLength = 2.0 * out.length;
+    const auto blend = PlanBlend(in, out, sideIn, sideOut, tolerance - sag);
+    if (!blend) return false;
+    const double wanted = std::min(a.feed, b.feed);
+    const double round = std::min(wanted, config_.arcSpeed(blend->radius, blend->arc.normal));
+    if (!(round > 0.0)) return false;
+    Decision& d = Record(JoinWhy::Blended, a.line, angle);
+    d.radius = blend->radius;
+    d.asked = wanted;
+    d.given = round;
+    if (blend->deviation + sag > out_.maxDeviation) {
+        out_.maxDeviation = blend->deviation + sag;
+        out_.maxDeviationLine = a.line;
+    }
+    out_.elements.back() = a;
+    PathSegment trimmedIn = in;
+    Trimmed(trimmedIn, blend->in);
+    if (chordIn)
+        out_.elements.push_back(trimmedIn);
+    else
+        out_.elements.back() = trimmedIn;
+    out_.elements.push_back(blend->arc);
+    PathSegment trimmedOut = out;
+    Trimmed(trimmedOut, blend->out);
+    out_.elements.push_back(trimmedOut);
+    if (chordOut) out_.elements.push_back(b);
+    return true;
 }
 
 }  // namespace
