@@ -27,6 +27,12 @@ constexpr double kTangentTurn = 1e-9;
 constexpr double kHelixClimb = 1e-6;
 // A blend whose trims are shorter than this changes nothing worth an element, mm.
 constexpr double kShortestTrim = 1e-4;
+// How far apart an arc's start and end radii may lie, mm and as a share of the radius (as
+// the reader takes them, with room to spare), and beyond which share of it the generator
+// wants the centre moved to where they are equal.
+constexpr double kArcSlack = 0.005;
+constexpr double kArcSlackRelative = 1e-4;
+constexpr double kGeneratorArcSlack = 5e-4;
 // What a blend leaves at least of an element that another blend trimmed before, mm.
 constexpr double kLeastLeft = 1e-6;
 // Moves whose ends are further apart than this do not join, mm.
@@ -108,6 +114,19 @@ std::optional<GcodeError> CheckConfig(const PrepareConfig& c) {
         bad = "the generator's join and arc speeds are not set";
     if (!bad) return std::nullopt;
     return GcodeError{0, bad, 1};
+}
+
+// The centre of an arc moved, within its plane, onto the line of the points equally far
+// from its start and its end: the file's rounding leaves them a little apart, and the
+// generator takes an arc only with both on its circle.
+Point3 Centered(const Move& m) {
+    const Point3 n = Unit(m.normal);
+    const Point3 end = m.end - n * Dot(m.end - m.start, n);  // in the start's plane
+    const Point3 chord = end - m.start;
+    if (Norm(chord) <= 1e-9 * std::max(1.0, Distance(m.start, m.center))) return m.center;
+    const Point3 w = Unit(chord);
+    const Point3 mid = (m.start + end) * 0.5;
+    return m.center - w * Dot(m.center - mid, w);
 }
 
 // Builds the elements of the whole program; false with prepared.error set when a move
@@ -262,8 +281,19 @@ bool Builder::Build(std::vector<Element>& elements, std::vector<size_t>& firstOf
         firstOfMove[i] = elements.size();
         const Move& m = moves[i];
         if (m.type == MoveType::Arc) {
-            // Arcs of any sweep and helices are the generator's own elements.
-            const ArcShape a = MakeArcShape(m.start, m.end, m.center, m.normal);
+            // Arcs of any sweep and helices are the generator's own elements, with the centre
+            // where the start and the end are equally far from it.
+            const Point3 n = Unit(m.normal);
+            const double rs = Distance(m.start, m.center);
+            const double re = Distance(m.end - n * Dot(m.end - m.start, n), m.center);
+            if (std::fabs(rs - re) > 2.0 * std::max(kArcSlack, kArcSlackRelative * std::max(rs, re)))
+                return Fail(m.line, "arc whose end is not on its circle");
+            Point3 center = m.center;
+            if (std::fabs(rs - re) > kGeneratorArcSlack * std::min(rs, re)) {
+                center = Centered(m);
+                Deviation(Distance(center, m.center), m.line);
+            }
+            const ArcShape a = MakeArcShape(m.start, m.end, center, m.normal);
             Element e = Base(m, i);
             e.seg.type = MoveType::Arc;
             e.seg.center = a.center;
@@ -310,7 +340,7 @@ std::optional<BlendPlan> PlanBlend(const PathSegment& a, const PathSegment& b, c
     // Each side keeps at least kLeastLeft of what the blend before it left.
     const double keep = 0.5 * (1.0 - 1e-9);
     const double maxIn = std::min(keep * ea.fullLength, a.length - kLeastLeft),
-                 maxOut = keep * eb.fullLength;
+                 maxOut = std::min(keep * eb.fullLength, b.length - kLeastLeft);
     if (!(maxIn > 0.0) || !(maxOut > 0.0)) return std::nullopt;
     BlendPlan plan;
     PathSegment& arc = plan.arc;
@@ -372,14 +402,21 @@ std::optional<PathSegment> SplitChord(PathSegment& arc, bool atEnd, double sag) 
     const double share = phi / shape.sweep;
     if (atEnd) {
         chord.start = shape.At(shape.sweep - phi);
-        arc.end = chord.start;
     } else {
         chord.end = shape.At(phi);
-        arc.start = chord.end;
-        chord.stopBefore = arc.stopBefore;
-        arc.stopBefore = false;
     }
     chord.length = Distance(chord.start, chord.end);
+    if (!(chord.length > kLeastLeft)) return std::nullopt;
+    if (atEnd) {
+        // The stop and the actions before the arc stay with it.
+        arc.end = chord.start;
+        chord.stopBefore = false;
+        chord.actionsFrom = chord.actionsEnd = 0;
+    } else {
+        arc.start = chord.end;
+        arc.stopBefore = false;
+        arc.actionsFrom = arc.actionsEnd = 0;
+    }
     arc.length *= 1.0 - share;
     if (arc.origin == PathSegment::Origin::Programmed) arc.origin = PathSegment::Origin::Trimmed;
     chord.origin = PathSegment::Origin::Trimmed;
