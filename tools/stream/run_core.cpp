@@ -507,14 +507,14 @@ private:
                 if (!AtHold(hold)) return;
                 continue;
             }
-            if (r == -1 && (braking || (feeder_.AllQueued() && hold < 0))) {
-                if (braking && std::fabs(LookVelocity()) > 0.0 &&
-                    hooks_.clock->Now() < brakeUntil) {
-                    hooks_.clock->Sleep(tick_ / scale_);
-                    continue;
-                }
-                if (!WaitForRest(line)) return;
-                if (braking) return (void)Held();
+            if (braking && (LookVelocity() == 0.0 || hooks_.clock->Now() > brakeUntil)) {
+                // Braked to rest on the path: the stream stops, the axes run out what they
+                // hold and path mode ends.
+                if (!WaitForRest(line, false)) return;
+                return (void)Held();
+            }
+            if (r == -1 && feeder_.AllQueued() && hold < 0) {
+                if (!WaitForRest(line, true)) return;
                 break;
             }
             Progress(false);
@@ -570,10 +570,11 @@ private:
     }
 
     // Polls the axes until their point buffers have run out and path mode has ended: they
-    // stand on the path's last point. Sleeps for the points still buffered, then a quarter
-    // tick at a time, calling the stream (which starts again a Y or Z servo whose batch
-    // came late). false when the axes do not answer or do not come to rest.
-    bool WaitForRest(int line) {
+    // stand on the last point sent. Sleeps for the points still buffered, then a quarter
+    // tick at a time; with `stream`, calling the stream meanwhile (with nothing left to make,
+    // it only starts again a Y or Z servo whose batch came late). false when the axes do not
+    // answer or do not come to rest.
+    bool WaitForRest(int line, bool stream) {
         double deadline = -1.0;
         for (;;) {
             if (Interrupts() >= 2) return Interrupted(line);
@@ -598,7 +599,7 @@ private:
                                                        std::to_string(line), line);
             const double wait = most > 1 ? (most - 1) * tick_ : tick_ / 4.0;
             hooks_.clock->Sleep(std::min(wait, kStreamEvery) / scale_);
-            LookStream();
+            if (stream) LookStream();
             if (s_.recordPositions) Record();
         }
     }
@@ -620,13 +621,13 @@ private:
         Fault(d, line);
         if (d.action == FaultAction::Hold) {
             LookSetOverride(0.0);
-            // Braking: the stream goes on until the generator stands still; then the axes
-            // run out what they hold.
+            // Braking: the stream goes on until the generator stands still; then it stops
+            // and the axes run out what they hold.
             bool braked = false;
             while (!braked || !faults_->OnHeldTick()) {
                 if (!braked) {
                     const int32_t h = LookStream();
-                    braked = h == -1 && LookVelocity() == 0.0;
+                    braked = h >= -1 && LookVelocity() == 0.0;
                     if (h < -1) {
                         ++result_.faults;
                         const FaultDecision e = faults_->OnStreamFailure(h, line);
