@@ -128,7 +128,7 @@ int RunRun(const RunOptions& o) {
         const int last = program.moves.empty() ? 0 : program.moves.back().line;
         std::printf("Running %s on %s: %zu elements from line %d to line %d (%s), about %s.\n",
                     name.c_str(), where.c_str(), prepared.elements.size(), first, last,
-                    JoinSummary(prepared).c_str(), FormatDuration(seconds).c_str());
+                    JoinSummary(prepared).c_str(), FormatEstimate(seconds).c_str());
         std::fflush(stdout);
     };
     CoreSettings settings;

@@ -47,12 +47,7 @@ void AddArcExtent(const Move& m, std::array<AxisExtent, 3>& extent) {
     }
 }
 
-// Seconds to a tenth under a minute; minutes and hours beyond.
-std::string Duration(double seconds) {
-    if (!std::isfinite(seconds)) return "longer than can be timed";
-    if (seconds < 59.95) return Fixed(std::max(0.0, seconds), 1) + " s";
-    return FormatDuration(seconds);
-}
+std::string Duration(double seconds) { return FormatEstimate(seconds); }
 
 }  // namespace
 
