@@ -69,9 +69,11 @@ std::vector<FeedEntry> FeedEntries(const Program& program, const Prepared& prepa
     };
     for (size_t i = 0; i < prepared.elements.size(); ++i) {
         const PathSegment& s = prepared.elements[i];
-        std::vector<size_t> before;
-        for (size_t a = s.actionsFrom; a < s.actionsEnd; ++a) before.push_back(a);
-        rests(i, before.begin(), before.end());
+        if (s.actionsFrom < s.actionsEnd) {
+            std::vector<size_t> before;
+            for (size_t a = s.actionsFrom; a < s.actionsEnd; ++a) before.push_back(a);
+            rests(i, before.begin(), before.end());
+        }
         FeedEntry e;
         e.element = i;
         entries.push_back(e);
