@@ -16,6 +16,7 @@
 
 #include "toolpath/gcode.h"
 #include "toolpath/prepare.h"
+#include "vexolib.h"
 
 namespace {
 
@@ -124,6 +125,19 @@ void BM_ReadGcode(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadGcode)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The preparation's settings with the generator's own join and arc speeds, under its limits
+// for an acceleration of 200 mm/s^2 and the default tolerance.
+vexo::tool::PrepareConfig GeneratorConfig() {
+    vexo::tool::PrepareConfig config;
+    LookSetLimits(200, 0, 0, 0, 0, 0, 0, vexo::tool::ChordTolerance(config));
+    config.joinSpeed = [](const vexo::tool::Point3& a, const vexo::tool::Point3& b, double la,
+                          double lb) { return LookJoinSpeed(a.x, a.y, a.z, b.x, b.y, b.z, la, lb); };
+    config.arcSpeed = [](double r, const vexo::tool::Point3& n) {
+        return LookArcSpeed(r, n.x, n.y, n.z);
+    };
+    return config;
+}
+
 void BM_PreparePath(benchmark::State& state) {
     const std::string text = CamFile(static_cast<int>(state.range(0)));
     const vexo::tool::GcodeResult read = vexo::tool::ParseGcode(text);
@@ -131,22 +145,22 @@ void BM_PreparePath(benchmark::State& state) {
         state.SkipWithError(("the reader refused the file: " + read.errors.front().message).c_str());
         return;
     }
-    const vexo::tool::PrepareConfig config;
-    size_t runs = 0, segments = 0;
+    const vexo::tool::PrepareConfig config = GeneratorConfig();
+    size_t stops = 0, elements = 0;
     for (auto _ : state) {
         vexo::tool::Prepared p = vexo::tool::PreparePath(read.program, config);
         if (p.error) {
             state.SkipWithError(("preparation refused the program: " + p.error->message).c_str());
             return;
         }
-        runs = p.runs.size();
-        segments = 0;
-        for (const vexo::tool::Run& r : p.runs) segments += r.segments.size();
+        elements = p.elements.size();
+        stops = 0;
+        for (const vexo::tool::PathSegment& e : p.elements) stops += e.stopBefore ? 1 : 0;
         benchmark::DoNotOptimize(p);
     }
     state.counters["lines/s"] = benchmark::Counter(double(LinesOf(text)), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["runs"] = double(runs);
-    state.counters["segments"] = double(segments);
+    state.counters["stops"] = double(stops);
+    state.counters["elements"] = double(elements);
 }
 BENCHMARK(BM_PreparePath)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -166,7 +180,7 @@ void BM_MillionLineMemory(benchmark::State& state) {
         }
         vexo::tool::Prepared prepared;
         const long long preparePeak =
-            PeakOf([&] { prepared = vexo::tool::PreparePath(read.program, vexo::tool::PrepareConfig{}); });
+            PeakOf([&] { prepared = vexo::tool::PreparePath(read.program, GeneratorConfig()); });
         const long long preparedBytes = g_inUse.load() - before - programBytes;
         state.counters["file_bytes"] = double(text.size());
         state.counters["lines"] = double(LinesOf(text));

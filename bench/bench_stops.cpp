@@ -2,7 +2,8 @@
 // and the first point of the next, on a simulated network whose line costs real bit times,
 // at 19200 and 115200 baud. A staircase of 90-degree corners, every corner a stop: once
 // straight through the library's planner, as a bare host streams it (the least a stop costs
-// on that line), and once through the tool's run core, as `vexo run` does. The gaps are read
+// on that line), and once through the tool's run core, as `vexo run` does on the look-ahead
+// generator, where a stop is points at rest in one stream: no gap at all. The gaps are read
 // off the points the X servo took, in the modules' time (at speed 1, the wall clock's).
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 
 #include "toolpath/gcode.h"
 #include "toolpath/prepare.h"
+#include "stream/look_feed.h"
 #include "stream/run_core.h"
 #include "vexolib.h"
 #include "vexosim.h"
@@ -55,10 +57,8 @@ void AddGaps(const std::vector<vexosim::ExecutedPoint>& points, std::vector<doub
 }
 
 void Report(benchmark::State& state, std::vector<double> gaps) {
-    if (gaps.empty()) {
-        state.SkipWithError("no stop seen in the points the axes took");
-        return;
-    }
+    state.counters["gaps"] = double(gaps.size()) / double(state.iterations());
+    if (gaps.empty()) return;
     double sum = 0;
     for (double g : gaps) sum += g;
     std::sort(gaps.begin(), gaps.end());
@@ -133,19 +133,21 @@ void BM_StopDeadTimeRunCore(benchmark::State& state) {
     vexo::tool::CoreSettings settings;
     settings.run.scales = {kScale, kScale, kScale};
     settings.run.rate = kRate;
-    settings.prepare.exactStop = true;
-    const vexo::tool::Prepared prepared = vexo::tool::PreparePath(read.program, settings.prepare);
-    if (prepared.error) {
-        state.SkipWithError(("preparation refused the program: " + prepared.error->message).c_str());
-        return;
-    }
+    vexo::tool::PrepareConfig prepare;
+    prepare.exactStop = true;
     std::vector<double> gaps;
-    double hostDead = 0;
-    size_t hostStops = 0;
+    double machine = 0, estimate = 0;
     for (auto _ : state) {
         Network net(static_cast<int32_t>(state.range(0)));
         if (!net.up) {
             state.SkipWithError("the simulated network did not come up");
+            return;
+        }
+        vexo::tool::SetUpGenerator(settings.run, vexo::tool::ChordTolerance(prepare));
+        vexo::tool::UseGeneratorSpeeds(prepare);
+        const vexo::tool::Prepared prepared = vexo::tool::PreparePath(read.program, prepare);
+        if (prepared.error) {
+            state.SkipWithError(("preparation refused the program: " + prepared.error->message).c_str());
             return;
         }
         NoOperator nobody;
@@ -158,13 +160,14 @@ void BM_StopDeadTimeRunCore(benchmark::State& state) {
             state.SkipWithError(("the run did not complete: " + result.message).c_str());
             return;
         }
-        hostDead += result.deadTime;
-        hostStops += result.stops;
+        machine += double(result.points) * result.tick;
+        estimate += result.estimate;
         AddGaps(net.sim.ExecutedPoints(0), gaps);
     }
     Report(state, gaps);
-    // What the core itself counts as dead: from the axes found at rest to the next start.
-    state.counters["core_dead_ms_mean"] = hostStops ? 1000 * hostDead / double(hostStops) : 0.0;
+    // The machine time against check's estimate: the stops cost nothing beyond the plan.
+    state.counters["machine_s"] = machine / double(state.iterations());
+    state.counters["estimate_s"] = estimate / double(state.iterations());
 }
 BENCHMARK(BM_StopDeadTimeRunCore)->Arg(19200)->Arg(115200)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -1,5 +1,5 @@
 // Corner blends between two lines, checked as properties over random corners in space: the
-// arc is tangent to both lines (by the planner's own single-precision test), keeps the
+// arc is tangent to both lines, keeps the
 // tolerance (exactly, where the lines are long enough), and trims each line by at most half.
 #include "toolpath/blend.h"
 
@@ -11,7 +11,6 @@
 #include <random>
 #include <vector>
 
-#include "toolpath/corner_rules.h"
 
 namespace vexo::tool {
 namespace {
@@ -40,14 +39,6 @@ double ToSegment(const Point3& p, const Point3& a, const Point3& b) {
     return Distance(p, a + d * t);
 }
 
-PathSegment LineSeg(const Point3& a, const Point3& b) {
-    PathSegment s;
-    s.start = a;
-    s.end = b;
-    s.length = Distance(a, b);
-    return s;
-}
-
 // Turn angles by family: ordinary corners, near-collinear joins, near-reversals.
 struct TurnRange {
     const char* name;
@@ -60,7 +51,6 @@ TEST_P(BlendProperties, TangentWithinToleranceAndTrimsWithinHalf) {
     std::mt19937 rng(20261215);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const TurnRange range = GetParam();
-    const float tanTolCos = PlannerTanTolCos(0.5);
     int exact = 0;
     for (int k = 0; k < 300; ++k) {
         const double turn = range.lo + (range.hi - range.lo) * unit(rng);
@@ -81,21 +71,9 @@ TEST_P(BlendProperties, TangentWithinToleranceAndTrimsWithinHalf) {
         // A true arc: both ends at the radius, in the plane of the normal.
         EXPECT_NEAR(Distance(b.start, b.center), b.radius, 1e-9 * std::max(1.0, b.radius));
         EXPECT_NEAR(Distance(b.end, b.center), b.radius, 1e-9 * std::max(1.0, b.radius));
-        // Tangent to both lines, in double and by the planner's test.
+        // Tangent to both lines.
         EXPECT_NEAR(Norm(Unit(Cross(b.normal, b.start - b.center)) - u1), 0.0, 1e-6);
         EXPECT_NEAR(Norm(Unit(Cross(b.normal, b.end - b.center)) - u2), 0.0, 1e-6);
-        PathSegment arc;
-        arc.type = MoveType::Arc;
-        arc.start = b.start;
-        arc.end = b.end;
-        arc.center = b.center;
-        arc.normal = b.normal;
-        const PathSegment lineIn = LineSeg(corner - u1 * in, b.start);
-        const PathSegment lineOut = LineSeg(b.end, corner + u2 * out);
-        if (b.radius >= 0.01) {
-            EXPECT_TRUE(PlannerAcceptsJoin(lineIn, arc, 0.0, tanTolCos));
-            EXPECT_TRUE(PlannerAcceptsJoin(arc, lineOut, 0.0, tanTolCos));
-        }
         // The corner point lies at the deviation from the arc (its midpoint is nearest);
         // the deviation is the tolerance unless the lines' lengths held the arc back.
         const Point3 mid = b.center + Unit(corner - b.center) * b.radius;
@@ -170,7 +148,6 @@ std::vector<Point3> Along(const PathSegment& s, double from, double to, int n) {
 TEST(BlendCurves, LineArcAndArcArcCornersInOnePlane) {
     std::mt19937 rng(41);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const float tanTolCos = PlannerTanTolCos(0.5);
     int blended = 0, exact = 0;
     for (int k = 0; k < 400; ++k) {
         const int kind = k % 3;  // line-arc, arc-line, arc-arc
@@ -199,11 +176,8 @@ TEST(BlendCurves, LineArcAndArcArcCornersInOnePlane) {
             EXPECT_NEAR(b.deviation, tol, 1e-6 * tol);
             ++exact;
         }
-        // The sides trimmed to where the arc touches them, and tangent there by the planner's
-        // test.
-        PathSegment in2 = in, out2 = out, arc;
-        in2.end = b.start;
-        out2.start = b.end;
+        // The arc from where it touches one side to where it touches the other.
+        PathSegment arc;
         arc.type = MoveType::Arc;
         arc.start = b.start;
         arc.end = b.end;
@@ -220,10 +194,6 @@ TEST(BlendCurves, LineArcAndArcArcCornersInOnePlane) {
                    : p + u2 * Dot(b.end - p, u2);
         EXPECT_LE(Distance(onIn, b.start), 1e-9);
         EXPECT_LE(Distance(onOut, b.end), 1e-9);
-        if (b.radius >= 0.01) {
-            EXPECT_TRUE(PlannerAcceptsJoin(in2, arc, 0.0, tanTolCos));
-            EXPECT_TRUE(PlannerAcceptsJoin(arc, out2, 0.0, tanTolCos));
-        }
         // The arc within the tolerance of the programmed sides near the corner.
         const auto near1 = Along(in, in.length - 2 * b.trimIn, in.length, 200);
         const auto near2 = Along(out, 0, 2 * b.trimOut, 200);

@@ -1,12 +1,14 @@
-// vexo check: the report built from a prepared program (stops and capped feeds grouped by
-// reason, the extent of arcs, the time split), and the command end to end on small files:
-// exit codes, the refusals run would give, and the lines a user decides by.
+// vexo check: the report built from a prepared program (stops and slowed corners grouped by
+// reason, the extent of arcs, the time from the points), and the command end to end on small
+// files: exit codes, the refusals run would give, and the lines a user decides by.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -26,15 +28,23 @@ namespace {
 struct Fixture {
     Program program;
     Prepared prepared;
-    PlannerPlan plan;
+    int64_t points = 0;
 };
 
-Fixture Prepare(const std::string& text, PrepareConfig config = {}) {
+// The generator's speeds, as a stand-in: a turn of t radians passed at 2/t mm/s, a blend
+// arc of radius r at 10 r mm/s.
+Fixture Prepare(const std::string& text, double tolerance = 0.01) {
     Fixture f;
     const GcodeResult parsed = ParseGcode(text);
     EXPECT_TRUE(parsed.errors.empty()) << parsed.errors.front().message;
     f.program = parsed.program;
-    config.minLength = 0.04;
+    PrepareConfig config;
+    config.tolerance = tolerance;
+    config.joinSpeed = [](const Point3& a, const Point3& b, double, double) {
+        const double t = std::acos(std::clamp(Dot(a, b), -1.0, 1.0));
+        return t > 0.0 ? 2.0 / t : INFINITY;
+    };
+    config.arcSpeed = [](double r, const Point3&) { return 10.0 * r; };
     f.prepared = PreparePath(f.program, config);
     EXPECT_FALSE(f.prepared.error) << f.prepared.error->message;
     return f;
@@ -44,7 +54,8 @@ CheckSummary Summarize(const Fixture& f) {
     CheckInput in;
     in.program = &f.program;
     in.prepared = &f.prepared;
-    in.plan = &f.plan;
+    in.points = f.points;
+    in.tick = 0.016384;
     return SummarizeCheck(in);
 }
 
@@ -56,34 +67,18 @@ std::string Zigzag(int corners, const char* mode) {
     return text;
 }
 
-TEST(CheckReport, DecisionKindDropsTheNumbers) {
-    const struct {
-        const char* reason;
-        const char* kind;
-    } cases[] = {
-        {"corner of 90.0 degrees", "corner"},
-        {"reversal of 170.0 degrees", "reversal"},
-        {"feed falls from 3000 to 600 mm/min", "feed falls"},
-        {"feed falls to 600 mm/min", "feed falls"},
-        {"arc of radius 2.000 mm", "arc"},
-        {"kink of 1.20 degrees", "kink"},
-        {"corner of 30.0 degrees blended at radius 1.420 mm", "corner blended"},
-        {"exact stop (G61)", "exact stop (G61)"},
-        {"tool change", "tool change"},
-        {"dwell of 2.000 s, tool change", "dwell"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(DecisionKind(c.reason), c.kind) << c.reason;
-}
-
 TEST(CheckReport, ManyStopsAreGroupedAndFewAreListed) {
     Fixture many = Prepare(Zigzag(40, "G61"));
     const CheckSummary s = Summarize(many);
     ASSERT_EQ(s.stops.size(), 1u);
-    EXPECT_EQ(s.stops[0].kind, "exact stop (G61)");
+    EXPECT_EQ(s.stops[0].why, JoinWhy::ExactStop);
     EXPECT_EQ(s.stops[0].count, 40u);
+    EXPECT_EQ(s.neededStops, 40u);
     EXPECT_EQ(s.stops[0].firstLine, 2);
     const std::string text = CheckReportText("z.nc", s);
-    EXPECT_NE(text.find("  exact stop (G61): 40 stops, first at line 2\n"), std::string::npos)
+    EXPECT_NE(text.find("Stops: 40 (40 the file needs: reversals, exact stops, actions):\n"
+                        "  exact stop (G61): 40 stops, first at line 2\n"),
+              std::string::npos)
         << text;
     EXPECT_EQ(text.find("z.nc:3: exact stop"), std::string::npos) << text;
 
@@ -94,37 +89,33 @@ TEST(CheckReport, ManyStopsAreGroupedAndFewAreListed) {
         EXPECT_NE(listed.find(l), std::string::npos) << listed;
 }
 
-TEST(CheckReport, CappedFeedsShowTheLowestAndTheCountPerReason) {
-    // Arcs of falling radius at one feed: each is capped by its sideways acceleration, the
-    // smallest the most.
+TEST(CheckReport, SlowedCornersShowTheSlowestAndTheCount) {
+    // Facets turning 2, 3, ... 6 degrees at 3000 mm/min, without tolerance to blend: each
+    // join passed at what the stand-in gives its turn (2 degrees: faster than the feed), the
+    // sharpest the slowest.
     std::string text = "G21 G90 F3000\nG1 X0 Y0\n";
-    double x = 0.0;
-    const double radii[] = {10, 8, 6, 4, 2, 1, 0.5, 3, 5, 7};
-    for (double r : radii) {
+    double x = 0.0, y = 0.0, heading = 0.0;
+    for (int k = 1; k <= 6; ++k) {
+        heading += k * std::numbers::pi / 180;
+        x += 5 * std::cos(heading);
+        y += 5 * std::sin(heading);
         char buf[96];
-        std::snprintf(buf, sizeof buf, "G3 X%.3f Y0 I%.3f J0\n", x + 2 * r, r);
+        std::snprintf(buf, sizeof buf, "G1 X%.6f Y%.6f\n", x, y);
         text += buf;
-        x += 2 * r;
-        std::snprintf(buf, sizeof buf, "G1 X%.3f\n", x + 1.0);
-        text += buf;
-        x += 1.0;
     }
-    Fixture f = Prepare(text);
+    const Fixture f = Prepare(text, 0.0);
     const CheckSummary s = Summarize(f);
-    const DecisionGroup* arcs = nullptr;
-    for (const DecisionGroup& g : s.caps)
-        if (g.kind == "arc") arcs = &g;
-    ASSERT_NE(arcs, nullptr);
-    EXPECT_EQ(arcs->count, 10u);
-    EXPECT_EQ(arcs->lowestLine, 15);  // the arc of radius 0.5
-    const double side = SideAccel(PrepareConfig{});
-    EXPECT_NEAR(arcs->lowest, std::sqrt(side * 0.5), 1e-6);
-    EXPECT_NEAR(arcs->askedAtLowest, 50.0, 1e-9);
+    EXPECT_TRUE(s.stops.empty());
+    ASSERT_EQ(s.slowed.size(), 1u);
+    EXPECT_EQ(s.slowed[0].count, 4u);
+    EXPECT_EQ(s.slowed[0].lowestLine, 7);  // the join of 6 degrees
+    EXPECT_NEAR(s.slowed[0].lowest, 2.0 / (6 * std::numbers::pi / 180), 1e-3);
+    EXPECT_NEAR(s.slowed[0].askedAtLowest, 50.0, 1e-9);
     const std::string report = CheckReportText("a.nc", s);
-    char line[128];
-    std::snprintf(line, sizeof line, "  arc: 10 places, lowest %.0f mm/min (asked 3000 mm/min) at line 15\n",
-                  std::sqrt(side * 0.5) * 60.0);
-    EXPECT_NE(report.find(line), std::string::npos) << report;
+    EXPECT_NE(report.find("Corners slowed by the generator: 4, 3.0 to 6.0 degrees; the slowest "
+                          "1146 mm/min (asked 3000 mm/min) at line 7."),
+              std::string::npos)
+        << report;
 }
 
 TEST(CheckReport, ExtentReachesTheArcsFarthestPoints) {
@@ -145,48 +136,19 @@ TEST(CheckReport, ExtentReachesTheArcsFarthestPoints) {
     }
 }
 
-TEST(CheckReport, TimeAddsRunsStopsAndDwells) {
+TEST(CheckReport, TimeIsThePointsAtTheTick) {
     Fixture f = Prepare("G21 G90 F600\nG1 X10\nG4 P1.5\nG1 X20\nG4 P0.5\n");
-    ASSERT_EQ(f.prepared.runs.size(), 2u);
-    f.plan.paths.push_back(TimedPath{0, 0, 1, "", 0, 1.25, 1.0});
-    f.plan.paths.push_back(TimedPath{1, 0, 1, "dwell", 4, 1.5, 1.0});
+    f.points = 300;
     const CheckSummary s = Summarize(f);
-    EXPECT_EQ(s.runs, 2u);
     EXPECT_EQ(s.dwells, 2u);
     EXPECT_DOUBLE_EQ(s.dwellSeconds, 2.0);
-    EXPECT_DOUBLE_EQ(s.runSeconds, 2.0);
-    EXPECT_DOUBLE_EQ(s.stopSeconds, 0.75);
+    EXPECT_DOUBLE_EQ(s.seconds, 300 * 0.016384);
+    EXPECT_DOUBLE_EQ(s.cruise, 2.0);  // 20 mm at 10 mm/s
     EXPECT_NE(CheckReportText("d.nc", s)
-                  .find("Estimated time: 4.8 s (moving at feed 2.0 s, speeding up and braking "
-                        "0.8 s, dwells 2.0 s)."),
-              std::string::npos);
-}
-
-TEST(CheckReport, RampedSecondsFollowsTheTrapezoid) {
-    const auto line = [](double length, double feed) {
-        PathSegment s;
-        s.length = length;
-        s.feed = feed;
-        return s;
-    };
-    const double a = 100.0, d = 50.0;
-    const struct {
-        std::vector<PathSegment> segs;
-        double seconds;
-    } cases[] = {
-        // Long enough to reach the feed: cruise plus half of each ramp.
-        {{line(100, 10)}, 10.0 + 10 / (2 * a) + 10 / (2 * d)},
-        // The same length in pieces at one feed: no stop between them.
-        {{line(40, 10), line(60, 10)}, 10.0 + 10 / (2 * a) + 10 / (2 * d)},
-        // Feed rising from 10 to 20: speeding up from one to the other, braking only at the end.
-        {{line(50, 10), line(50, 20)},
-         5.0 + 10 / (2 * a) + 2.5 + (20 - 10) * (20 - 10) / (2 * a * 20) + 20 / (2 * d)},
-        // Too short to reach the feed: a triangle, peak sqrt(2 a d L / (a + d)).
-        {{line(0.3, 100)},
-         std::sqrt(2 * a * d * 0.3 / (a + d)) / a + std::sqrt(2 * a * d * 0.3 / (a + d)) / d},
-    };
-    for (const auto& c : cases)
-        EXPECT_NEAR(RampedSeconds(c.segs, 0, c.segs.size(), a, d), c.seconds, 1e-9);
+                  .find("Estimated time: 4.9 s (300 points of 16.384 ms, dwells included; at the "
+                        "feeds without speeding up or braking 2.0 s)."),
+              std::string::npos)
+        << CheckReportText("d.nc", s);
 }
 
 // ---- The command end to end ------------------------------------------------------------
@@ -212,14 +174,16 @@ TEST(VexoCheck, JudgesFilesAsRunWould) {
     const CommandCase cases[] = {
         {"square.nc", "G21 G90 F600\nG1 X20\nG1 Y20\nG1 X0\nG1 Y0\nM2\n", {}, 0,
          {"square.nc: 4 moves from line 2 to line 5 (4 lines, 0 arcs), 80.0 mm of path.",
-          "Runs: 4; the axes stop 3 times between them:",
-          "  square.nc:2: corner of 90.0 degrees",
+          "Elements: 7; corners blended: 3",
+          "Stops: 0 (0 the file needs: reversals, exact stops, actions).",
+          "Largest deviation from the programmed path: 0.0050 mm, at line 2; the drawn chords "
+          "add up to 0.0050 mm.",
           "Extent: X 0.000 to 20.000 mm (20.000), Y 0.000 to 20.000 mm (20.000), Z stays at 0.000.",
           "vexo run would run "},
          {}},
         {"dwell.nc", "G21 G90 F600\nG1 X10\nG4 P2\nG1 X20\nM0\nG1 X30\nM5\n", {}, 0,
-         {"  dwell.nc:3: dwell", "Dwells: 1, 2.0 s in all.", "Pauses: 1",
-          "  dwell.nc:5: program stop", "dwells 2.0 s; pauses not counted).",
+         {"  dwell.nc:3: dwell of 2.000 s", "  dwell.nc:5: program stop", "Dwells: 1, 2.0 s in all.",
+          "Pauses: 1", "dwells included;", "; pauses not counted).",
           "dwell.nc:7: M5: no spindle output"},
          {}},
         {"circle.nc", "G21 G90 F600\nG0 X10\nG2 X10 Y0 I-10 J0\n", {}, 0,
@@ -237,7 +201,7 @@ TEST(VexoCheck, JudgesFilesAsRunWould) {
          {}, {"--coolant: module 3 is not an I/O module"}},
         {"wired.nc", "G21 G90 F600\nM8\nG1 X10\nM9\n",
          {"--axes", "1,2", "--coolant", "3:0", "--modules", "servo:75,servo:75,io:1"}, 0,
-         {"Runs: 1; the axes stop 0 times between them.", "vexo run would run "}, {}},
+         {"Stops: 0 (0 the file needs", "vexo run would run "}, {}},
         {"empty.nc", "", {}, 0, {"empty.nc: no motion in the file."}, {}},
     };
     const std::string dir = vexo::test::MakeTempDir();
@@ -260,8 +224,8 @@ TEST(VexoCheck, JudgesFilesAsRunWould) {
     }
 }
 
-// The estimated time of a path the planner's queue holds whole (timed by the planner), and
-// of the same path in more segments than the queue holds (timed along its ramps), agree.
+// A line, and the same line in more pieces than the generator queues at once, take the same
+// time: collinear joins cost nothing.
 TEST(VexoCheck, LongPathsAreTimedInPiecesWithoutFalseStops) {
     const std::string dir = vexo::test::MakeTempDir();
     std::string many = "G21 G90 F600\n";
@@ -276,10 +240,11 @@ TEST(VexoCheck, LongPathsAreTimedInPiecesWithoutFalseStops) {
     };
     const double one = seconds("one.nc", "G21 G90 F600\nG1 X300\n");
     const double pieces = seconds("many.nc", many);
-    // 300 mm at 10 mm/s, plus speeding up and braking at 6 mm/s^2 (a stop more would add 1.7 s).
+    // 300 mm at 10 mm/s, plus speeding up and braking (a stop more would add a second).
     EXPECT_GT(one, 30.5);
     EXPECT_LT(one, 32.0);
-    EXPECT_NEAR(pieces, one, 0.3);
+    EXPECT_GT(pieces, 30.5);
+    EXPECT_LE(pieces, one + 0.05);
 }
 
 TEST(VexoCheck, PlotMarksTheStops) {

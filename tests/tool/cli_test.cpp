@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -272,9 +274,12 @@ TEST(VexoRun, LongFileIsQueuedAsTheSegmentsRun) {
     const ChildResult r = RunChild(
         kVexo, {"run", part, "--sim", "--scale", "100", "--axes", "1,2", "--rate", "120"}, 90000);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("2500 segments"), std::string::npos);
-    // The progress names the prepared path's segments (the kinks blended) in order, each with
-    // the line of the file it comes from, and ends on the last.
+    std::smatch header;
+    ASSERT_TRUE(std::regex_search(r.out, header,
+                                  std::regex("([0-9]+) elements from line 2 to line 2501")))
+        << r.out;
+    // The progress names the prepared path's elements (as the header counts them) in order,
+    // each with the line of the file it comes from, and ends on the last.
     const std::regex progress("segment ([0-9]+) of ([0-9]+) \\(line ([0-9]+)\\)");
     int last = 0, lastLine = 0, total = 0, lines = 0;
     for (std::sregex_iterator it(r.err.begin(), r.err.end(), progress), end; it != end; ++it) {
@@ -287,14 +292,14 @@ TEST(VexoRun, LongFileIsQueuedAsTheSegmentsRun) {
         ++lines;
     }
     EXPECT_GE(lines, 10);
-    EXPECT_GE(total, 2500);
+    EXPECT_EQ(total, std::stoi(header[1]));
     EXPECT_EQ(last, total);
     EXPECT_EQ(lastLine, 2501);
 }
 
 TEST(VexoRun, SegmentsTooShortToKeepUpWithStillEndOnTheEndPoint) {
-    // 5000 segments of 0.01 mm: the planner runs through everything queued before more can
-    // be added, so the run goes on in further paths, each placed where the last one ended.
+    // 5000 segments of 0.01 mm, far more than a point's travel each: the generator's queue
+    // fills and empties as the path runs, in one stream.
     std::string text = "G21 G90 G1 F3000\n";
     for (int k = 1; k <= 5000; ++k) text += "X" + std::to_string(k / 100) + "." +
                                             (k % 100 < 10 ? "0" : "") + std::to_string(k % 100) + "\n";
@@ -321,7 +326,7 @@ TEST(VexoRun, FaultsMidPathGoOnOrStopWithTheAxisNamed) {
     } cases[] = {
         {"drop:after=200,count=1,module=1", 0, "going on",
          "X axis (address 1): at 0 counts, path end 0 counts"},
-        {"unheard:after=200,count=3,module=2", 1, "the Y axis missed a batch of points",
+        {"unheard:after=300,count=3,module=2", 1, "the Y axis missed a batch of points",
          "the axes were stopped, not reset"},
     };
     for (const Case& c : cases) {
@@ -399,36 +404,107 @@ TEST(VexoRun, CornersDwellsAndOutputsOnTheSimulatorWithATrace) {
               std::string::npos)
         << r.out;
 
-    // The trace: machine time, the line of each point, and the dwell as a gap at the corner
-    // of line 4 and line 8.
+    // The trace: machine time, the line of each point, and the dwell as points standing at
+    // the corner of line 4 and line 8, in one stream (no gap in time).
     std::ifstream in(trace);
     std::string row;
     ASSERT_TRUE(std::getline(in, row));
     EXPECT_EQ(row, "time_s,line,x_mm,y_mm,z_mm");
-    double last = -1.0, widest = 0.0;
-    int lineBefore = 0, lineAfter = 0, rows = 0;
+    double last = -1.0, widest = 0.0, standing = 0.0, longest = 0.0;
+    double px = -1, py = -1, restX = -1, restY = -1;
+    int rows = 0;
     std::vector<int> lines;
     while (std::getline(in, row)) {
         double t = 0, x = 0, y = 0, z = 0;
         int line = 0;
         ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%lf,%lf,%lf", &t, &line, &x, &y, &z), 5) << row;
-        if (last >= 0.0 && t - last > widest) {
-            widest = t - last;
-            lineBefore = lines.back();
-            lineAfter = line;
+        if (last >= 0.0) widest = std::max(widest, t - last);
+        standing = x == px && y == py ? standing + (t - last) : 0.0;
+        if (standing > longest) {
+            longest = standing;
+            restX = x;
+            restY = y;
         }
         EXPECT_GE(t, last);
         last = t;
+        px = x;
+        py = y;
         lines.push_back(line);
         ++rows;
     }
     EXPECT_GT(rows, 50);
-    EXPECT_GE(widest, 0.5);
-    EXPECT_LT(widest, 5.0);
-    EXPECT_EQ(lineBefore, 4);
-    EXPECT_EQ(lineAfter, 8);
+    EXPECT_LT(widest, 0.02);  // a point every tick
+    EXPECT_GE(longest, 0.5);
+    EXPECT_LT(longest, 5.0);
+    EXPECT_EQ(restX, 10.0);
+    EXPECT_EQ(restY, 10.0);
     EXPECT_EQ(lines.front(), 3);
     EXPECT_EQ(lines.back(), 8);
+}
+
+// The trace of a run on the simulator against the path: every point within --accel (second
+// differences, plus the counts' rounding), within --tolerance of the programmed lines, and
+// the machine time check's estimate, within 1%.
+TEST(VexoRun, TraceKeepsTheAccelerationTheToleranceAndChecksTime) {
+    const std::vector<std::array<double, 2>> corners{{0, 0}, {30, 0}, {30, 20}, {5, 22}, {10, 2}};
+    std::string text = "G21 G90 F3000\n";
+    for (size_t k = 1; k < corners.size(); ++k) {
+        char line[64];
+        std::snprintf(line, sizeof line, "G1 X%g Y%g\n", corners[k][0], corners[k][1]);
+        text += line;
+        if (k == 2) text += "G4 P0.3\n";
+    }
+    const std::string part = WriteTemp("corners.nc", text);
+    const std::string trace = vexo::test::MakeTempDir() + "/corners.csv";
+    const std::vector<std::string> motion{"--scale", "1000", "--axes", "1,2", "--accel", "400",
+                                          "--tolerance", "0.02"};
+    std::vector<std::string> run{"run", part, "--sim", "--sim-speed", "4", "--trace", trace};
+    run.insert(run.end(), motion.begin(), motion.end());
+    const ChildResult r = RunChild(kVexo, run, 90000);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<std::string> check{"check", part};
+    check.insert(check.end(), motion.begin(), motion.end());
+    const ChildResult c = RunChild(kVexo, check, 30000);
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    std::smatch estimate;
+    ASSERT_TRUE(std::regex_search(c.out, estimate, std::regex("Estimated time: ([0-9.]+) s")))
+        << c.out;
+
+    std::ifstream in(trace);
+    std::string row;
+    ASSERT_TRUE(std::getline(in, row));
+    std::vector<std::array<double, 3>> points;  // t, x, y
+    while (std::getline(in, row)) {
+        double t = 0, x = 0, y = 0, z = 0;
+        int line = 0;
+        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%lf,%lf,%lf", &t, &line, &x, &y, &z), 5);
+        points.push_back({t, x, y});
+    }
+    ASSERT_GT(points.size(), 100u);
+    const double tick = 16384e-6, count = 1e-3;
+    // Machine time: a point every tick, as many as check counted.
+    EXPECT_NEAR(points.back()[0] + tick, std::stod(estimate[1]), 0.01 * std::stod(estimate[1]));
+    size_t rounding = 0;
+    for (size_t k = 1; k + 1 < points.size(); ++k) {
+        const double ax = (points[k + 1][1] - 2 * points[k][1] + points[k - 1][1]) / (tick * tick);
+        const double ay = (points[k + 1][2] - 2 * points[k][2] + points[k - 1][2]) / (tick * tick);
+        const double a = std::hypot(ax, ay);
+        // Two counts of rounding on each axis at most.
+        EXPECT_LE(a, 400 + std::sqrt(2.0) * 2 * count / (tick * tick)) << "point " << k;
+        rounding += a > 400 ? 1 : 0;
+    }
+    EXPECT_LT(rounding, points.size() / 10);
+    // Every point within the tolerance (and a count) of the programmed lines.
+    for (const auto& p : points) {
+        double nearest = 1e9;
+        for (size_t k = 1; k < corners.size(); ++k) {
+            const double ax = corners[k - 1][0], ay = corners[k - 1][1];
+            const double dx = corners[k][0] - ax, dy = corners[k][1] - ay;
+            const double u = std::clamp(((p[1] - ax) * dx + (p[2] - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+            nearest = std::min(nearest, std::hypot(p[1] - ax - u * dx, p[2] - ay - u * dy));
+        }
+        EXPECT_LE(nearest, 0.02 + 1.5 * count) << p[1] << ", " << p[2];
+    }
 }
 
 TEST(VexoSim, ServesANetworkThatOtherProgramsOpenUntilInterrupted) {

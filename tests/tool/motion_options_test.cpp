@@ -85,7 +85,7 @@ TEST(MotionOptions, ParserAndConfigShareEveryNumbersBounds) {
             EXPECT_FALSE(ConfigTakes(spec, v)) << v;
         }
     }
-    EXPECT_GE(numbers, 12);
+    EXPECT_GE(numbers, 10);
 }
 
 TEST(MotionOptions, HelpShowsBoundsAndDefaults) {
@@ -96,7 +96,8 @@ TEST(MotionOptions, HelpShowsBoundsAndDefaults) {
     for (const char* line : {"Path points per second: 30, 60 or 120 (default 60)",
                              "Path points kept ahead in the X servo, 1 to 87 (default 32)",
                              "Group address the axes run under, 0x80 to 0xFE (default 0x81)",
-                             "Deceleration, 0.001 to 1000000 mm/s^2 (default: the acceleration)",
+                             "Largest acceleration of the path, along and across it together, "
+                             "0.001 to 1000000 mm/s^2 (default 200)",
                              "(default servo:75,servo:75,servo:75)"})
         EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
 }

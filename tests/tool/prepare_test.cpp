@@ -1,19 +1,19 @@
-// Path preparation: which joins stop, blend or pass, the feed each segment runs at, helices
-// and arcs the planner cannot take as chords, and actions between runs. Every prepared path
-// is also checked against the invariants the runner relies on, and queued in the library's
-// own planner.
+// Path preparation: which joins stop, blend or are left to the generator, the feed each
+// element asks, helices and arcs as elements of their own, merged lines, and actions at
+// rest. Every prepared path is also checked against the invariants the run relies on, and
+// queued in the library's look-ahead generator.
 #include "toolpath/prepare.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "toolpath/corner_rules.h"
 #include "vexolib.h"
 
 namespace vexo::tool {
@@ -53,34 +53,68 @@ Move ArcMove(const Point3& from, const Point3& c, double sweep, double climb, do
     return m;
 }
 
-PathSegment Line(const Point3& a, const Point3& b) {
-    PathSegment s;
-    s.start = a;
-    s.end = b;
-    s.length = Distance(a, b);
-    return s;
+// The generator's speeds, as a stand-in: the velocity step of one tick within 160 mm/s^2 at
+// a join, a stop for turns over 60 degrees, and v^2 = 160 r on an arc.
+constexpr double kSide = 160.0;
+constexpr double kTick = 1 / 61.035156;
+double StandInJoin(const Point3& a, const Point3& b, double, double) {
+    const double turn = std::acos(std::clamp(Dot(a, b), -1.0, 1.0));
+    if (turn < 1e-9) return std::numeric_limits<double>::infinity();
+    if (turn > kPi / 3) return 0.0;
+    return kSide * kTick / (2 * std::sin(turn / 2));
 }
 
 PrepareConfig Config() {
     PrepareConfig c;
-    c.minLength = 0.04;
+    c.joinSpeed = StandInJoin;
+    c.arcSpeed = [](double r, const Point3&) { return std::sqrt(kSide * r); };
     return c;
 }
 
-std::vector<const Decision*> Find(const Prepared& p, Decision::Kind kind) {
+std::vector<const Decision*> Find(const Prepared& p, JoinWhy why) {
     std::vector<const Decision*> out;
     for (const Decision& d : p.decisions)
-        if (d.kind == kind) out.push_back(&d);
+        if (d.why == why) out.push_back(&d);
     return out;
 }
 
-// What every prepared path must hold: runs that continue one another from the program's
-// start to its end, joins the planner accepts, arcs it takes, feeds that never fall within a
-// run and never exceed the file's, no arc asking more sideways acceleration than allowed.
+size_t Stops(const Prepared& p) {
+    size_t n = 0;
+    for (const PathSegment& e : p.elements) n += e.stopBefore ? 1 : 0;
+    return n;
+}
+
+// Queues every element in the library's look-ahead generator as the run will, making
+// points whenever its queue is full.
+void ExpectGeneratorTakes(const Prepared& p) {
+    ASSERT_EQ(LookSetLimits(200, 0, 0, 0, 0, 0, 0, p.chordTolerance), 0);
+    const Point3& s0 = p.elements.front().start;
+    ASSERT_EQ(LookClear(s0.x, s0.y, s0.z), 0);
+    std::vector<double> xyz(3 * 256);
+    for (const PathSegment& s : p.elements) {
+        const double join = s.stopBefore ? 0.0 : -1.0;
+        for (;;) {
+            const int32_t r =
+                s.type == MoveType::Line
+                    ? LookAddLine(s.end.x, s.end.y, s.end.z, s.feed, join)
+                    : LookAddArc(s.end.x, s.end.y, s.end.z, s.center.x, s.center.y, s.center.z,
+                                 s.normal.x, s.normal.y, s.normal.z, s.feed, join);
+            if (r == -1 && LookDryPoints(256, xyz.data()) > 0) continue;
+            ASSERT_GE(r, 0) << "line " << s.line << " type " << int(s.type) << " length "
+                            << s.length << " feed " << s.feed << " radius "
+                            << Distance(s.start, s.center) << " " << Distance(s.end, s.center);
+            break;
+        }
+    }
+}
+
+// What every prepared path must hold: elements that continue one another from the program's
+// start to its end, feeds within the file's, a stop at every join that a stop decision names
+// and nowhere else, every action at one join, the deviation within the budget, and the
+// generator taking every element.
 void ExpectRunnable(const Program& program, const PrepareConfig& config, const Prepared& p) {
     ASSERT_FALSE(p.error) << p.error->message;
-    ASSERT_FALSE(p.runs.empty());
-    const float cosTol = PlannerTanTolCos(PlannerToleranceDeg(config));
+    ASSERT_FALSE(p.elements.empty());
     double fastest = 0.0;
     for (const Move& m : program.moves)
         if (!m.rapid) fastest = std::max(fastest, m.feed * config.feedOverride / 100);
@@ -89,49 +123,27 @@ void ExpectRunnable(const Program& program, const PrepareConfig& config, const P
                        : m.feed * config.feedOverride / 100;
     };
     Point3 at = program.moves.front().start;
-    for (const tool::Run& run : p.runs) {
-        ASSERT_FALSE(run.segments.empty());
-        for (size_t i = 0; i < run.segments.size(); ++i) {
-            const PathSegment& s = run.segments[i];
-            EXPECT_LE(Distance(s.start, at), 1e-9);
-            at = s.end;
-            EXPECT_GT(s.feed, 0.0);
-            EXPECT_LE(s.feed, asked(program.moves[s.move]) * (1 + 1e-12));
-            if (s.type == MoveType::Arc) {
-                EXPECT_TRUE(PlannerTakesArc(s, config.minLength));
-                EXPECT_LE(s.feed * s.feed,
-                          SideAccel(config) * Distance(s.start, s.center) * (1 + 1e-9));
-            }
-            if (i == 0) continue;
-            const PathSegment& prev = run.segments[i - 1];
-            EXPECT_TRUE(PlannerAcceptsJoin(prev, s, config.minLength, cosTol)) << "line " << s.line;
-            EXPECT_LE(prev.feed, s.feed);
-        }
+    size_t actions = p.actionsAfter.size();
+    for (const PathSegment& s : p.elements) {
+        EXPECT_LE(Distance(s.start, at), 1e-9) << "line " << s.line;
+        at = s.end;
+        EXPECT_GT(s.length, 0.0);
+        EXPECT_GT(s.feed, 0.0);
+        EXPECT_LE(s.feed, asked(program.moves[s.move]) * (1 + 1e-12));
+        actions += s.actionsEnd - s.actionsFrom;
     }
     EXPECT_LE(Distance(at, program.moves.back().end), 1e-9);
-    double allowed = config.tolerance;
+    EXPECT_EQ(actions, program.actions.size());
+    size_t stops = 0;
+    for (const Decision& d : p.decisions) stops += IsStop(d.why) ? 1 : 0;
+    EXPECT_EQ(Stops(p), stops);
+    // Blends take what the chords leave of the tolerance; merges their own.
+    double allowed = std::max(0.0, config.tolerance - p.chordTolerance);
     for (const Move& m : program.moves)
-        allowed = std::max({allowed, m.corner.tolerance, m.corner.mergeTolerance});
-    EXPECT_LE(p.maxDeviation, allowed * (1 + 1e-9));
-}
-
-// Queues every run in the library's planner as the runner will; with no network its
-// shortest length stays 0, so every join is tested.
-void ExpectPlannerTakes(const Prepared& p, const PrepareConfig& config) {
-    SetTangentTolerance(static_cast<float>(PlannerToleranceDeg(config)));
-    for (const tool::Run& run : p.runs) {
-        const Point3& s0 = run.segments.front().start;
-        ClearSegList(float(s0.x), float(s0.y), float(s0.z));
-        for (const PathSegment& s : run.segments) {
-            const int32_t r =
-                s.type == MoveType::Line
-                    ? AddLineSeg(float(s.end.x), float(s.end.y), float(s.end.z))
-                    : AddArcSeg(float(s.end.x), float(s.end.y), float(s.end.z), float(s.center.x),
-                                float(s.center.y), float(s.center.z), float(s.normal.x),
-                                float(s.normal.y), float(s.normal.z));
-            ASSERT_GE(r, 0) << "line " << s.line;
-        }
-    }
+        allowed = std::max({allowed, m.corner.tolerance - p.chordTolerance,
+                            m.corner.mergeTolerance});
+    EXPECT_LE(p.maxDeviation, allowed * (1 + 1e-9) + 1e-12);
+    ExpectGeneratorTakes(p);
 }
 
 // Zigzags in space with random turns of every size, lengths from a hundredth of a millimetre
@@ -157,28 +169,95 @@ Program RandomPath(std::mt19937& rng, int moves) {
     return Polyline(points, feeds);
 }
 
-TEST(PreparePath, RandomPathsRunAndThePlannerTakesEveryRun) {
+TEST(PreparePath, RandomPathsRunAndTheGeneratorTakesEveryElement) {
     std::mt19937 rng(7);
-    size_t blends = 0, stops = 0;
+    size_t blends = 0, slowed = 0, stops = 0;
     for (int k = 0; k < 20; ++k) {
         SCOPED_TRACE(k);
         const Program program = RandomPath(rng, 60);
-        PrepareConfig config = Config();
-        config.minLength = 0.0;  // the planner's own value while no axes are set
+        const PrepareConfig config = Config();
         const Prepared p = PreparePath(program, config);
         ExpectRunnable(program, config, p);
-        ExpectPlannerTakes(p, config);
-        blends += Find(p, Decision::Kind::Blend).size();
-        stops += Find(p, Decision::Kind::Stop).size();
+        blends += Find(p, JoinWhy::Blended).size();
+        slowed += Find(p, JoinWhy::Slowed).size();
+        stops += Stops(p);
     }
-    // The paths reach both ways of taking a corner.
+    // The paths reach every way of taking a corner.
     EXPECT_GT(blends, 10u);
-    EXPECT_GT(stops, 20u);
+    EXPECT_GT(slowed, 10u);
+    EXPECT_GT(stops, 5u);
 }
 
-TEST(PreparePath, CornersWithArcsBlendInTheirPlane) {
+// A program as CAM writes it: a rapid down, a pocket's zigzag whose passes reverse, square
+// corners, facets of a curve, a tangent arc, a dwell and a spindle switch. It stops at the
+// reversals and the actions, nowhere else: square corners are blended, facets passed.
+TEST(PreparePath, CamLikeProgramStopsOnlyWhereItMust) {
+    Program program;
+    Point3 at{0, 0, 5};
+    int line = 1;
+    const auto lineTo = [&](Point3 to, double feed, bool rapid = false) {
+        Move m;
+        m.start = at;
+        m.end = to;
+        m.feed = rapid ? 0.0 : feed;
+        m.rapid = rapid;
+        m.line = line++;
+        program.moves.push_back(m);
+        at = to;
+    };
+    program.start = at;
+    lineTo({0, 0, -1}, 5);
+    for (int pass = 0; pass < 4; ++pass)  // reversals at the ends of the passes
+        lineTo({pass % 2 == 0 ? 30.0 : 0.0, 0.5 * pass, -1}, 20);
+    lineTo({0, 10, -1}, 20);   // square corner
+    lineTo({30, 10, -1}, 20);  // square corner
+    for (int k = 1; k <= 20; ++k)  // facets turning 1.5 degrees each, faster
+        lineTo(at + Point3{std::cos(k * 0.026), std::sin(k * 0.026), 0} * 0.5, 200);
+    const Point3 d = Unit(program.moves.back().end - program.moves.back().start);
+    program.moves.push_back(ArcMove(at, at + Point3{-d.y, d.x, 0} * 4.0, kPi / 2, 0, 20, line++));
+    at = program.moves.back().end;
+    Action dwell;
+    dwell.type = ActionType::Dwell;
+    dwell.seconds = 0.5;
+    dwell.beforeMove = program.moves.size();
+    dwell.line = line++;
+    program.actions.push_back(dwell);
+    lineTo(at + Point3{0, 0, 6}, 20);
+    Action off;
+    off.type = ActionType::Spindle;
+    off.beforeMove = program.moves.size();
+    off.line = line++;
+    program.actions.push_back(off);
+    lineTo({0, 0, 5}, 0, true);
+
+    PrepareConfig config = Config();
+    config.tolerance = 0.02;
+    const Prepared p = PreparePath(program, config);
+    ExpectRunnable(program, config, p);
+    EXPECT_EQ(Find(p, JoinWhy::Reversal).size(), 3u);
+    EXPECT_EQ(Find(p, JoinWhy::Actions).size(), 2u);
+    EXPECT_EQ(Stops(p), 5u);
+    for (const Decision& d : p.decisions) EXPECT_TRUE(IsNeededStop(d.why) || !IsStop(d.why));
+    // The plunge's and the square corners are blended; the joins between facets are slowed
+    // (those beside slower moves are passed at the lower feed).
+    EXPECT_EQ(Find(p, JoinWhy::Blended).size(), 3u);
+    EXPECT_EQ(Find(p, JoinWhy::Slowed).size(), 19u);
+    for (const Decision* b : Find(p, JoinWhy::Blended)) EXPECT_GT(b->angle, 60.0);
+    for (const Decision* s : Find(p, JoinWhy::Slowed)) {
+        EXPECT_LT(s->angle, 2.0);
+        EXPECT_NEAR(s->given, StandInJoin({1, 0, 0}, {std::cos(s->angle * kPi / 180),
+                                                      std::sin(s->angle * kPi / 180), 0}, 1, 1),
+                    1e-6 * s->given);
+    }
+    // The blends use what the chords leave of the tolerance.
+    EXPECT_NEAR(p.maxDeviation, config.tolerance / 2, 1e-9);
+    EXPECT_DOUBLE_EQ(p.chordTolerance, config.tolerance / 2);
+}
+
+TEST(PreparePath, CornersWithArcsBlendInTheirPlaneOrThroughChords) {
     // A line, an arc leaving it 20 degrees off, a line leaving the arc 20 degrees off; then
-    // the same arc tilted out of the plane of the lines, which cannot be blended.
+    // the same arc tilted out of the plane of the lines: its ends become short chords and
+    // the corners are blended between lines.
     for (bool tilted : {false, true}) {
         SCOPED_TRACE(tilted);
         Program program = Polyline({{0, 0, 0}, {10, 0, 0}}, {10});
@@ -204,81 +283,71 @@ TEST(PreparePath, CornersWithArcsBlendInTheirPlane) {
         out.line = 3;
         program.moves.push_back(out);
         PrepareConfig config = Config();
-        config.tolerance = 0.05;
-        // The planner takes an arc only with its radii equal within its shortest length.
-        config.minLength = 0.001;
+        config.tolerance = 0.1;
+        config.joinSpeed = [](const Point3&, const Point3&, double, double) { return 0.0; };
         const Prepared p = PreparePath(program, config);
         ExpectRunnable(program, config, p);
-        EXPECT_EQ(Find(p, Decision::Kind::Blend).size(), tilted ? 0u : 2u);
-        EXPECT_EQ(p.runs.size(), tilted ? 3u : 1u);
-        EXPECT_NEAR(p.maxDeviation, tilted ? 0.0 : config.tolerance, 1e-6);
+        EXPECT_EQ(Find(p, JoinWhy::Blended).size(), 2u);
+        EXPECT_EQ(Stops(p), 0u);
+        // Each chord takes one element more.
+        EXPECT_EQ(p.elements.size(), tilted ? 7u : 5u);
+        EXPECT_LE(p.maxDeviation, config.tolerance / 2 + 1e-9);
     }
 }
 
 TEST(PreparePath, ShortReversalStopsAtBothJoins) {
-    // 0.3 mm back and forward again: shorter than nothing the planner checks, but a reversal.
+    // 0.3 mm back and forward again.
     const Program program = Polyline({{0, 0, 0}, {20, 0, 0}, {19.7, 0, 0}, {40, 0, 0}}, {50});
-    PrepareConfig config = Config();
-    config.minLength = 0.5;
+    const PrepareConfig config = Config();
     const Prepared p = PreparePath(program, config);
     ExpectRunnable(program, config, p);
-    ASSERT_EQ(p.runs.size(), 3u);
-    const auto stops = Find(p, Decision::Kind::Stop);
+    const auto stops = Find(p, JoinWhy::Reversal);
     ASSERT_EQ(stops.size(), 2u);
     for (const Decision* d : stops) EXPECT_NEAR(d->angle, 180.0, 1e-9);
-    EXPECT_NE(p.runs[1].stopReason.find("reversal"), std::string::npos);
+    EXPECT_EQ(DecisionText(*stops[0]), "reversal of 180.0 degrees");
+    ASSERT_EQ(p.elements.size(), 3u);
+    EXPECT_TRUE(p.elements[1].stopBefore && p.elements[2].stopBefore);
 }
 
-TEST(PreparePath, SquareCornersStopOrBlendByCost) {
-    // A 90 degree corner at a tolerance too small for the feed: stopping costs less than
-    // crawling along the whole line before it. With a large tolerance the blend keeps speed.
+TEST(PreparePath, CornersBlendWhereTheArcIsFasterElseStayWithTheGenerator) {
     struct Case {
-        double tolerance;
-        size_t runs;
-        size_t blends;
+        const char* name;
+        double degrees, tolerance, feed;
+        JoinWhy why;  // the decision at the corner
     };
-    for (const Case c : {Case{0.01, 2, 0}, Case{5.0, 1, 1}}) {
-        SCOPED_TRACE(c.tolerance);
-        const Program program = Polyline({{0, 0, 0}, {50, 0, 0}, {50, 50, 0}}, {20});
+    const Case cases[] = {
+        {"square corner blended", 90, 0.02, 20, JoinWhy::Blended},
+        {"square corner without tolerance stops", 90, 0.0, 20, JoinWhy::Sharp},
+        {"30 degrees: the blend arc is faster", 30, 0.02, 20, JoinWhy::Blended},
+        {"2 degrees: a large blend is faster", 2, 0.02, 100, JoinWhy::Blended},
+        {"2 degrees: the sharp corner beats a small blend", 2, 0.002, 100, JoinWhy::Slowed},
+        {"2 degrees without tolerance: slowed", 2, 0.0, 100, JoinWhy::Slowed},
+        {"155 degrees: a reversal", 155, 0.02, 20, JoinWhy::Reversal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double r = c.degrees * kPi / 180;
+        const Program program =
+            Polyline({{0, 0, 0}, {50, 0, 0}, Point3{50, 0, 0} + Point3{std::cos(r), std::sin(r), 0} * 50},
+                     {c.feed});
         PrepareConfig config = Config();
         config.tolerance = c.tolerance;
         const Prepared p = PreparePath(program, config);
         ExpectRunnable(program, config, p);
-        EXPECT_EQ(p.runs.size(), c.runs);
-        EXPECT_EQ(Find(p, Decision::Kind::Blend).size(), c.blends);
-        if (c.runs == 2) {
-            EXPECT_EQ(p.runs[1].stopReason, "corner of 90.0 degrees");
-        }
-        if (c.blends == 1) {
-            EXPECT_NEAR(p.maxDeviation, c.tolerance, 1e-9);
+        ASSERT_EQ(p.decisions.size(), 1u);
+        EXPECT_EQ(p.decisions[0].why, c.why) << DecisionText(p.decisions[0]);
+        EXPECT_NEAR(p.decisions[0].angle, c.degrees, 1e-9);
+        if (c.why == JoinWhy::Blended) {
+            EXPECT_GT(p.decisions[0].given, StandInJoin({1, 0, 0}, {std::cos(r), std::sin(r), 0}, 1, 1));
+            EXPECT_NEAR(p.maxDeviation, c.tolerance - p.chordTolerance, 1e-9);
             EXPECT_EQ(p.maxDeviationLine, 1);
         }
     }
 }
 
-TEST(PreparePath, PlannerToleranceTakesAJoinAtExactlyTheToolsTolerance) {
-    // SetTangentTolerance(90) turns with 0.017453, a hair above pi/180: its cosine is
-    // negative and a square corner would be refused.
-    const PathSegment a = Line({0, 0, 0}, {10, 0, 0});
-    for (double deg : {1.0, 3.0, 10.0, 45.0, 90.0}) {
-        SCOPED_TRACE(deg);
-        PrepareConfig config;
-        config.tangentToleranceDeg = deg;
-        const double r = deg * kPi / 180;
-        const PathSegment at = Line(a.end, a.end + Point3{std::cos(r), std::sin(r), 0} * 10);
-        const double over = r + 0.2 * kPi / 180;
-        const PathSegment beyond =
-            Line(a.end, a.end + Point3{std::cos(over), std::sin(over), 0} * 10);
-        const float cosTol = PlannerTanTolCos(PlannerToleranceDeg(config));
-        EXPECT_TRUE(PlannerAcceptsJoin(a, at, 0.0, cosTol));
-        EXPECT_FALSE(PlannerAcceptsJoin(a, beyond, 0.0, cosTol));
-    }
-    EXPECT_FALSE(PlannerAcceptsJoin(a, Line(a.end, {10, 10, 0}), 0.0, PlannerTanTolCos(90)));
-}
-
-TEST(PreparePath, HelixBecomesChordsWithinToleranceWithoutStops) {
-    // A full turn of radius 3 down 4 mm, then on along a line leaving tangentially, still
-    // going down at the helix's slope.
+TEST(PreparePath, HelicesAndArcsOfAnySweepAreElementsOfTheirOwn) {
+    // A full turn of radius 3 down 4 mm, leaving tangentially along a line still going down
+    // at the helix's slope; then arcs of a tiny sweep and a tiny radius.
     Program program;
     const Move h = ArcMove({3, 0, 0}, {0, 0, 0}, 2 * kPi, -4, 20, 1);
     program.moves.push_back(h);
@@ -288,133 +357,17 @@ TEST(PreparePath, HelixBecomesChordsWithinToleranceWithoutStops) {
     out.feed = 20;
     out.line = 2;
     program.moves.push_back(out);
-    PrepareConfig config = Config();
+    program.moves.push_back(ArcMove(out.end, out.end + Point3{-5, 0, 0}, 0.0005, 0, 20, 3));
+    const Move tiny = ArcMove(program.moves.back().end,
+                              program.moves.back().end + Point3{-0.03, 0, 0}, kPi, 0, 20, 4);
+    program.moves.push_back(tiny);
+    const PrepareConfig config = Config();
     const Prepared p = PreparePath(program, config);
     ExpectRunnable(program, config, p);
-    EXPECT_EQ(p.runs.size(), 1u);
-    ASSERT_EQ(Find(p, Decision::Kind::Chords).size(), 1u);
-    EXPECT_TRUE(Find(p, Decision::Kind::Stop).empty());
-    EXPECT_GT(p.maxDeviation, 0.0);
-    const double r = 3.0;
-    double z = 0.0;
-    for (const PathSegment& s : p.runs[0].segments) {
-        if (s.move != 0) continue;
-        // Chords, and blends between them, inside the helix within the tolerance, always
-        // going down.
-        EXPECT_TRUE(s.origin == PathSegment::Origin::Chord ||
-                    s.origin == PathSegment::Origin::Blend);
-        const Point3 mid =
-            s.type == MoveType::Line
-                ? (s.start + s.end) * 0.5
-                : s.center + Unit((s.start + s.end) * 0.5 - s.center) * Distance(s.start, s.center);
-        for (const Point3& q : {s.start, mid, s.end}) {
-            EXPECT_LE(std::hypot(q.x, q.y), r + 1e-9);
-            EXPECT_GE(std::hypot(q.x, q.y), r - config.tolerance - 1e-9);
-        }
-        EXPECT_LE(s.end.z, z + 1e-12);
-        z = s.end.z;
-    }
-}
-
-TEST(PreparePath, ArcsThePlannerCannotTakeBecomeChordsOrALine) {
-    struct Case {
-        const char* name;
-        double radius, sweep;
-        const char* decision;
-    };
-    const Case cases[] = {
-        {"radius below the shortest length", 0.03, kPi, "arc of radius 0.030 mm as"},
-        {"sweep the planner takes for a circle", 5.0, 0.0005, "arc of radius 5.000 mm as a line"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Program program;
-        program.moves.push_back(ArcMove({c.radius, 0, 0}, {0, 0, 0}, c.sweep, 0, 20, 1));
-        PrepareConfig config = Config();
-        const Prepared p = PreparePath(program, config);
-        ExpectRunnable(program, config, p);
-        const auto chords = Find(p, Decision::Kind::Chords);
-        ASSERT_EQ(chords.size(), 1u);
-        EXPECT_EQ(chords[0]->reason.rfind(c.decision, 0), 0u) << chords[0]->reason;
-        for (const tool::Run& run : p.runs)
-            for (const PathSegment& s : run.segments) EXPECT_EQ(s.type, MoveType::Line);
-    }
-}
-
-TEST(PreparePath, FeedCaps) {
-    // Side acceleration 0.8 * 200 = 160 mm/s^2; a point every 1/61.035 s.
-    const double side = 160.0, tick = 1 / 61.035156;
-    struct Case {
-        const char* name;
-        Program program;
-        double tolerance;
-        size_t runs;
-        std::vector<double> feeds;  // of the first run's segments
-    };
-    Program arc;
-    arc.moves.push_back(ArcMove({1, 0, 0}, {0, 0, 0}, kPi, 0, 100, 1));
-    const double kink = 2 * kPi / 180;
-    const double kinkFeed = side * tick / (2 * std::sin(kink / 2));
-    const Case cases[] = {
-        {"arc of radius 1", arc, 0.01, 1, {std::sqrt(side * 1.0)}},
-        {"kink of 2 degrees",
-         Polyline({{0, 0, 0}, {20, 0, 0}, {20 + 20 * std::cos(kink), 20 * std::sin(kink), 0}},
-                  {100}),
-         0.0,
-         1,
-         {kinkFeed, 100}},
-        {"feed falls after a long line: stop",
-         Polyline({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}}, {100, 10}),
-         0.01,
-         2,
-         {100}},
-        {"feed falls after a short line: capped",
-         Polyline({{0, 0, 0}, {1, 0, 0}, {20, 0, 0}}, {100, 10}),
-         0.01,
-         1,
-         {10, 10}},
-        {"feed rises at its line",
-         Polyline({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}}, {10, 100}),
-         0.01,
-         1,
-         {10, 100}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PrepareConfig config = Config();
-        config.tolerance = c.tolerance;
-        const Prepared p = PreparePath(c.program, config);
-        ExpectRunnable(c.program, config, p);
-        ASSERT_EQ(p.runs.size(), c.runs);
-        const auto& segs = p.runs[0].segments;
-        ASSERT_EQ(segs.size(), c.feeds.size());
-        for (size_t i = 0; i < segs.size(); ++i)
-            EXPECT_NEAR(segs[i].feed, c.feeds[i], 1e-6 * c.feeds[i]);
-        if (c.runs == 2) {
-            EXPECT_EQ(p.runs[1].stopReason, "feed falls from 6000 to 600 mm/min");
-        }
-    }
-}
-
-TEST(PreparePath, KinkCapCountsEveryKinkWithinOnePoint) {
-    // A curve of 0.02 mm facets turning 2 degrees each: a point at speed v passes v*T/0.02 of
-    // them, so the speed is held to what the curve's radius allows, not one kink's.
-    std::vector<Point3> pts{{0, 0, 0}};
-    const double step = 0.02, turn = 2 * kPi / 180;
-    for (int i = 0; i < 60; ++i)
-        pts.push_back(pts.back() + Point3{std::cos(i * turn), std::sin(i * turn), 0} * step);
-    const Program program = Polyline(pts, {100});
-    PrepareConfig config = Config();
-    config.tolerance = 0.0;
-    config.minLength = 0.0;
-    const Prepared p = PreparePath(program, config);
-    ExpectRunnable(program, config, p);
-    const double radius = step / (2 * std::sin(turn / 2));
-    // Every facet that ends at a kink; the last one is free to speed up into the end.
-    ASSERT_EQ(p.runs.size(), 1u);
-    const auto& segs = p.runs[0].segments;
-    for (size_t i = 0; i + 1 < segs.size(); ++i)
-        EXPECT_LE(segs[i].feed, 1.05 * std::sqrt(SideAccel(config) * radius));
+    ASSERT_EQ(p.elements.size(), 4u);
+    for (size_t i : {0u, 2u, 3u}) EXPECT_EQ(p.elements[i].type, MoveType::Arc);
+    EXPECT_NEAR(p.elements[0].length, std::hypot(2 * kPi * 3, 4.0), 1e-9);
+    EXPECT_EQ(Stops(p), 0u);
 }
 
 TEST(PreparePath, FeedAboveTheAxesLimitRunsAtItWithOneWarning) {
@@ -426,10 +379,11 @@ TEST(PreparePath, FeedAboveTheAxesLimitRunsAtItWithOneWarning) {
     ASSERT_EQ(p.warnings.size(), 1u);
     EXPECT_NE(p.warnings[0].find("18000 mm/min"), std::string::npos) << p.warnings[0];
     EXPECT_NE(p.warnings[0].find("3000 mm/min"), std::string::npos) << p.warnings[0];
-    double fastest = 0;
-    for (const tool::Run& run : p.runs)
-        for (const PathSegment& s : run.segments) fastest = std::max(fastest, s.feed);
-    EXPECT_DOUBLE_EQ(fastest, 50.0);
+    // Each element asks its own feed: no run holds a later one down.
+    ASSERT_EQ(p.elements.size(), 3u);
+    EXPECT_DOUBLE_EQ(p.elements[0].feed, 50.0);
+    EXPECT_DOUBLE_EQ(p.elements[1].feed, 50.0);
+    EXPECT_DOUBLE_EQ(p.elements[2].feed, 20.0);
 }
 
 TEST(PreparePath, RapidsRunAtTheRapidRateOrTheFastestFeed) {
@@ -439,8 +393,8 @@ TEST(PreparePath, RapidsRunAtTheRapidRateOrTheFastestFeed) {
         PrepareConfig config = Config();
         config.rapidFeed = rapid;
         const Prepared p = PreparePath(program, config);
-        ASSERT_FALSE(p.runs.empty());
-        EXPECT_DOUBLE_EQ(p.runs[0].segments[0].feed, rapid > 0 ? rapid : 40.0);
+        ASSERT_FALSE(p.elements.empty());
+        EXPECT_DOUBLE_EQ(p.elements[0].feed, rapid > 0 ? rapid : 40.0);
     }
 }
 
@@ -450,7 +404,7 @@ TEST(PreparePath, NearlyCollinearLinesMergeWithinTheMergeTolerance) {
         double q;
         double feedOfLast;
         bool dwellBeforeLast;
-        size_t segments;  // in the prepared path
+        size_t elements;
     };
     const Case cases[] = {
         {"within Q: one line", 0.002, 20, false, 1},
@@ -471,15 +425,14 @@ TEST(PreparePath, NearlyCollinearLinesMergeWithinTheMergeTolerance) {
             program.actions.push_back(dwell);
         }
         PrepareConfig config = Config();
-        config.tolerance = 0.0;  // kinks only, so that the merge alone decides
+        config.tolerance = 0.0;  // no blends, so that the merge alone decides
         const Prepared p = PreparePath(program, config);
         ExpectRunnable(program, config, p);
-        size_t segments = 0;
-        for (const tool::Run& run : p.runs) segments += run.segments.size();
-        EXPECT_EQ(segments, c.segments);
-        EXPECT_EQ(Find(p, Decision::Kind::Merged).size(), c.segments < 4 ? 1u : 0u);
-        if (c.segments == 1) {
+        EXPECT_EQ(p.elements.size(), c.elements);
+        EXPECT_EQ(Find(p, JoinWhy::Merged).size(), c.elements < 4 ? 1u : 0u);
+        if (c.elements == 1) {
             EXPECT_NEAR(p.maxDeviation, 0.001, 1e-12);
+            EXPECT_EQ(DecisionText(p.decisions[0]), "4 lines merged into one, within 0.0010 mm");
         }
     }
 }
@@ -488,19 +441,22 @@ TEST(PreparePath, ExactStopModes) {
     // Collinear joins: nothing else would stop there.
     Program program = Polyline({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}}, {20});
     PrepareConfig config = Config();
-    EXPECT_EQ(PreparePath(program, config).runs.size(), 1u);
+    EXPECT_EQ(Stops(PreparePath(program, config)), 0u);
     program.moves[1].corner.mode = CornerMode::ExactStop;  // at the end of line 2 only
     Prepared p = PreparePath(program, config);
-    ASSERT_EQ(p.runs.size(), 2u);
-    EXPECT_EQ(p.runs[1].stopReason, "exact stop (G61)");
-    EXPECT_EQ(p.runs[1].segments.front().line, 3);
+    ASSERT_EQ(p.elements.size(), 3u);
+    EXPECT_TRUE(p.elements[2].stopBefore);
+    EXPECT_EQ(Stops(p), 1u);
+    ASSERT_EQ(p.decisions.size(), 1u);
+    EXPECT_EQ(DecisionText(p.decisions[0]), "exact stop (G61)");
+    EXPECT_EQ(p.decisions[0].line, 2);
     config.exactStop = true;
     p = PreparePath(program, config);
-    EXPECT_EQ(p.runs.size(), 3u);
-    EXPECT_EQ(p.runs[1].stopReason, "exact stop");
+    EXPECT_EQ(Stops(p), 2u);
+    EXPECT_EQ(DecisionText(p.decisions[0]), "exact stop");
 }
 
-TEST(PreparePath, ActionsSplitRuns) {
+TEST(PreparePath, ActionsStopAtTheirJoin) {
     Program program = Polyline({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}}, {20});
     Action spindle;
     spindle.type = ActionType::Spindle;
@@ -516,15 +472,20 @@ TEST(PreparePath, ActionsSplitRuns) {
     off.beforeMove = 3;
     program.actions = {spindle, dwell, off};
     const Prepared p = PreparePath(program, Config());
-    ASSERT_EQ(p.runs.size(), 2u);
-    EXPECT_EQ(p.runs[0].actionsBefore, std::vector<size_t>{0});
-    EXPECT_EQ(p.runs[1].actionsBefore, std::vector<size_t>{1});
-    EXPECT_EQ(p.runs[1].stopReason, "dwell of 0.500 s");
-    EXPECT_EQ(p.runs[1].segments.front().move, 2u);
+    ExpectRunnable(program, Config(), p);
+    ASSERT_EQ(p.elements.size(), 3u);
+    EXPECT_EQ(p.elements[0].actionsFrom, 0u);
+    EXPECT_EQ(p.elements[0].actionsEnd, 1u);
+    EXPECT_FALSE(p.elements[0].stopBefore);  // the path starts at rest anyway
+    EXPECT_EQ(p.elements[2].actionsFrom, 1u);
+    EXPECT_EQ(p.elements[2].actionsEnd, 2u);
+    EXPECT_TRUE(p.elements[2].stopBefore);
+    EXPECT_EQ(p.elements[2].move, 2u);
     EXPECT_EQ(p.actionsAfter, std::vector<size_t>{2});
-    const auto stops = Find(p, Decision::Kind::Stop);
+    const auto stops = Find(p, JoinWhy::Actions);
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0]->line, 7);
+    EXPECT_EQ(DecisionText(*stops[0]), "dwell of 0.500 s");
 }
 
 TEST(PreparePath, RefusesWhatCannotBePrepared) {
@@ -541,12 +502,11 @@ TEST(PreparePath, RefusesWhatCannotBePrepared) {
         change(c);
         cases.push_back({name, good, c});
     };
-    withConfig("acceleration NaN", [&](PrepareConfig& c) { c.accel = nan; });
-    withConfig("no deceleration", [&](PrepareConfig& c) { c.decel = 0; });
+    withConfig("point rate NaN", [&](PrepareConfig& c) { c.tickRate = nan; });
     withConfig("negative tolerance", [&](PrepareConfig& c) { c.tolerance = -1; });
-    withConfig("tangent tolerance past 180",
-               [&](PrepareConfig& c) { c.tangentToleranceDeg = 200; });
     withConfig("override 0", [&](PrepareConfig& c) { c.feedOverride = 0; });
+    withConfig("no join speed", [&](PrepareConfig& c) { c.joinSpeed = nullptr; });
+    withConfig("no arc speed", [&](PrepareConfig& c) { c.arcSpeed = nullptr; });
     Program noFeed = good;
     noFeed.moves[0].feed = 0;
     cases.push_back({"no feed", noFeed, Config()});
@@ -567,12 +527,12 @@ TEST(PreparePath, RefusesWhatCannotBePrepared) {
         SCOPED_TRACE(c.name);
         const Prepared p = PreparePath(c.program, c.config);
         EXPECT_TRUE(p.error.has_value());
-        EXPECT_TRUE(p.runs.empty());
+        EXPECT_TRUE(p.elements.empty());
     }
     // An empty program is nothing to do, not an error.
     const Prepared empty = PreparePath(Program{}, Config());
     EXPECT_FALSE(empty.error);
-    EXPECT_TRUE(empty.runs.empty());
+    EXPECT_TRUE(empty.elements.empty());
 }
 
 TEST(PreparePath, WildProgramsAreRefusedOrPreparedSoundly) {
@@ -603,6 +563,11 @@ TEST(PreparePath, WildProgramsAreRefusedOrPreparedSoundly) {
                 const Point3 nn = Unit(m.normal);
                 const Point3 off{wild(scale), wild(scale), wild(scale)};
                 m.center = m.start + off - nn * Dot(off, nn);
+                // The end on the arc's circle (the reader gives no other), or left off it.
+                const double climb = Dot(m.end - m.start, nn);
+                const Point3 flat = m.end - nn * climb - m.center;
+                if (Norm(flat) > 0.0 && unit(rng) < 0.9)
+                    m.end = m.center + Unit(flat) * Distance(m.start, m.center) + nn * climb;
             }
             if (unit(rng) < 0.2) m.corner.tolerance = specials[(k + i) % 6];
             if (unit(rng) < 0.2) m.corner.mergeTolerance = specials[(k + 2 * i) % 6];
@@ -619,15 +584,12 @@ TEST(PreparePath, WildProgramsAreRefusedOrPreparedSoundly) {
                   [](const Action& a, const Action& b) { return a.beforeMove < b.beforeMove; });
         PrepareConfig config = Config();
         config.tolerance = unit(rng) < 0.5 ? 0.01 : 0.2 * unit(rng);
-        config.tangentToleranceDeg = unit(rng) < 0.7 ? 3.0 : 180 * unit(rng);
         const Prepared p = PreparePath(program, config);
         if (p.error) continue;
         ++prepared;
         SCOPED_TRACE(k);
+        if (p.elements.empty()) continue;
         ExpectRunnable(program, config, p);
-        size_t actions = p.actionsAfter.size();
-        for (const tool::Run& run : p.runs) actions += run.actionsBefore.size();
-        EXPECT_EQ(actions, program.actions.size());
     }
     EXPECT_GT(prepared, 100);
 }

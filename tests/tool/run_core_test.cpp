@@ -1,6 +1,7 @@
 // The run's core on a simulated network in this process: outputs switched with the axes at
-// rest where the program asks, dwells as gaps in the executed points, the pause policy, the
-// hold on Ctrl-C; and its pure checks.
+// rest at the generator's holds, dwells as points at rest, the run making the dry walk's
+// points and ending on the end point, the pause policy, braking on Ctrl-C; and its pure
+// checks.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +12,7 @@
 
 #include "toolpath/gcode.h"
 #include "cli/motion_options.h"
-#include "path/point_counts.h"
+#include "stream/look_feed.h"
 #include "toolpath/prepare.h"
 #include "stream/run_core.h"
 #include "sim/vexosim.h"
@@ -45,11 +46,12 @@ protected:
         const GcodeResult parsed = ParseGcode(text, c.gcode);
         EXPECT_TRUE(parsed.errors.empty());
         plan_ = PlanActions(parsed.program, c.outputs, c.pauses);
+        EXPECT_EQ(SetUpGenerator(c.run, ChordTolerance(c.prepare)), 0);
+        UseGeneratorSpeeds(c.prepare);
         prepared_ = PreparePath(plan_.program, c.prepare);
         EXPECT_FALSE(prepared_.error.has_value());
         CoreSettings s;
         s.run = c.run;
-        s.prepare = c.prepare;
         s.outputs = c.outputs;
         s.pauses = c.pauses;
         RunHooks hooks;
@@ -69,23 +71,22 @@ protected:
         }
     };
 
-    // At each action: whether every servo stood still with an empty buffer, and the I/O
-    // module's outputs as the action left them.
+    // At each action: whether the axes stood at a hold of the generator (every point before
+    // it executed, the newest ones standing still), and the I/O module's outputs as the
+    // action left them.
     struct Watcher : RunObserver {
         CoreNet* net = nullptr;
         std::vector<std::string> actions;
-        std::vector<bool> atRest;
+        std::vector<int32_t> lastX;  // the newest X point executed
+        std::vector<int32_t> holds;
         std::vector<uint16_t> outputsAfter;
         std::vector<RunState> states;
         std::function<void(const ProgressState&)> onProgress;
         void OnAction(const Action& a, const std::string& what) override {
             actions.push_back(std::to_string(a.line) + " " + what);
-            bool rest = true;
-            for (size_t i = 0; i < 2; ++i) {
-                const vexosim::ModuleState m = net->sim_->Module(i);
-                rest = rest && !m.servo.pathRunning && m.servo.pathPoints == 0;
-            }
-            atRest.push_back(rest);
+            holds.push_back(LookHolding());
+            const std::vector<int32_t> x = net->sim_->ExecutedPositions(0);
+            lastX.push_back(x.empty() ? 0 : x.back());  // none yet: on the start, 0
             outputsAfter.push_back(net->sim_->Module(2).io.outBits);
         }
         void OnState(RunState s, int) override { states.push_back(s); }
@@ -117,7 +118,10 @@ TEST_F(CoreNet, OutputsSwitchWithTheAxesAtRestWhereTheProgramAsks) {
     EXPECT_EQ(observer_.actions[1], "4 coolant: flood");
     EXPECT_EQ(observer_.actions[2], "6 spindle off");
     EXPECT_EQ(observer_.actions[3], "6 coolant: off");
-    for (bool rest : observer_.atRest) EXPECT_TRUE(rest);
+    // Each switched at a hold of the generator, with every point before it executed: before
+    // the axes leave the start, on X 10 mm between the lines, and on the end point.
+    for (int32_t hold : observer_.holds) EXPECT_GE(hold, 0);
+    EXPECT_EQ(observer_.lastX, (std::vector<int32_t>{0, 1000, 2000, 2000}));
     // Line 2: spindle (bit 1) and direction (bit 2) on; line 4: flood (bit 4) too; line 6:
     // the spindle off, then the flood.
     EXPECT_EQ(observer_.outputsAfter[0], 0x06);
@@ -125,21 +129,57 @@ TEST_F(CoreNet, OutputsSwitchWithTheAxesAtRestWhereTheProgramAsks) {
     EXPECT_EQ(observer_.outputsAfter[2], 0x10);
     EXPECT_EQ(sim_->Module(2).io.outBits, 0x00);  // all off at the end
     EXPECT_EQ(sim_->Module(2).io.bitDir & 0x16, 0);  // set up as outputs
-    EXPECT_EQ(r.paths.size(), 2u);  // the coolant stop splits the line in two
+    EXPECT_EQ(r.stops, 1u);  // the coolant stops the axes between the lines
     EXPECT_EQ(sim_->Module(0).servo.pos, 2000);
+    // One stream: path mode ended once, at the end.
+    EXPECT_EQ(sim_->Module(0).servo.underruns, 1u);
 }
 
-TEST_F(CoreNet, DwellRestsTheAxesAtLeastThatLong) {
+TEST_F(CoreNet, DwellRestsTheAxesForItsPointsInOneStream) {
     SetUpWatcher();
     const CoreResult r = Run("G21 G90 F1200\nG1 X5\nG4 P0.4\nG1 X10\n");
     ASSERT_EQ(r.status, CoreStatus::Completed) << r.message;
-    const std::vector<vexosim::ExecutedPoint> x = sim_->ExecutedPoints(0);
+    const std::vector<int32_t> x = sim_->ExecutedPositions(0);
     ASSERT_GT(x.size(), 10u);
-    double widest = 0.0;
-    for (size_t k = 1; k < x.size(); ++k) widest = std::max(widest, x[k].time - x[k - 1].time);
-    EXPECT_GE(widest, 0.4);
-    EXPECT_LT(widest, 3.0);
-    EXPECT_EQ(x.back().pos, 1000);
+    // The points standing on X 5 mm: the dwell, at least, at a point every tick.
+    size_t standing = 0;
+    for (int32_t p : x) standing += p == 500 ? 1 : 0;
+    const double tick = PathTickSeconds(60);
+    EXPECT_GE(standing * tick, 0.4);
+    EXPECT_LT(standing * tick, 0.6);
+    EXPECT_EQ(x.back(), 1000);
+    EXPECT_EQ(sim_->Module(0).servo.underruns, 1u);
+}
+
+// The run sends the points check counts: the same number (its machine time is check's
+// estimate), every axis ending on the path's end point, each turn within the acceleration.
+TEST_F(CoreNet, TheRunMakesTheDryWalksPointsAndEndsOnTheEndPoint) {
+    SetUpWatcher();
+    const std::string text =
+        "G21 G90 F1500\nG1 X10 Y3\nG1 X20 Y3\nG2 X25 Y8 I0 J5\nG1 Y20\nG4 P0.2\n"
+        "G1 X0 Y20.5\nG1 X0.5 Y0\n";
+    MotionOptions o;
+    o.accel = 300;
+    const CoreResult r = Run(text, o);
+    ASSERT_EQ(r.status, CoreStatus::Completed) << r.message;
+    EXPECT_TRUE(r.endReached) << r.endReport;
+    const double tick = PathTickSeconds(60);
+    EXPECT_EQ(r.points, std::llround(r.estimate / tick));
+    const std::vector<int32_t> x = sim_->ExecutedPositions(0), y = sim_->ExecutedPositions(1);
+    EXPECT_EQ(int64_t(x.size()), r.points);
+    ASSERT_EQ(x.size(), y.size());
+    EXPECT_EQ(x.back(), 50);
+    EXPECT_EQ(y.back(), 0);
+    // Second differences within --accel, plus a count of rounding on each axis.
+    const double slack = std::sqrt(2.0) * 2.0 / 100 / (tick * tick);
+    double worst = 0.0;
+    for (size_t k = 1; k + 1 < x.size(); ++k) {
+        const double ax = (x[k + 1] - 2.0 * x[k] + x[k - 1]) / 100 / (tick * tick);
+        const double ay = (y[k + 1] - 2.0 * y[k] + y[k - 1]) / 100 / (tick * tick);
+        worst = std::max(worst, std::hypot(ax, ay));
+    }
+    EXPECT_LE(worst, 300 + slack);
+    EXPECT_GT(worst, 100);  // it did speed up and brake
 }
 
 TEST_F(CoreNet, PausesWaitForEnterOrAreSaidAndPassed) {
@@ -265,23 +305,6 @@ TEST(RunChecks, ModulesMustBePathServosAndIoModulesWithTheBit) {
             EXPECT_FALSE(e.has_value()) << *e;
         else
             EXPECT_NE(e.value_or("").find(c.reason), std::string::npos) << c.reason;
-    }
-}
-
-TEST(RunChecks, AnchoredStartKeepsTheEndPointOnItsCounts) {
-    // A later path anchored where the axis stands: the path's end lands on the counts the
-    // first path's offset gives it, over many positions and ends.
-    const float scale = 100.0f, offset = 0.0f;
-    for (int32_t pos = -5000; pos <= 5000; pos += 37) {
-        for (double end : {50.0, -50.0, 12.34, -7.77, 0.0}) {
-            const double near = pos / 100.0;
-            const float s = AnchoredStart(pos, scale, offset, near, end);
-            const float got = path::AxisOffset(pos, scale, s);
-            EXPECT_EQ(path::ToCounts(static_cast<float>(end), got, scale),
-                      path::ToCounts(static_cast<float>(end), offset, scale))
-                << pos << " " << end;
-            EXPECT_NEAR(s, near, 1e-4);
-        }
     }
 }
 

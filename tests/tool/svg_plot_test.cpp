@@ -164,37 +164,45 @@ TEST(MotionPlot, MarksShowStopsAndSlowedMovesWithTheirReasons) {
     EXPECT_EQ(svg.find("path speed"), std::string::npos);  // no points taken: no time panels
 }
 
-TEST(MotionPlot, MarksComeFromThePreparedStopsAndCaps) {
+// Stand-ins for the generator's speeds: every turn passed at 5 mm/s, no blend faster.
+vexo::tool::PrepareConfig StandInConfig() {
+    vexo::tool::PrepareConfig config;
+    config.joinSpeed = [](const vexo::tool::Point3&, const vexo::tool::Point3&, double, double) {
+        return 5.0;
+    };
+    config.arcSpeed = [](double, const vexo::tool::Point3&) { return 1.0; };
+    return config;
+}
+
+TEST(MotionPlot, MarksComeFromThePreparedStopsAndSlowedCorners) {
     using namespace vexo::tool;
-    // Two exact stops, then an arc too tight for its feed.
+    // Two exact stops, then a corner the generator slows.
     const GcodeResult parsed =
-        ParseGcode("G21 G90 G61 F3000\nG1 X10\nG1 Y10\nG1 X20\nG64\nG3 X21 Y10 I0.5 J0\n");
+        ParseGcode("G21 G90 G61 F3000\nG1 X10\nG1 Y10\nG64\nG1 X20\nG1 X30 Y11\n");
     ASSERT_TRUE(parsed.errors.empty());
-    PrepareConfig config;
-    config.minLength = 0.04;
-    const Prepared prepared = PreparePath(parsed.program, config);
+    const Prepared prepared = PreparePath(parsed.program, StandInConfig());
     ASSERT_FALSE(prepared.error);
     std::vector<PlotMark> stops, slowed;
     for (const PlotMark& m : PlotMarks(parsed.program, prepared))
         (m.kind == PlotMark::Kind::Stop ? stops : slowed).push_back(m);
-    ASSERT_EQ(stops.size(), prepared.runs.size() - 1);
-    ASSERT_GE(stops.size(), 2u);
+    ASSERT_EQ(stops.size(), 2u);
     EXPECT_EQ(stops[0].line, 2);
     EXPECT_NEAR(stops[0].at.x, 10.0, 1e-9);
     EXPECT_EQ(stops[0].why, "exact stop (G61)");
     EXPECT_EQ(stops[1].line, 3);
     EXPECT_NEAR(stops[1].at.y, 10.0, 1e-9);
-    ASSERT_FALSE(slowed.empty());
-    EXPECT_EQ(slowed.back().line, 6);
-    EXPECT_NEAR(slowed.back().at.x, 20.0, 1e-9);
-    EXPECT_NE(slowed.back().why.find("of 3000 mm/min"), std::string::npos) << slowed.back().why;
+    ASSERT_EQ(slowed.size(), 1u);
+    EXPECT_EQ(slowed[0].line, 5);
+    EXPECT_NEAR(slowed[0].at.x, 20.0, 1e-9);
+    EXPECT_NE(slowed[0].why.find("passed at 300 mm/min (asked 3000 mm/min)"), std::string::npos)
+        << slowed[0].why;
 }
 
 TEST(MotionPlot, SpeedAndAccelerationFromThePointsTaken) {
     using namespace vexo::tool;
     const GcodeResult parsed = ParseGcode("G21 G90 F600\nG1 X10\nG4 P2\nG1 Y5 F300\n");
     ASSERT_TRUE(parsed.errors.empty());
-    const Prepared prepared = PreparePath(parsed.program, PrepareConfig{});
+    const Prepared prepared = PreparePath(parsed.program, StandInConfig());
     // Points every 1/64 s: X at 10 mm/s from rest, a dwell of 2 s, then Y at 5 mm/s.
     const double T = 1.0 / 64;
     std::vector<TraceRow> rows;

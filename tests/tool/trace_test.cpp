@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "child_process.h"
-#include "path/point_counts.h"
 #include "report/trace.h"
 
 namespace vexo::tool {
@@ -44,10 +43,13 @@ PathSegment Arc(Point3 a, Point3 c, double sweep, int line) {
     return s;
 }
 
-Run MakeRun(std::vector<PathSegment> segments) {
-    Run r;
-    r.segments = std::move(segments);
-    return r;
+// Pieces of path the walk runs from rest to rest; the trace sees their elements in one row.
+using PathRun = std::vector<PathSegment>;
+PathRun MakeRun(std::vector<PathSegment> segments) { return segments; }
+std::vector<PathSegment> Elements(const std::vector<PathRun>& runs) {
+    std::vector<PathSegment> out;
+    for (const PathRun& r : runs) out.insert(out.end(), r.begin(), r.end());
+    return out;
 }
 
 // The path of `runs` walked at `step` mm per point, one point per tick, with `pause`
@@ -57,12 +59,12 @@ struct Sample {
     Point3 at;
     int line;
 };
-std::vector<Sample> Walk(const std::vector<tool::Run>& runs, double step, double pause = 0.0) {
+std::vector<Sample> Walk(const std::vector<PathRun>& runs, double step, double pause = 0.0) {
     std::vector<Sample> out;
     double time = 0.0;
-    for (const Run& run : runs) {
+    for (const PathRun& run : runs) {
         double carry = step;  // distance to the next point from the segment start
-        for (const PathSegment& s : run.segments) {
+        for (const PathSegment& s : run) {
             const ArcShape arc = MakeArcShape(s.start, s.end, s.center, s.normal);
             const double length = s.type == MoveType::Arc ? arc.Length() : Distance(s.start, s.end);
             for (; carry < length; carry += step) {
@@ -74,14 +76,14 @@ std::vector<Sample> Walk(const std::vector<tool::Run>& runs, double step, double
             }
             carry -= length;
         }
-        out.push_back({time, run.segments.back().end, run.segments.back().line});  // at rest
+        out.push_back({time, run.back().end, run.back().line});  // at rest
         time += kTick + pause;
     }
     return out;
 }
 
-// The axes as the planner puts the file on them: anchored at `anchor` counts for the file's
-// start point, coordinates truncated to counts in single precision.
+// The axes as the generator puts the file on them: anchored at `anchor` counts for the
+// file's start point, each coordinate rounded to the nearest count from there.
 std::array<TraceAxis, 3> Axes(const std::vector<Sample>& samples, Point3 start, double scale,
                               std::array<bool, 3> present = {true, true, true}) {
     std::array<TraceAxis, 3> axes;
@@ -93,9 +95,9 @@ std::array<TraceAxis, 3> Axes(const std::vector<Sample>& samples, Point3 start, 
         a.anchorMm = Coord(start, int(i));
         a.scale = scale;
         if (!a.present) continue;
-        const float offset = path::AxisOffset(anchor[i], float(scale), float(Coord(start, int(i))));
         for (const Sample& s : samples)
-            a.points.push_back({s.time, path::ToCounts(float(Coord(s.at, int(i))), offset, float(scale))});
+            a.points.push_back(
+                {s.time, anchor[i] + int32_t(std::llround((Coord(s.at, int(i)) - a.anchorMm) * scale))});
     }
     return axes;
 }
@@ -104,11 +106,10 @@ std::array<TraceAxis, 3> Axes(const std::vector<Sample>& samples, Point3 start, 
 // quantisation; a sample within a count on each axis of a join may carry either neighbour's
 // line.
 void ExpectRows(const std::vector<TraceRow>& rows, const std::vector<Sample>& samples, double scale,
-                const std::vector<tool::Run>& runs) {
+                const std::vector<PathRun>& runs) {
     ASSERT_EQ(rows.size(), samples.size());
     std::vector<Point3> joins;
-    for (const Run& r : runs)
-        for (const PathSegment& s : r.segments) joins.push_back(s.start);
+    for (const PathSegment& s : Elements(runs)) joins.push_back(s.start);
     int wrong = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const Sample& s = samples[i];
@@ -129,7 +130,7 @@ TEST(TraceRows, PointsAreMatchedToTheSegmentsTheyLieOn) {
     const Point3 o{0, 0, 0};
     struct Case {
         const char* what;
-        std::vector<tool::Run> runs;
+        std::vector<PathRun> runs;
         double step;
         double scale;
     } cases[] = {
@@ -168,7 +169,7 @@ TEST(TraceRows, PointsAreMatchedToTheSegmentsTheyLieOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<Sample> samples = Walk(c.runs, c.step);
-        const std::vector<TraceRow> rows = TraceRows(Axes(samples, c.runs[0].segments[0].start, c.scale), c.runs);
+        const std::vector<TraceRow> rows = TraceRows(Axes(samples, c.runs[0][0].start, c.scale), Elements(c.runs));
         ExpectRows(rows, samples, c.scale, c.runs);
     }
 }
@@ -177,34 +178,34 @@ TEST(TraceRows, PointsAreMatchedToTheSegmentsTheyLieOn) {
 // segment further on than the path could have gone since the last point: here the next
 // pass of a raster, a millimetre over.
 TEST(TraceRows, APointOffThePathDoesNotJumpAhead) {
-    const std::vector<tool::Run> runs{
+    const std::vector<PathRun> runs{
         MakeRun({Line({0, 0, 0}, {10, 0, 0}, 1), Line({10, 0, 0}, {10, 1, 0}, 2), Line({10, 1, 0}, {0, 1, 0}, 3)})};
     std::vector<Sample> samples;
     for (int i = 0; i < 6; ++i) samples.push_back({i * kTick, {1.0 * i, 0, 0}, 1});
     samples.push_back({6 * kTick, {5.5, 0.7, 0}, 1});  // nearer to line 3 than to line 1
     for (int i = 7; i < 10; ++i) samples.push_back({i * kTick, {1.0 * i, 0, 0}, 1});
-    const std::vector<TraceRow> rows = TraceRows(Axes(samples, {0, 0, 0}, 100), runs);
+    const std::vector<TraceRow> rows = TraceRows(Axes(samples, {0, 0, 0}, 100), Elements(runs));
     ASSERT_EQ(rows.size(), samples.size());
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].line, 1) << i;
 }
 
 // A record that kept only its newest points starts partway along the path.
 TEST(TraceRows, PointsMayStartPartwayAlongThePath) {
-    const std::vector<tool::Run> runs{
+    const std::vector<PathRun> runs{
         MakeRun({Line({0, 0, 0}, {10, 0, 0}, 1), Arc({10, 0, 0}, {10, 4, 0}, std::numbers::pi, 2)}),
         MakeRun({Line({10, 8, 0}, {0, 8, 0}, 3), Line({0, 8, 0}, {0, 20, 0}, 4)})};
     std::vector<Sample> samples = Walk(runs, 0.3);
     samples.erase(samples.begin(), samples.begin() + static_cast<long>(samples.size() * 2 / 3));
     ASSERT_EQ(samples.front().line, 3);
-    ExpectRows(TraceRows(Axes(samples, {0, 0, 0}, 100), runs), samples, 100, runs);
+    ExpectRows(TraceRows(Axes(samples, {0, 0, 0}, 100), Elements(runs)), samples, 100, runs);
 }
 
 TEST(TraceRows, DwellsShowAsGapsInTime) {
-    const std::vector<tool::Run> runs{MakeRun({Line({0, 0, 0}, {3, 0, 0}, 4)}),
+    const std::vector<PathRun> runs{MakeRun({Line({0, 0, 0}, {3, 0, 0}, 4)}),
                                 MakeRun({Line({3, 0, 0}, {3, 3, 0}, 6)})};
     std::vector<Sample> samples = Walk(runs, 0.5, 2.5);
     for (Sample& s : samples) s.time += 100.0;  // the clock started long before the path
-    const std::vector<TraceRow> rows = TraceRows(Axes(samples, {0, 0, 0}, 100), runs);
+    const std::vector<TraceRow> rows = TraceRows(Axes(samples, {0, 0, 0}, 100), Elements(runs));
     ExpectRows(rows, samples, 100, runs);
     size_t gaps = 0;
     for (size_t i = 1; i < rows.size(); ++i) {
@@ -221,10 +222,10 @@ TEST(TraceRows, DwellsShowAsGapsInTime) {
 
 TEST(TraceRows, AbsentAxesShowAsZeroAndPlayNoPart) {
     // The file plunges in Z and cuts at Z -1; the machine has no Z axis.
-    const std::vector<tool::Run> runs{MakeRun({Line({0, 0, 5}, {0, 0, -1}, 8)}),
+    const std::vector<PathRun> runs{MakeRun({Line({0, 0, 5}, {0, 0, -1}, 8)}),
                                 MakeRun({Line({0, 0, -1}, {4, 0, -1}, 9), Line({4, 0, -1}, {4, 4, -1}, 10)})};
     const std::vector<Sample> samples = Walk(runs, 0.3);
-    const std::vector<TraceRow> rows = TraceRows(Axes(samples, {0, 0, 5}, 200, {true, true, false}), runs);
+    const std::vector<TraceRow> rows = TraceRows(Axes(samples, {0, 0, 5}, 200, {true, true, false}), Elements(runs));
     ASSERT_EQ(rows.size(), samples.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].at.z, 0.0);
@@ -237,7 +238,7 @@ TEST(TraceRows, AbsentAxesShowAsZeroAndPlayNoPart) {
     }
 
     // Only Y: the X column is 0 too, and Y still finds its segments.
-    const std::vector<TraceRow> yOnly = TraceRows(Axes(samples, {0, 0, 5}, 200, {false, true, false}), runs);
+    const std::vector<TraceRow> yOnly = TraceRows(Axes(samples, {0, 0, 5}, 200, {false, true, false}), Elements(runs));
     ASSERT_EQ(yOnly.size(), samples.size());
     for (size_t i = 0; i < yOnly.size(); ++i) {
         EXPECT_EQ(yOnly[i].at.x, 0.0);
@@ -248,10 +249,10 @@ TEST(TraceRows, AbsentAxesShowAsZeroAndPlayNoPart) {
 
     // No axis, or an axis without a usable scale: nothing to place.
     std::array<TraceAxis, 3> none = Axes(samples, {0, 0, 5}, 200, {false, false, false});
-    EXPECT_TRUE(TraceRows(none, runs).empty());
+    EXPECT_TRUE(TraceRows(none, Elements(runs)).empty());
     std::array<TraceAxis, 3> bad = Axes(samples, {0, 0, 5}, 200, {true, false, false});
     bad[0].scale = std::nan("");
-    EXPECT_TRUE(TraceRows(bad, runs).empty());
+    EXPECT_TRUE(TraceRows(bad, Elements(runs)).empty());
 }
 
 TEST(TraceRows, AxesAreMergedByTimeAndKeepTheirLastPoint) {

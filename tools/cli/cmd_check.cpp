@@ -1,10 +1,12 @@
 // vexo check: judges a tool-path file as 'vexo run' would, without moving anything. It reads
-// and prepares the file with run's options, plans every run through the library's planner
-// on a simulated network of the configured modules, and reports what a user decides by:
-// the runs and why they stop, the feeds that were capped, dwells and pauses, the largest
-// deviation from the programmed path, the time and the extent of the path.
+// and prepares the file with run's options, walks the whole path through the library's
+// look-ahead generator without the network (the points a run sends, made and counted), and
+// reports what a user decides by: the stops and why each is there, the corners blended and
+// slowed, dwells and pauses, the largest deviation from the programmed path, the time and
+// the extent of the path.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/connection.h"
 #include "cli/motion_options.h"
+#include "stream/look_feed.h"
 #include "cli/run_output.h"
 #include "report/check_report.h"
 #include "report/svg_plot.h"
@@ -31,29 +34,14 @@ struct CheckOptions {
     std::string plot;
 };
 
-// The network checks and the planning, on a simulated network that lives as long as this.
-class PlanningNetwork {
-public:
-    explicit PlanningNetwork(const MotionConfig& motion)
-        : sim_(motion.modules, vexosim::Options{}) {}
-    ~PlanningNetwork() {
-        if (up_) VexoShutdown();
-        sim_.Stop();
-    }
-    bool Start(std::string& reason) {
-        if (!sim_.Start()) {
-            reason = "cannot start the simulated network";
-            return false;
-        }
-        up_ = VexoInit(sim_.SlavePath().c_str(), 19200) > 0;
-        if (!up_) reason = "no module of the simulated network (--modules) answered";
-        return up_;
-    }
-
-private:
-    vexosim::SimNetwork sim_;
-    bool up_ = false;
-};
+// The modules of --modules as a start-up addresses them: module i of the chain at i + 1.
+ModuleLookup SpecifiedModules(const std::vector<vexosim::ModuleSpec>& specs) {
+    return [specs](uint8_t addr) -> std::optional<ModuleKind> {
+        if (addr == 0 || addr > specs.size()) return std::nullopt;
+        const vexosim::ModuleSpec& m = specs[addr - 1u];
+        return ModuleKind{m.type, m.version};
+    };
+}
 
 int RunCheck(const CheckOptions& o) {
     MotionConfig motion;
@@ -69,6 +57,10 @@ int RunCheck(const CheckOptions& o) {
     if (auto e = CheckProgramAxes(parsed.program, config)) return ReportRefusal(name, {*e});
     const ActionPlan plan = PlanActions(parsed.program, motion.outputs, motion.pauses);
     const Program& program = plan.program;
+    // The generator's limits, for its speeds at the joins (no axes are needed for them).
+    if (SetUpGenerator(config, ChordTolerance(motion.prepare)) == -10)
+        return Fail(kExitUsage, "the path generator refused the limits");
+    UseGeneratorSpeeds(motion.prepare);
     const Prepared prepared = PreparePath(program, motion.prepare);
     PrintProgramNotes(stdout, name, parsed.program, plan, prepared);
     if (prepared.error) return ReportRefusal(name, {*prepared.error});
@@ -77,31 +69,24 @@ int RunCheck(const CheckOptions& o) {
         return kExitOk;
     }
 
-    // The modules and the planner, as run would find them on a network of --modules.
-    PlanningNetwork network(motion);
-    if (!network.Start(reason)) return Fail(kExitFailed, reason);
-    for (const auto& e : {CheckAxisModules(config, NetworkModule),
-                          CheckOutputModules(motion.outputs, NetworkModule)})
+    // The modules as run would find them on a network of --modules, and the path through
+    // the generator as run streams it.
+    for (const auto& e : {CheckAxisModules(config, SpecifiedModules(motion.modules)),
+                          CheckOutputModules(motion.outputs, SpecifiedModules(motion.modules))})
         if (e) return Fail(kExitUsage, name + ": " + *e + "; run would refuse it.");
-    const auto f = [](double v) { return static_cast<float>(v); };
-    const double accel = PlannerAccel(motion.prepare), decel = PlannerDecel(motion.prepare);
-    const int32_t r = SetPathParams(config.rate, config.buffer, config.axes[0], config.axes[1],
-                                    config.axes[2], config.group, f(config.scales[0]),
-                                    f(config.scales[1]), f(config.scales[2]), f(accel), f(decel));
-    if (r != 0)
-        return Fail(kExitFailed, "the planner refused the axis set-up (code " + std::to_string(r) + ")");
-    SetTangentTolerance(f(PlannerToleranceDeg(motion.prepare)));
-    const PlannerPlan planned = PlanOnPlanner(prepared, accel, decel);
-    if (planned.refusal) return ReportRefusal(name, {*planned.refusal});
+    const DryWalk walk = WalkDry(program, prepared, PathTickSeconds(config.rate));
+    if (walk.refusal) return ReportRefusal(name, {*walk.refusal});
 
     CheckInput input;
     input.program = &program;
     input.prepared = &prepared;
-    input.plan = &planned;
+    input.points = walk.points;
+    input.tick = PathTickSeconds(config.rate);
     std::fputs(CheckReportText(name, SummarizeCheck(input)).c_str(), stdout);
     if (!o.plot.empty()) {
         std::string error;
-        if (!WriteMotionPlot(o.plot, name, program, prepared, motion.prepare, "", {}, error))
+        if (!WriteMotionPlot(o.plot, name, program, prepared, motion.prepare, config.accel, "",
+                             {}, error))
             return Fail(kExitFailed, error);
         std::printf("Plot written to %s.\n", o.plot.c_str());
     }
@@ -118,13 +103,13 @@ void AddCheckCommand(CLI::App& app, Subcommand& action) {
         "check", "Judge a G-code tool path as 'vexo run' would, without moving anything");
     cmd->footer(
         "Takes the options of 'vexo run' that shape the motion. Reads and prepares the file,\n"
-        "plans it through the library's planner on a simulated network of --modules, and\n"
-        "reports the runs and why each one stops, capped feeds, dwells and pauses, the\n"
-        "largest deviation from the programmed path, the time it takes and its extent.\n"
+        "makes every path point as run would (without a network), and reports the stops and\n"
+        "why each is there, the corners blended and slowed, dwells and pauses, the largest\n"
+        "deviation from the programmed path, the time it takes and its extent.\n"
         "Exit 0 when run would run the file, 2 when it would refuse it.");
     AddMotionOptions(*cmd, o->motion);
     cmd->add_option("--plot", o->plot,
-                    "Write an SVG picture of the planned path with its stops and slowed moves");
+                    "Write an SVG picture of the planned path with its stops and slowed corners");
     cmd->callback([o, &action] { action = [o] { return RunCheck(*o); }; });
 }
 

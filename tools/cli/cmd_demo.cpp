@@ -1,7 +1,7 @@
 // vexo demo: the whole system at work on a simulated network. Starts three servo drives,
 // a stepper drive and an I/O module, brings the network up, moves each kind of module and
-// reads it back, then runs the bundled example part through the path planner and draws the
-// planned and the executed path.
+// reads it back, then runs the bundled example part through the look-ahead path generator
+// and draws the planned and the executed path.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -20,6 +20,7 @@
 #include "cli/motion_options.h"
 #include "cli/run_output.h"
 #include "report/progress.h"
+#include "stream/look_feed.h"
 #include "report/svg_plot.h"
 #include "report/trace.h"
 #include "sim/vexosim.h"
@@ -207,6 +208,8 @@ int RunDemo(const DemoOptions& o) {
     }
     const ActionPlan plan = PlanActions(parsed.program, motion.outputs, motion.pauses);
     const Program& program = plan.program;
+    SetUpGenerator(motion.run, ChordTolerance(motion.prepare));
+    UseGeneratorSpeeds(motion.prepare);
     const Prepared prepared = PreparePath(program, motion.prepare);
     if (prepared.error) {
         VexoShutdown();
@@ -215,16 +218,17 @@ int RunDemo(const DemoOptions& o) {
     }
     double length = 0.0;
     for (const Move& m : program.moves) length += MoveLength(m);
-    std::printf("\nRunning the example part %s: %zu segments, %.1f mm, in %zu runs, on servos 1-3 "
+    size_t stops = 0;
+    for (const PathSegment& e : prepared.elements) stops += e.stopBefore ? 1 : 0;
+    std::printf("\nRunning the example part %s: %zu elements, %.1f mm, %zu stops, on servos 1-3 "
                 "as X, Y and Z at %.0f counts/mm, 60 points/s, spindle on output 0 of I/O "
                 "module 5.\n",
-                kDemoPartName, program.moves.size(), length, prepared.runs.size(), kScale);
+                kDemoPartName, prepared.elements.size(), length, stops, kScale);
     std::fflush(stdout);
     ProgressDisplay progress(stderr, IsTerminal(stderr));
     ConsoleObserver observer(stdout, progress);
     CoreSettings settings;
     settings.run = motion.run;
-    settings.prepare = motion.prepare;
     settings.outputs = motion.outputs;
     settings.pauses = motion.pauses;
     settings.timeScale = sim.Speed();
@@ -240,15 +244,16 @@ int RunDemo(const DemoOptions& o) {
     const std::array<TraceAxis, 3> axes = SimulatedAxes(sim, result, motion.run);
     if (!o.trace.empty()) {
         std::string error;
-        if (!WriteTraceCsv(o.trace, TraceRows(axes, prepared.runs), error))
+        if (!WriteTraceCsv(o.trace, TraceRows(axes, prepared.elements), error))
             return Fail(kExitFailed, error);
         std::printf("Trace of the path points written to %s.\n", o.trace.c_str());
     }
     if (!o.plot.empty()) {
         std::string error;
         if (!WriteMotionPlot(o.plot, std::string("vexo demo: ") + kDemoPartName, program,
-                             prepared, motion.prepare, "executed by the simulated servos",
-                             TraceRows(axes, prepared.runs), error))
+                             prepared, motion.prepare, motion.run.accel,
+                             "executed by the simulated servos",
+                             TraceRows(axes, prepared.elements), error))
             return Fail(kExitFailed, error);
         std::printf("Plot of the planned and the executed path written to %s.\n", o.plot.c_str());
     }
@@ -264,7 +269,7 @@ void AddDemoCommand(CLI::App& app, Subcommand& action) {
     auto o = std::make_shared<DemoOptions>();
     CLI::App* cmd = app.add_subcommand(
         "demo", "Bring up a simulated network, exercise every module type and run an example "
-                "part through the path planner");
+                "part through the look-ahead path generator");
     cmd->add_option("--plot", o->plot,
                     "Write an SVG picture of the planned path and the path the servos executed");
     cmd->add_option("--baud", o->baud, "Network rate to switch to (default 115200)")

@@ -1,6 +1,6 @@
 // vexo run: reads a tool-path file, decides what the machine does with each of its actions,
-// prepares the path into runs the planner accepts, and runs them on the axis servos of a
-// network that 'vexo scan' started (or of a simulated one).
+// prepares the path into the look-ahead generator's elements, and streams them to the axis
+// servos of a network that 'vexo scan' started (or of a simulated one).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +12,7 @@
 #include "cli/connection.h"
 #include "cli/interrupt.h"
 #include "cli/motion_options.h"
+#include "stream/look_feed.h"
 #include "cli/run_output.h"
 #include "report/progress.h"
 #include "report/svg_plot.h"
@@ -38,17 +39,19 @@ struct RunOptions {
     uint64_t seed = 0;
 };
 
-// Stops of each kind the preparation decided, as one line: "12 corners, 1 dwell".
-std::string StopSummary(const Prepared& prepared) {
-    size_t stops = 0, blends = 0, capped = 0;
+// What the preparation decided, as one line: "12 stops (12 needed), 30 corners blended,
+// 4 slowed".
+std::string JoinSummary(const Prepared& prepared) {
+    size_t stops = 0, needed = 0, blends = 0, slowed = 0;
     for (const Decision& d : prepared.decisions) {
-        if (d.kind == Decision::Kind::Stop) ++stops;
-        if (d.kind == Decision::Kind::Blend) ++blends;
-        if (d.kind == Decision::Kind::FeedCapped) ++capped;
+        stops += IsStop(d.why) ? 1 : 0;
+        needed += IsNeededStop(d.why) ? 1 : 0;
+        blends += d.why == JoinWhy::Blended ? 1 : 0;
+        slowed += d.why == JoinWhy::Slowed ? 1 : 0;
     }
-    return std::to_string(prepared.runs.size()) + " runs, " + std::to_string(blends) +
-           " corners blended, " + std::to_string(stops) + " stops, " + std::to_string(capped) +
-           " feeds capped";
+    return std::to_string(stops) + (stops == 1 ? " stop (" : " stops (") +
+           std::to_string(needed) + " needed), " + std::to_string(blends) +
+           " corners blended, " + std::to_string(slowed) + " slowed";
 }
 
 int RunRun(const RunOptions& o) {
@@ -68,6 +71,10 @@ int RunRun(const RunOptions& o) {
     if (auto e = CheckPauses(plan.program, motion.pauses, TerminalOperator().IsTerminal()))
         return ReportRefusal(name, {*e});
     const Program& program = plan.program;
+    // The generator's limits, for its speeds at the joins; the axes come later.
+    if (SetUpGenerator(config, ChordTolerance(motion.prepare)) == -10)
+        return Fail(kExitUsage, "the path generator refused the limits");
+    UseGeneratorSpeeds(motion.prepare);
     const Prepared prepared = PreparePath(program, motion.prepare);
     PrintProgramNotes(stdout, name, parsed.program, plan, prepared);
     if (prepared.error) return ReportRefusal(name, {*prepared.error});
@@ -121,14 +128,13 @@ int RunRun(const RunOptions& o) {
     observer.announce = [&](double seconds) {
         const int first = program.moves.empty() ? 0 : program.moves.front().line;
         const int last = program.moves.empty() ? 0 : program.moves.back().line;
-        std::printf("Running %s on %s: %zu segments from line %d to line %d (%s), about %s.\n",
-                    name.c_str(), where.c_str(), program.moves.size(), first, last,
-                    StopSummary(prepared).c_str(), FormatDuration(seconds).c_str());
+        std::printf("Running %s on %s: %zu elements from line %d to line %d (%s), about %s.\n",
+                    name.c_str(), where.c_str(), prepared.elements.size(), first, last,
+                    JoinSummary(prepared).c_str(), FormatEstimate(seconds).c_str());
         std::fflush(stdout);
     };
     CoreSettings settings;
     settings.run = config;
-    settings.prepare = motion.prepare;
     settings.outputs = motion.outputs;
     settings.pauses = motion.pauses;
     settings.timeScale = sim ? sim->Speed() : 1.0;
@@ -150,7 +156,7 @@ int RunRun(const RunOptions& o) {
     int written = code;
     if (!o.trace.empty()) {
         std::string error;
-        if (!WriteTraceCsv(o.trace, TraceRows(axes, prepared.runs), error))
+        if (!WriteTraceCsv(o.trace, TraceRows(axes, prepared.elements), error))
             written = Fail(kExitFailed, error);
         else
             std::printf("Trace written to %s.\n", o.trace.c_str());
@@ -158,8 +164,8 @@ int RunRun(const RunOptions& o) {
     if (!o.plot.empty()) {
         const std::string label = sim ? "executed by the simulated servos" : "reported by the axes";
         std::string error;
-        if (!WriteMotionPlot(o.plot, name, program, prepared, motion.prepare, label,
-                             TraceRows(axes, prepared.runs), error))
+        if (!WriteMotionPlot(o.plot, name, program, prepared, motion.prepare, config.accel, label,
+                             TraceRows(axes, prepared.elements), error))
             written = Fail(kExitFailed, error);
         else
             std::printf("Plot written to %s.\n", o.plot.c_str());
@@ -186,9 +192,11 @@ void AddRunCommand(CLI::App& app, Subcommand& action) {
         "Path files: G0/G1 lines, G2/G3 arcs (I/J/K or R) and helices, G17/G18/G19, G90/G91,\n"
         "G20/G21, G61/G64 corners, G4 dwells, M0/M1/M6 pauses, M3/M4/M5 spindle, M7/M8/M9\n"
         "coolant, M2/M30. The file's origin is where the axes stand when the run begins (see\n"
-        "--start). Corners are blended within --tolerance or become stops; the whole file is\n"
-        "read and prepared before anything moves. Ctrl-C brings the path to a halt, switches\n"
-        "the outputs off and resets the modules; a second Ctrl-C resets them at once.");
+        "--start). Corners slow down as far as their turn asks, or are blended within half of\n"
+        "--tolerance; reversals, exact stops and actions stop. The whole file is read,\n"
+        "prepared and planned before anything moves, as one stream. Ctrl-C brakes the path to\n"
+        "rest, switches the outputs off and resets the modules; a second Ctrl-C resets them\n"
+        "at once.");
     AddMotionOptions(*cmd, o->motion);
     CLI::Option* port = cmd->add_option("--port", o->port, "Serial device of the network");
     CLI::Option* sim = cmd->add_flag("--sim", o->sim, "Run on a simulated network instead of a port");

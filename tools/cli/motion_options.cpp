@@ -178,10 +178,14 @@ std::span<const MotionOptionSpec> MotionOptionTable() {
          .lo = 1, .hi = PathServoBuffer},
         {.name = "--group", .field = &M::group, .help = "Group address the axes run under",
          .lo = 0x80, .hi = 0xFE, .hex = true},
-        {.name = "--accel", .field = &M::accel, .help = "Acceleration", .unit = "mm/s^2",
-         .lo = 1e-3, .hi = 1e6},
-        {.name = "--decel", .field = &M::decel, .help = "Deceleration", .unit = "mm/s^2",
-         .lo = 1e-3, .hi = 1e6, .unset = "the acceleration"},
+        {.name = "--accel", .field = &M::accel,
+         .help = "Largest acceleration of the path, along and across it together",
+         .unit = "mm/s^2", .lo = 1e-3, .hi = 1e6},
+        {.name = "--axis-accel", .field = &M::axisAccel,
+         .help = "Largest acceleration of each axis, X,Y,Z in mm/s^2 (0: --accel alone), "
+                 "narrowing --accel by direction"},
+        {.name = "--axis-speed", .field = &M::axisSpeed,
+         .help = "Largest speed of each axis, X,Y,Z in mm/min (0: what a path point carries)"},
         {.name = "--feed", .field = &M::feed,
          .help = "Feedrate for moves before the file's first F word", .unit = "mm/min",
          .lo = 1e-3, .hi = 1e7, .unset = ""},
@@ -191,15 +195,13 @@ std::span<const MotionOptionSpec> MotionOptionTable() {
         {.name = "--feed-override", .field = &M::feedOverride,
          .help = "Share of the file's feedrates to run at", .unit = "percent", .lo = 1,
          .hi = 200},
-        {.name = "--tangent-tolerance", .field = &M::tangentTolerance,
-         .help = "Largest turn between segments that runs through as tangent",
-         .unit = "degrees", .lo = 0.1, .hi = 90},
         {.name = "--tolerance", .field = &M::tolerance,
-         .help = "Largest distance a blended corner may leave the programmed path (G64 P in "
-                 "the file overrides)",
+         .help = "Largest distance the path the drives draw may leave the programmed path: "
+                 "half for blended corners (G64 P in the file overrides), half for the chords "
+                 "between path points",
          .unit = "mm", .lo = 1e-6, .hi = 1e3},
         {.name = "--exact-stop", .field = &M::exactStop,
-         .help = "Stop at every corner instead of blending it"},
+         .help = "Stop at every corner instead of blending it or passing it slowed"},
         {.name = "--spindle", .field = &M::spindle,
          .help = "I/O module output that runs the spindle, ADDR:BIT, with an optional "
                  "direction bit ADDR:BIT,DIRBIT (set for M4)"},
@@ -333,32 +335,43 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
             return false;
         }
     }
+    const auto within = [](double x, double lo, double hi) { return x >= lo && x <= hi; };
+    // Per-axis limits: empty for none, else X,Y,Z, each 0 (none) or within the bounds.
+    const auto perAxis = [&](const std::string& text, const char* name, double hi,
+                             double unit, std::array<double, 3>& out) {
+        out = {};
+        if (text.empty()) return true;
+        std::vector<double> values;
+        if (!ParseNumberList(text, 3, values, reason) || values.size() != 3) {
+            reason = std::string(name) + ": give X,Y,Z";
+            return false;
+        }
+        for (size_t i = 0; i < 3; ++i) {
+            if (!(values[i] == 0.0 || within(values[i], 1e-3, hi))) {
+                reason = std::string(name) + ": each 0 or 0.001 to " + FormatFixed(hi, 0);
+                return false;
+            }
+            out[i] = values[i] / unit;
+        }
+        return true;
+    };
+    if (!perAxis(o.axisAccel, "--axis-accel", 1e6, 1.0, run.axisAccel) ||
+        !perAxis(o.axisSpeed, "--axis-speed", 1e7, 60.0, run.axisSpeed))
+        return false;
     run.rate = o.rate;
     run.buffer = o.buffer;
     run.group = static_cast<uint8_t>(o.group);
     run.accel = o.accel;
-    run.decel = o.decel > 0.0 ? o.decel : o.accel;
-    run.tolerance = o.tangentTolerance;
     run.feedOverride = o.feedOverride;
 
     PrepareConfig& p = c.prepare;
-    p.accel = run.accel;
-    p.decel = run.decel;
     p.tickRate = 1.0 / PathTickSeconds(run.rate);
-    p.tangentToleranceDeg = o.tangentTolerance;
     p.tolerance = o.tolerance;
     p.exactStop = o.exactStop;
     p.rapidFeed = o.rapid / 60.0;
     p.maxFeed = MaxPointFeed(run);
     p.feedOverride = o.feedOverride;
     p.defaultFeed = o.feed / 60.0;
-    // 40 counts of the coarsest axis, as the planner counts it.
-    double coarsest = 0.0;
-    for (size_t i = 0; i < 3; ++i)
-        if (run.axes[i] != 0)
-            coarsest = coarsest == 0.0 ? std::fabs(run.scales[i])
-                                   : std::fmin(coarsest, std::fabs(run.scales[i]));
-    p.minLength = static_cast<double>(PathMinLengthCounts) / coarsest;
 
     if (!MakeOutputs(o, run, c.outputs, reason)) return false;
     c.pauses.continueAtPauses = o.continueAtPauses;

@@ -33,19 +33,19 @@ struct MotionOptions {
     std::string axes = "1,2,3";
     std::string scale;
     std::string start = "0,0,0";
-    // Path rate and the servos' side of the planner.
+    // Path rate and the servos' side of the generator.
     int32_t rate = 60;
     int32_t buffer = 32;
     int32_t group = 0x81;
     // Speeds, mm/s^2 and mm/min.
     double accel = 200.0;
-    double decel = 0.0;           // 0: the acceleration
+    std::string axisAccel;        // X,Y,Z mm/s^2; empty or 0: --accel alone
+    std::string axisSpeed;        // X,Y,Z mm/min; empty or 0: the point word alone
     double feed = 0.0;            // for moves before the file's first F
     double rapid = 0.0;           // G0; 0: the fastest F of the file
     double feedOverride = 100.0;  // percent
     // Corners.
-    double tangentTolerance = 3.0;  // degrees
-    double tolerance = 0.01;        // mm
+    double tolerance = 0.01;        // mm: blends and chords, half each
     bool exactStop = false;
     // Machine outputs on I/O modules: "ADDR:BIT[,DIRBIT]", "ADDR:CHANNEL", "ADDR:BIT".
     std::string spindle;

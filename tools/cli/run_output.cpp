@@ -73,9 +73,9 @@ std::array<TraceAxis, 3> SimulatedAxes(const vexosim::SimNetwork& sim, const Cor
         TraceAxis& a = axes[i];
         a.present = true;
         a.scale = config.scales[i];
-        // counts = (mm + offset) * scale: 0 counts stand for -offset millimetres.
-        a.anchor = 0;
-        a.anchorMm = -static_cast<double>(result.offsets[i]);
+        // The counts the axis stood at when the path began stand for its start point.
+        a.anchor = result.anchor[i];
+        a.anchorMm = Coord(result.origin, static_cast<int>(i));
         // Module i of the chain is at address i + 1, as a start-up addresses them.
         for (const vexosim::ExecutedPoint& p : sim.ExecutedPoints(addr - 1u))
             a.points.push_back({p.time, p.pos});
@@ -90,7 +90,8 @@ std::array<TraceAxis, 3> ReportedAxes(const CoreResult& result, const RunConfig&
         TraceAxis& a = axes[i];
         a.present = true;
         a.scale = config.scales[i];
-        a.anchorMm = -static_cast<double>(result.offsets[i]);
+        a.anchor = result.anchor[i];
+        a.anchorMm = Coord(result.origin, static_cast<int>(i));
         for (const CoreResult::Sample& s : result.reported) a.points.push_back({s.time, s.counts[i]});
     }
     return axes;
@@ -99,10 +100,12 @@ std::array<TraceAxis, 3> ReportedAxes(const CoreResult& result, const RunConfig&
 int ReportRun(const CoreResult& result, const std::string& name) {
     switch (result.status) {
         case CoreStatus::Completed:
-            std::printf("Path complete in %.1f s: %zu %s, %zu %s between them.\n%s",
-                        result.seconds, result.paths.size(),
-                        result.paths.size() == 1 ? "run" : "runs", result.stops,
-                        result.stops == 1 ? "stop" : "stops", result.endReport.c_str());
+            std::printf("Path complete in %.1f s: %zu elements, %zu %s; machine time %s "
+                        "(estimated %s).\n%s",
+                        result.seconds, result.elements, result.stops,
+                        result.stops == 1 ? "stop" : "stops",
+                        FormatEstimate(double(result.points) * result.tick).c_str(),
+                        FormatEstimate(result.estimate).c_str(), result.endReport.c_str());
             std::fflush(stdout);
             if (!result.endReached)
                 return Fail(kExitFailed, "an axis did not end at the path's end point");

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "toolpath/fixed_text.h"
+
 namespace vexo::tool {
 
 namespace {
@@ -27,6 +29,12 @@ std::string FormatDuration(double seconds) {
     else
         std::snprintf(buf, sizeof buf, "%ld:%02ld", total / 60, total % 60);
     return buf;
+}
+
+std::string FormatEstimate(double seconds) {
+    if (!std::isfinite(seconds)) return "longer than can be timed";
+    if (seconds < 59.95) return FormatFixed(std::max(0.0, seconds), 1) + " s";
+    return FormatDuration(seconds);
 }
 
 std::string ProgressDisplay::BarLine(const ProgressState& s, int width) {

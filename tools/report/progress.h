@@ -13,6 +13,8 @@ namespace vexo::tool {
 
 // "1:05" for 65 seconds; "0:00" for anything below one second or not finite.
 std::string FormatDuration(double seconds);
+// An estimate as check and run state it: "7.4 s" to a tenth under a minute, "1:05" beyond.
+std::string FormatEstimate(double seconds);
 
 class ProgressDisplay {
 public:

@@ -538,30 +538,20 @@ std::vector<Point3> PlannedPoints(const Program& program) {
     return pts;
 }
 
-std::vector<PlotMark> PlotMarks(const Program& program, const Prepared& prepared) {
+std::vector<PlotMark> PlotMarks(const Program& /*program*/, const Prepared& prepared) {
     std::vector<PlotMark> marks;
-    // Each run after the first begins where the axes stopped; the stop decisions come in the
-    // same order and name the line of the file that asked for the stop.
-    std::vector<const Decision*> stops;
-    for (const Decision& d : prepared.decisions)
-        if (d.kind == Decision::Kind::Stop) stops.push_back(&d);
-    const bool paired = stops.size() + 1 == prepared.runs.size();
-    for (size_t r = 1; r < prepared.runs.size(); ++r) {
-        const Run& run = prepared.runs[r];
-        if (run.segments.empty()) continue;
-        const int line = paired ? stops[r - 1]->line : run.segments.front().line;
-        marks.push_back({PlotMark::Kind::Stop, run.segments.front().start, line, run.stopReason});
-    }
-    std::map<int, size_t> moveOfLine;
-    for (size_t i = 0; i < program.moves.size(); ++i) moveOfLine.emplace(program.moves[i].line, i);
+    // The joins where the axes come to rest, and those the generator passes slower than
+    // the feeds beside them.
     for (const Decision& d : prepared.decisions) {
-        if (d.kind != Decision::Kind::FeedCapped) continue;
-        const auto it = moveOfLine.find(d.line);
-        if (it == moveOfLine.end()) continue;
-        char feeds[96];
-        std::snprintf(feeds, sizeof feeds, " (%.0f of %.0f mm/min)", d.given * 60.0, d.asked * 60.0);
-        marks.push_back({PlotMark::Kind::Slowed, program.moves[it->second].start, d.line,
-                         d.reason + feeds});
+        if (d.why == JoinWhy::Blended || d.why == JoinWhy::Merged) continue;
+        const Point3 at = d.at;
+        if (IsStop(d.why)) {
+            marks.push_back({PlotMark::Kind::Stop, at, d.line, DecisionText(d)});
+        } else {
+            char feeds[96];
+            std::snprintf(feeds, sizeof feeds, " (asked %.0f mm/min)", d.asked * 60.0);
+            marks.push_back({PlotMark::Kind::Slowed, at, d.line, DecisionText(d) + feeds});
+        }
     }
     return marks;
 }
@@ -574,10 +564,9 @@ std::vector<SpeedSample> SpeedSamples(const std::vector<TraceRow>& rows, const P
     std::map<int, double> asked;
     for (const Move& m : program.moves)
         if (!m.rapid) asked[m.line] = m.feed * feedOverride / 100.0;
-    for (const Run& run : prepared.runs)
-        for (const PathSegment& seg : run.segments)
-            if (seg.move < program.moves.size() && program.moves[seg.move].rapid)
-                asked[seg.line] = std::max(asked[seg.line], seg.feed);
+    for (const PathSegment& seg : prepared.elements)
+        if (seg.move < program.moves.size() && program.moves[seg.move].rapid)
+            asked[seg.line] = std::max(asked[seg.line], seg.feed);
     const auto askedAt = [&](int line) {
         const auto it = asked.find(line);
         return it == asked.end() ? 0.0 : it->second;
@@ -618,7 +607,7 @@ std::vector<SpeedSample> SpeedSamples(const std::vector<TraceRow>& rows, const P
 }
 
 bool WriteMotionPlot(const std::string& file, const std::string& title, const Program& program,
-                     const Prepared& prepared, const PrepareConfig& config,
+                     const Prepared& prepared, const PrepareConfig& config, double accel,
                      const std::string& executedLabel, const std::vector<TraceRow>& rows,
                      std::string& error) {
     MotionPlot plot;
@@ -628,7 +617,7 @@ bool WriteMotionPlot(const std::string& file, const std::string& title, const Pr
     for (const TraceRow& row : rows) plot.executed.push_back(row.at);
     plot.marks = PlotMarks(program, prepared);
     plot.speed = SpeedSamples(rows, program, prepared, config.feedOverride);
-    plot.accelLimit = config.accel;
+    plot.accelLimit = accel;
     return WriteTextFile(file, RenderMotionPlot(plot), error);
 }
 

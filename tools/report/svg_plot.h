@@ -46,8 +46,8 @@ struct PlotMark {
     std::string why;
 };
 
-// The stops between the prepared runs (where each run after the first starts) and the
-// moves whose feed was capped (at their start).
+// The joins where the path comes to rest, and those the generator passes slower than the
+// feeds beside them, each at its join.
 std::vector<PlotMark> PlotMarks(const Program& program, const Prepared& prepared);
 
 // The path's speed and each axis's acceleration at a path point, from the points the axes
@@ -61,7 +61,7 @@ struct SpeedSample {
 };
 
 // Speed and acceleration between successive trace rows. A gap in time longer than a few
-// point periods (a dwell, a pause, a stop between runs) starts afresh from rest. The feed
+// point periods (a pause, a hold) starts afresh from rest. The feed
 // asked at a row is that of the move of its line, times feedOverride percent; rapid moves
 // get the prepared feed of their segments.
 std::vector<SpeedSample> SpeedSamples(const std::vector<TraceRow>& rows, const Program& program,
@@ -81,7 +81,7 @@ std::string RenderMotionPlot(const MotionPlot& plot);
 
 // The motion plot of a run (rows from its trace; none for a check) written to a file.
 bool WriteMotionPlot(const std::string& file, const std::string& title, const Program& program,
-                     const Prepared& prepared, const PrepareConfig& config,
+                     const Prepared& prepared, const PrepareConfig& config, double accel,
                      const std::string& executedLabel, const std::vector<TraceRow>& rows,
                      std::string& error);
 

@@ -112,13 +112,12 @@ private:
     double length_ = 0.0;
 };
 
-// The walk over the segments of all runs, in order.
+// The walk over the path's elements, in order.
 class SegmentWalk {
 public:
-    SegmentWalk(const std::vector<Run>& runs, const AxisMask& mask, double tolerance)
+    SegmentWalk(const std::vector<PathSegment>& elements, const AxisMask& mask, double tolerance)
         : mask_(mask), tolerance_(tolerance) {
-        for (const Run& run : runs)
-            for (const PathSegment& s : run.segments) segments_.emplace_back(s, mask);
+        for (const PathSegment& s : elements) segments_.emplace_back(s, mask);
     }
 
     // The line of the segment p belongs to; 0 when there are no segments.
@@ -183,7 +182,8 @@ void AppendNumber(std::string& out, double v) {
 
 }  // namespace
 
-std::vector<TraceRow> TraceRows(const std::array<TraceAxis, 3>& axes, const std::vector<Run>& runs) {
+std::vector<TraceRow> TraceRows(const std::array<TraceAxis, 3>& axes,
+                                const std::vector<PathSegment>& elements) {
     AxisMask present;
     std::array<bool, 3>& mask = present.on;
     double quantum = 0.0;
@@ -198,7 +198,7 @@ std::vector<TraceRow> TraceRows(const std::array<TraceAxis, 3>& axes, const std:
     std::array<size_t, 3> next{};
     std::array<int32_t, 3> counts{};
     for (size_t i = 0; i < 3; ++i) counts[i] = axes[i].anchor;
-    SegmentWalk walk(runs, present, tolerance);
+    SegmentWalk walk(elements, present, tolerance);
     double origin = 0.0;
     for (;;) {
         // The earliest point not yet taken, and every axis's point at that time.

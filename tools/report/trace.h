@@ -1,7 +1,7 @@
 // The trace of a run: one row per path point, the point each axis was sent in the file's
 // coordinates, when the axes took it (on their point clock, from the start of motion) and
 // the line of the file whose segment it belongs to. Dwells and pauses show as gaps in the
-// time. Pure functions: points, axis placement and prepared runs in, rows out; and a writer
+// time. Pure functions: points, axis placement and prepared elements in, rows out; and a writer
 // for the CSV that `vexo run --trace` leaves.
 //
 // Where the points come from. On a simulated network they are what each axis servo took,
@@ -45,14 +45,15 @@ struct TraceRow {
     Point3 at;          // millimetres in the file's coordinates; 0 on an absent axis
 };
 
-// The rows for the points of the axes X, Y, Z, matched to the segments of `runs` in order.
+// The rows for the points of the axes X, Y, Z, matched to the path's elements in order.
 // Points of different axes taken at the same time (within half a base tick) make one row;
 // an axis without a point at that time keeps its last one. Each point is given the segment
-// it lies on (within the quantisation of the counts), walking the runs' segments forward
+// it lies on (within the quantisation of the counts), walking the elements forward
 // from the last match: never back, and no further than the step from the last point could
 // have carried it; failing that, the nearest segment within that reach. The first point
 // may lie anywhere along the path.
-std::vector<TraceRow> TraceRows(const std::array<TraceAxis, 3>& axes, const std::vector<Run>& runs);
+std::vector<TraceRow> TraceRows(const std::array<TraceAxis, 3>& axes,
+                                const std::vector<PathSegment>& elements);
 
 // The CSV text: a header `time_s,line,x_mm,y_mm,z_mm` and one line per row, numbers with
 // six decimals and a point for a decimal separator whatever the locale.

@@ -10,8 +10,6 @@
 namespace vexo::tool {
 namespace {
 
-// Auxiliary status bit: the servo runs in path mode.
-constexpr uint8_t kAuxPathMode = 0x40;
 // Failures in a row after which the library sends nothing more.
 constexpr int32_t kLineGivenUp = 4;
 
@@ -144,7 +142,7 @@ bool FaultRecovery::OnHeldTick() {
             still = true;
             continue;
         }
-        const bool inPath = (ServoGetAux(addr) & kAuxPathMode) != 0;
+        const bool inPath = (ServoGetAux(addr) & ServoAuxPathMode) != 0;
         if (ServoGetNPoints(addr) > 0) {
             still = true;
             // Points outside path mode: the start was not heard; the axis would never take

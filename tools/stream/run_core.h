@@ -1,8 +1,9 @@
 // The core of a path run, reachable without a process: pure checks of the settings and the
 // program against the network, the choice of the actions the machine acts on, and the loop
-// that streams prepared runs through the library's planner. The loop moves through named
-// states (run, hold, stop at a corner, dwell, pause, abandon); terminal input, clocks and
-// output go through the small interfaces below, so that tests drive them.
+// that streams a prepared program through the library's look-ahead generator as one
+// stream. The loop moves through named states (run, hold, rest, dwell, pause, abandon);
+// terminal input, clocks and output go through the small interfaces below, so that tests
+// drive them.
 #pragma once
 
 #include <array>
@@ -59,13 +60,6 @@ ActionPlan PlanActions(const Program& program, const MachineOutputs& outputs,
 std::optional<GcodeError> CheckPauses(const Program& acted, const PausePolicy& pauses,
                                       bool terminal);
 
-// The start point to hand the planner so that a path anchored at pathPos counts gets the
-// offset `offset` (the one the first path got), or as near as single precision allows,
-// keeping the file's coordinates on the same counts: always the coordinate `keep` (the
-// path's end point), then the others as far as can be. `near` is the coordinate the path
-// starts at in the file.
-float AnchoredStart(int32_t pathPos, float scale, float offset, double near, double keep);
-
 // ---- The loop's surroundings -----------------------------------------------------------
 
 // Monotonic time in seconds and waiting.
@@ -85,31 +79,21 @@ public:
     virtual bool WaitForEnter(const std::function<bool()>& interrupted) = 0;
 };
 
-enum class RunState { Run, Hold, CornerStop, Dwell, Pause, Abandon };
+enum class RunState { Run, Hold, Rest, Dwell, Pause, Abandon };
 const char* RunStateName(RunState state);
-
-// One planner path: a run of the prepared program, or a piece of one where the planner
-// asked for a stop the preparation did not foresee.
-struct PlannerPath {
-    size_t run = 0;          // index into Prepared::runs
-    size_t first = 0;        // first segment of that run in this path
-    size_t end = 0;          // one past the last
-    std::string stopReason;  // why the axes stop before this path (empty for the first)
-    int stopLine = 0;        // line of the file where they stop
-};
 
 // Everything the loop tells the outside world.
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
-    // Once every segment passed the planner's checks, before the first point goes out.
-    virtual void OnStart(size_t /*paths*/, double /*seconds*/) {}
+    // Once the whole path went through the generator without the network (its elements
+    // and machine seconds, check's figures), before the first point goes out.
+    virtual void OnStart(size_t /*elements*/, double /*seconds*/) {}
     virtual void OnState(RunState /*state*/, int /*line*/) {}
-    virtual void OnPathStart(const PlannerPath& /*path*/, size_t /*index*/) {}
     virtual void OnAction(const Action& /*action*/, const std::string& /*what*/) {}
     // A failed exchange while a path streamed, and what was made of it.
     virtual void OnFault(const std::string& /*reason*/, int /*line*/) {}
-    // About five times a second while a path runs.
+    // About five times a second while the path runs.
     virtual void OnProgress(const ProgressState& /*state*/) {}
 };
 
@@ -122,7 +106,6 @@ struct RunHooks {
 
 struct CoreSettings {
     RunConfig run;
-    PrepareConfig prepare;  // for the planner's acceleration and tangent tolerance
     MachineOutputs outputs;
     PausePolicy pauses;
     // Machine time runs this many times faster than the host's clock (a fast simulated
@@ -138,21 +121,22 @@ struct CoreResult {
     CoreStatus status = CoreStatus::Failed;
     int line = 0;
     std::string message;
-    // Where the file's coordinates lie on the axes: count = ToCounts(coord, offset, scale).
-    std::array<float, 3> offsets{};
-    std::vector<PlannerPath> paths;
-    size_t stops = 0;           // planner paths after the first: the axes stopped between
-    size_t offPath = 0;         // axes found more than a count from a path's end at a stop
-    size_t restarts = 0;        // Y or Z servos started again after running dry on their own
-    size_t faults = 0;          // failed exchanges while the paths streamed
+    // Where the file's coordinates lie on the axes: the counts each axis stood at when the
+    // path was anchored, standing for the path's start point (mm).
+    std::array<int32_t, 3> anchor{};
+    Point3 origin;
+    size_t elements = 0;        // elements of the path
+    size_t stops = 0;           // joins where the axes came to rest (rests included)
+    size_t faults = 0;          // failed exchanges while the path streamed
+    double estimate = 0.0;      // machine seconds the dry walk gave (check's estimate)
     double seconds = 0.0;       // from the first point to the end (host time)
-    double deadTime = 0.0;      // host seconds between paths, all stops together
-    double longestDead = 0.0;   // the longest of them
+    int64_t points = 0;         // points the generator made for the axes
+    double tick = 0.0;          // seconds per point: points * tick is the machine time
     // Completed: every axis ended on the path's end point, to a count.
     bool endReached = false;
     std::string endReport;
     // With CoreSettings::recordPositions: where the axes said they were at each poll while
-    // a path ran (host seconds from the first point, counts of X, Y, Z).
+    // the path ran (host seconds from the first point, counts of X, Y, Z).
     struct Sample {
         double time;
         std::array<int32_t, 3> counts;
@@ -160,10 +144,13 @@ struct CoreResult {
     std::vector<Sample> reported;
 };
 
-// Runs a prepared program on the network the library has open: sets up the axes and the
-// outputs, checks every segment with the planner before anything moves, then streams the
-// paths, doing the actions between them with the axes at rest. Outputs are switched off at
-// the end, on Ctrl-C and on failures; an interrupted or failed run resets the modules.
+// Runs a prepared program on the network the library has open: sets up the axes, the
+// generator and the outputs, walks the whole path through the generator without the network
+// before anything moves (a refusal anywhere stops the run before it starts, and the walk
+// gives the time), then streams it, doing the actions at the generator's holds with the
+// axes at rest. Outputs are switched off at the end, on Ctrl-C and on failures; an
+// interrupted or failed run resets the modules. Ctrl-C brakes to rest on the path first; a
+// second one resets at once.
 CoreResult RunPrepared(const Program& program, const Prepared& prepared,
                        const CoreSettings& settings, RunHooks& hooks);
 

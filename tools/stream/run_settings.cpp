@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
 
 #include "vexolib.h"
@@ -53,6 +54,22 @@ double MaxPointFeed(const RunConfig& run) {
         most = most == 0.0 ? feed : std::fmin(most, feed);
     }
     return most;
+}
+
+std::array<double, 3> AxisSpeedLimits(const RunConfig& run) {
+    std::array<double, 3> limits = run.axisSpeed;
+    // As the library works it out: the tick from the points per second, the scale in single
+    // precision, so that the two bounds are the same number.
+    const int32_t us = run.rate == 120 ? PathTickUs120 : run.rate == 60 ? PathTickUs60 : PathTickUs30;
+    const double tick = 1.0 / (1e6 / us);
+    for (size_t i = 0; i < 3; ++i) {
+        const float scale = static_cast<float>(run.scales[i]);
+        if (run.axes[i] == 0 || !(scale != 0.0f) || !std::isfinite(scale)) continue;
+        // The generator keeps a step one count short of the word's limit.
+        const double word = (PathPointStepLimit(run.rate) - 1) / std::fabs(double(scale)) / tick;
+        limits[i] = limits[i] > 0.0 ? std::min(limits[i], word) : word;
+    }
+    return limits;
 }
 
 }  // namespace vexo::tool

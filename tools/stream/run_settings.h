@@ -9,16 +9,16 @@
 
 namespace vexo::tool {
 
-// The axis servos and the planner's set-up.
+// The axis servos and the generator's set-up.
 struct RunConfig {
     std::array<uint8_t, 3> axes{1, 2, 3};  // X, Y, Z servo addresses; 0 = no such axis
     std::array<double, 3> scales{};        // encoder counts per millimetre
     int32_t rate = 60;                     // path points per second: 30, 60 or 120
     int32_t buffer = 32;                   // points kept ahead in the X servo
     uint8_t group = 0x81;                  // group address the axes run under
-    double accel = 200.0;                  // mm/s^2
-    double decel = 200.0;                  // mm/s^2
-    double tolerance = 3.0;                // largest turn between segments, degrees
+    double accel = 200.0;                  // mm/s^2: the path's acceleration vector
+    std::array<double, 3> axisAccel{};     // mm/s^2 of each axis; 0: --accel alone
+    std::array<double, 3> axisSpeed{};     // mm/s of each axis; 0: the point word alone
     double feedOverride = 100.0;           // percent of the file's feedrates
 };
 
@@ -69,5 +69,10 @@ int32_t PathPointStepLimit(int32_t rate);
 // The fastest feed, mm/s, whose points every present axis can carry, with a count to
 // spare for rounding; 0 when no axis is present.
 double MaxPointFeed(const RunConfig& run);
+
+// The speed limit of each axis, mm/s, handed to the generator: the user's, within what one
+// point word carries (the generator's own bound on it, so that a plan made without the
+// axes' scales, as check makes it, is the run's); 0 for an absent axis without a limit.
+std::array<double, 3> AxisSpeedLimits(const RunConfig& run);
 
 }  // namespace vexo::tool

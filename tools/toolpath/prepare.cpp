@@ -1,8 +1,7 @@
-// Path preparation: moves become elements the planner can take (lines, planar arcs, chords
-// of helices and of arcs it cannot take), then every join between two elements is decided in
-// path order: passed as a kink, blended, or made a stop, whichever costs the least time
-// within the acceleration allowed. A run is the chain between two stops; within it segment
-// feeds never fall, so a cap at a join also caps everything before it in its run.
+// Path preparation: moves become elements (lines, arcs and helices; lines within a merge
+// tolerance run as one), then every join between two elements is decided in path order: a
+// stop where the file needs one, a blend where the tangent arc beats the sharp corner's
+// speed, else left to the generator. See prepare.h.
 #include "toolpath/prepare.h"
 
 #include <algorithm>
@@ -14,36 +13,37 @@
 #include <string>
 
 #include "toolpath/blend.h"
-#include "toolpath/corner_rules.h"
 #include "toolpath/fixed_text.h"
 
 namespace vexo::tool {
 
 namespace {
 
-// Shares of the acceleration: along the path for the planner's ramps, sideways for arcs,
-// blends and kinks; 0.6^2 + 0.8^2 = 1, so the two together never exceed the whole.
-constexpr double kAlongShare = 0.6;
-constexpr double kSideShare = 0.8;
 // Turns sharper than this are reversals: they stop, never blend.
 constexpr double kReversalDeg = 150.0;
-// Added to the tangent tolerance handed to the planner, for single-precision rounding.
-constexpr double kPlannerMarginDeg = 0.05;
+// Turns below this are tangent joins, radians.
+constexpr double kTangentTurn = 1e-9;
 // An arc that climbs more than this along its normal is a helix, mm.
 constexpr double kHelixClimb = 1e-6;
-// Arcs sweeping less than this are taken by the planner for full circles, radians.
-constexpr double kPlannerSmallestSweep = 0.002;
-// A blend whose trims are shorter than this changes nothing worth a segment, mm.
+// A blend whose trims are shorter than this changes nothing worth an element, mm.
 constexpr double kShortestTrim = 1e-4;
+// How far apart an arc's start and end radii may lie, mm and as a share of the radius (as
+// the reader takes them, with room to spare), and beyond which share of it the generator
+// wants the centre moved to where they are equal.
+constexpr double kArcSlack = 0.005;
+constexpr double kArcSlackRelative = 1e-4;
+constexpr double kGeneratorArcSlack = 5e-4;
+// What a blend leaves at least of an element that another blend trimmed before, mm.
+constexpr double kLeastLeft = 1e-6;
 // Moves whose ends are further apart than this do not join, mm.
 constexpr double kJoinGap = 1e-6;
-constexpr int kMaxChords = 5000;
-// Most segments a program may become, so that a file of needlessly fine helices is refused
-// instead of exhausting memory.
+// Most elements a program may become, so that a huge file is refused instead of exhausting
+// memory.
 constexpr size_t kMaxElements = 8'000'000;
 // Most lines merged into one (G64 Q), so that merging stays linear in the file's length.
 constexpr size_t kMaxMerged = 64;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+// The chord tolerance when the path tolerance leaves none, mm.
+constexpr double kLeastChord = 1e-4;
 
 std::string Fixed(double v, int digits) { return FormatFixed(v, digits); }
 std::string PerMin(double mmPerSecond) { return Fixed(mmPerSecond * 60.0, 0); }
@@ -56,34 +56,26 @@ bool InRange(const Point3& p) {
     return std::fabs(p.x) <= kFar && std::fabs(p.y) <= kFar && std::fabs(p.z) <= kFar;
 }
 
-// The settings derived once from the configuration.
-struct Limits {
-    double alongAccel = 0.0, alongDecel = 0.0;  // the planner's ramps, mm/s^2
-    double side = 0.0;                          // sideways, mm/s^2
-    double tick = 0.0;                          // seconds per path point
-    double tangentRad = 0.0;                    // largest kink passed, radians
-    float tanTolCos = 1.0f;                     // the planner's tangent test
-    double minLength = 0.0;
+// One piece of the path before its joins are decided.
+struct Element {
+    PathSegment seg;          // geometry; feed: asked, after the override, rapid rate and maximum
+    double fullLength = 0.0;  // before any trim
+    bool helix = false;
+    bool endsMove = false;    // its end is the end of a programmed move
+    double tolerance = 0.0;   // blend tolerance at its end, mm
+    bool exactStop = false;   // G61 in force at its end
 };
 
-// One piece of the path before its corners are decided: a line or an arc the planner takes.
-struct Element {
-    PathSegment seg;           // geometry; feed: asked, after the override, rapid rate and maximum
-    double fullLength = 0.0;   // before any trim
-    double ownCap = kInf;      // mm/s its own curvature allows
-    double curveRadius = 0.0;  // radius of the arc or helix it follows, mm; 0 for lines
-    bool endsMove = false;     // its end is the end of a programmed move
-    double tolerance = 0.0;    // blend tolerance at its end, mm
-    bool exactStop = false;    // G61 in force at its end
-};
+ArcShape ShapeOf(const PathSegment& s) { return MakeArcShape(s.start, s.end, s.center, s.normal); }
 
 Point3 StartTangent(const PathSegment& s) {
     if (s.type == MoveType::Line) return Unit(s.end - s.start);
-    return Unit(Cross(s.normal, s.start - s.center));
+    return ShapeOf(s).TangentAt(0.0);
 }
 Point3 EndTangent(const PathSegment& s) {
     if (s.type == MoveType::Line) return Unit(s.end - s.start);
-    return Unit(Cross(s.normal, s.end - s.center));
+    const ArcShape a = ShapeOf(s);
+    return a.TangentAt(a.sweep);
 }
 
 std::string ActionReason(const Action& a) {
@@ -106,16 +98,10 @@ std::optional<GcodeError> CheckConfig(const PrepareConfig& c) {
     auto positive = [](double v) { return std::isfinite(v) && v > 0.0; };
     auto nonNegative = [](double v) { return std::isfinite(v) && v >= 0.0; };
     const char* bad = nullptr;
-    if (!positive(c.accel))
-        bad = "acceleration must be above 0";
-    else if (!positive(c.decel))
-        bad = "deceleration must be above 0";
-    else if (!positive(c.tickRate))
+    if (!positive(c.tickRate))
         bad = "path point rate must be above 0";
-    else if (!nonNegative(c.tangentToleranceDeg) || c.tangentToleranceDeg > 180.0)
-        bad = "tangent tolerance must be 0 to 180 degrees";
     else if (!nonNegative(c.tolerance))
-        bad = "blend tolerance must be 0 or more";
+        bad = "path tolerance must be 0 or more";
     else if (!nonNegative(c.rapidFeed))
         bad = "rapid feed must be 0 or more";
     else if (!nonNegative(c.maxFeed))
@@ -124,27 +110,36 @@ std::optional<GcodeError> CheckConfig(const PrepareConfig& c) {
         bad = "feed override must be above 0";
     else if (!nonNegative(c.defaultFeed))
         bad = "default feed must be 0 or more";
-    else if (!nonNegative(c.minLength))
-        bad = "shortest length must be 0 or more";
+    else if (!c.joinSpeed || !c.arcSpeed)
+        bad = "the generator's join and arc speeds are not set";
     if (!bad) return std::nullopt;
     return GcodeError{0, bad, 1};
+}
+
+// The centre of an arc moved, within its plane, onto the line of the points equally far
+// from its start and its end: the file's rounding leaves them a little apart, and the
+// generator takes an arc only with both on its circle.
+Point3 Centered(const Move& m) {
+    const Point3 n = Unit(m.normal);
+    const Point3 end = m.end - n * Dot(m.end - m.start, n);  // in the start's plane
+    const Point3 chord = end - m.start;
+    if (Norm(chord) <= 1e-9 * std::max(1.0, Distance(m.start, m.center))) return m.center;
+    const Point3 w = Unit(chord);
+    const Point3 mid = (m.start + end) * 0.5;
+    return m.center - w * Dot(m.center - mid, w);
 }
 
 // Builds the elements of the whole program; false with prepared.error set when a move
 // cannot be prepared.
 class Builder {
 public:
-    Builder(const Program& program, const PrepareConfig& config, const Limits& limits,
-            Prepared& out)
-        : program_(program), config_(config), limits_(limits), out_(out) {}
+    Builder(const Program& program, const PrepareConfig& config, Prepared& out)
+        : program_(program), config_(config), out_(out) {}
 
     bool Build(std::vector<Element>& elements, std::vector<size_t>& firstOfMove);
 
 private:
     bool Feeds();
-    void AddArc(const Move& m, size_t index, std::vector<Element>& elements);
-    void AddChords(const Move& m, size_t index, const ArcShape& a, bool helix,
-                   std::vector<Element>& elements);
     Element Base(const Move& m, size_t index) const;
     size_t MergeableLines(size_t first, const std::vector<bool>& actionBefore);
     void Deviation(double d, int line) {
@@ -160,7 +155,6 @@ private:
 
     const Program& program_;
     const PrepareConfig& config_;
-    const Limits& limits_;
     Prepared& out_;
     std::vector<double> feeds_;  // per move, mm/s
 };
@@ -254,81 +248,14 @@ size_t Builder::MergeableLines(size_t first, const std::vector<bool>& actionBefo
     if (last > first) {
         Deviation(deviation, moves[first].line);
         Decision d;
-        d.kind = Decision::Kind::Merged;
+        d.why = JoinWhy::Merged;
         d.line = moves[first].line;
-        d.reason = std::to_string(last - first + 1) + " lines merged into one, within " +
-                   Fixed(deviation, 4) + " mm";
+        d.at = moves[first].start;
+        d.count = last - first + 1;
+        d.deviation = deviation;
         out_.decisions.push_back(d);
     }
     return last;
-}
-
-void Builder::AddChords(const Move& m, size_t index, const ArcShape& a, bool helix,
-                        std::vector<Element>& elements) {
-    const double tol = Base(m, index).tolerance;
-    double step = a.sweep;
-    // Chord error within the tolerance.
-    if (tol < 2.0 * a.radius) step = std::min(step, 2.0 * std::acos(1.0 - tol / a.radius));
-    // Turns between chords below the tangent tolerance, so that they pass without stops.
-    if (limits_.tangentRad > 0.0) step = std::min(step, 0.9 * limits_.tangentRad);
-    // Short enough that one point's step turns no more than the arc itself would.
-    step = std::min(step, limits_.tick * std::sqrt(limits_.side / a.radius));
-    const int count = static_cast<int>(
-        std::clamp(std::ceil(a.sweep / std::max(step, 1e-12)), 1.0, double(kMaxChords)));
-    const double angle = a.sweep / count;
-    Deviation(a.radius * (1.0 - std::cos(angle / 2.0)), m.line);
-    const double cap = std::sqrt(limits_.side * a.radius);
-    Point3 from = m.start;
-    for (int k = 1; k <= count; ++k) {
-        Element e = Base(m, index);
-        e.seg.origin = PathSegment::Origin::Chord;
-        e.seg.start = from;
-        e.seg.end = k == count ? m.end : a.At(angle * k);
-        e.seg.length = e.fullLength = Distance(e.seg.start, e.seg.end);
-        e.ownCap = cap;
-        e.curveRadius = a.radius;
-        e.endsMove = k == count;
-        from = e.seg.end;
-        elements.push_back(e);
-    }
-    Decision d;
-    d.kind = Decision::Kind::Chords;
-    d.line = m.line;
-    d.radius = a.radius;
-    d.reason = std::string(helix ? "helix" : "arc") + " of radius " + Fixed(a.radius, 3) +
-               " mm as " + (count == 1 ? std::string("a line") : std::to_string(count) + " chords");
-    out_.decisions.push_back(d);
-}
-
-void Builder::AddArc(const Move& m, size_t index, std::vector<Element>& elements) {
-    const ArcShape a = MakeArcShape(m.start, m.end, m.center, m.normal);
-    const bool helix = std::fabs(a.climb) > kHelixClimb;
-    Element e = Base(m, index);
-    e.seg.type = MoveType::Arc;
-    e.seg.center = a.center;
-    e.seg.normal = a.normal;
-    e.seg.length = e.fullLength = a.Length();
-    e.endsMove = true;
-    const bool planarOk =
-        !helix && a.sweep >= kPlannerSmallestSweep && PlannerTakesArc(e.seg, limits_.minLength) &&
-        std::fabs(PlannerArcLength(e.seg) - e.seg.length) <= std::max(0.5 * e.tolerance, 1e-3);
-    if (!planarOk) {
-        AddChords(m, index, a, helix, elements);
-        return;
-    }
-    e.ownCap = std::sqrt(limits_.side * a.radius);
-    e.curveRadius = a.radius;
-    if (e.ownCap < e.seg.feed) {
-        Decision d;
-        d.kind = Decision::Kind::FeedCapped;
-        d.line = m.line;
-        d.asked = e.seg.feed;
-        d.given = e.ownCap;
-        d.radius = a.radius;
-        d.reason = "arc of radius " + Fixed(a.radius, 3) + " mm";
-        out_.decisions.push_back(d);
-    }
-    elements.push_back(e);
 }
 
 bool Builder::Build(std::vector<Element>& elements, std::vector<size_t>& firstOfMove) {
@@ -354,11 +281,31 @@ bool Builder::Build(std::vector<Element>& elements, std::vector<size_t>& firstOf
         firstOfMove[i] = elements.size();
         const Move& m = moves[i];
         if (m.type == MoveType::Arc) {
-            AddArc(m, i, elements);
+            // Arcs of any sweep and helices are the generator's own elements, with the centre
+            // where the start and the end are equally far from it.
+            const Point3 n = Unit(m.normal);
+            const double rs = Distance(m.start, m.center);
+            const double re = Distance(m.end - n * Dot(m.end - m.start, n), m.center);
+            if (std::fabs(rs - re) > 2.0 * std::max(kArcSlack, kArcSlackRelative * std::max(rs, re)))
+                return Fail(m.line, "arc whose end is not on its circle");
+            Point3 center = m.center;
+            if (std::fabs(rs - re) > kGeneratorArcSlack * std::min(rs, re)) {
+                center = Centered(m);
+                Deviation(Distance(center, m.center), m.line);
+            }
+            const ArcShape a = MakeArcShape(m.start, m.end, center, m.normal);
+            Element e = Base(m, i);
+            e.seg.type = MoveType::Arc;
+            e.seg.center = a.center;
+            e.seg.normal = a.normal;
+            e.seg.length = e.fullLength = a.Length();
+            e.helix = std::fabs(a.climb) > kHelixClimb;
+            e.endsMove = true;
+            elements.push_back(e);
             ++i;
             if (elements.size() > kMaxElements)
                 return Fail(m.line, "path divided into more than " + std::to_string(kMaxElements) +
-                                        " segments");
+                                        " elements");
             continue;
         }
         const size_t last = MergeableLines(i, actionBefore);
@@ -377,74 +324,31 @@ bool Builder::Build(std::vector<Element>& elements, std::vector<size_t>& firstOf
     return true;
 }
 
-// The turn of the kinks near each join, to bound what a point passing several of them asks.
-class KinkWindows {
-public:
-    KinkWindows(const std::vector<double>& positions, const std::vector<double>& turns)
-        : positions_(positions), sums_(turns.size() + 1, 0.0) {
-        for (size_t j = 0; j < turns.size(); ++j) sums_[j + 1] = sums_[j] + turns[j];
-    }
-    // The larger total turn of the kinks within `width` before join j, or after it, j's own
-    // included.
-    double Around(size_t j, double width) const {
-        const double s = positions_[j];
-        const size_t lo =
-            std::lower_bound(positions_.begin(), positions_.end(), s - width) - positions_.begin();
-        const size_t hi =
-            std::upper_bound(positions_.begin(), positions_.end(), s + width) - positions_.begin();
-        return std::max(sums_[j + 1] - sums_[lo], sums_[hi] - sums_[j]);
-    }
 
-private:
-    const std::vector<double>& positions_;
-    std::vector<double> sums_;
-};
-
-// The fastest speed, up to `wanted`, at which kink j asks no more than the sideways
-// acceleration: a point period at speed v passes every kink within v*T, and the velocity
-// turns by their sum.
-double KinkCap(const KinkWindows& windows, size_t j, double turn, double wanted,
-               const Limits& lim) {
-    if (!(turn > 0.0)) return kInf;
-    auto fits = [&](double v) {
-        const double sum = std::min(windows.Around(j, v * lim.tick), std::numbers::pi);
-        return 2.0 * std::sin(sum / 2.0) * v / lim.tick <= lim.side;
-    };
-    double hi = std::min(wanted, lim.side * lim.tick / (2.0 * std::sin(turn / 2.0)));
-    if (fits(hi)) return hi;
-    // Below this even a half turn within one point fits.
-    double lo = lim.side * lim.tick / 2.0;
-    if (lo >= hi) return hi;
-    for (int k = 0; k < 20 && hi > lo * 1.001; ++k) {
-        const double mid = std::sqrt(lo * hi);
-        (fits(mid) ? lo : hi) = mid;
-    }
-    return lo;
-}
-
-// A corner blended: the arc, the two sides trimmed to where it touches them, and the speed
-// the arc allows.
+// A corner blended: the arc, the two sides trimmed to where it touches them.
 struct BlendPlan {
     PathSegment arc, in, out;
     double radius = 0.0;
     double deviation = 0.0;
-    double cap = 0.0;
 };
 
-// The blend of the corner between a (ending) and b (starting), each trimmed by at most half
-// of its element's length, if it exists and the planner takes all three pieces and both
-// joins as they are.
+// The blend of the corner between a (ending) and b (starting) within `tolerance`, each side
+// trimmed by at most half of its element's length, if one exists. Helices are not blended.
 std::optional<BlendPlan> PlanBlend(const PathSegment& a, const PathSegment& b, const Element& ea,
-                                   const Element& eb, const Limits& lim) {
+                                   const Element& eb, double tolerance) {
+    if (ea.helix || eb.helix || !(tolerance > 0.0)) return std::nullopt;
+    // Each side keeps at least kLeastLeft of what the blend before it left.
     const double keep = 0.5 * (1.0 - 1e-9);
-    const double maxIn = keep * ea.fullLength, maxOut = keep * eb.fullLength;
+    const double maxIn = std::min(keep * ea.fullLength, a.length - kLeastLeft),
+                 maxOut = std::min(keep * eb.fullLength, b.length - kLeastLeft);
+    if (!(maxIn > 0.0) || !(maxOut > 0.0)) return std::nullopt;
     BlendPlan plan;
     PathSegment& arc = plan.arc;
     arc.type = MoveType::Arc;
     double trimIn = 0.0, trimOut = 0.0;
     if (a.type == MoveType::Line && b.type == MoveType::Line) {
         const LineBlend lb =
-            BlendLines(a.end, EndTangent(a), StartTangent(b), ea.tolerance, maxIn, maxOut);
+            BlendLines(a.end, EndTangent(a), StartTangent(b), tolerance, maxIn, maxOut);
         if (!lb.ok) return std::nullopt;
         arc.start = lb.start;
         arc.end = lb.end;
@@ -455,7 +359,7 @@ std::optional<BlendPlan> PlanBlend(const PathSegment& a, const PathSegment& b, c
         plan.radius = lb.radius;
         plan.deviation = lb.deviation;
     } else {
-        const CurveBlend cb = BlendCurves(a, b, ea.tolerance, maxIn, maxOut);
+        const CurveBlend cb = BlendCurves(a, b, tolerance, maxIn, maxOut);
         if (!cb.ok) return std::nullopt;
         arc.start = cb.start;
         arc.end = cb.end;
@@ -467,110 +371,260 @@ std::optional<BlendPlan> PlanBlend(const PathSegment& a, const PathSegment& b, c
         plan.radius = cb.radius;
         plan.deviation = cb.deviation;
     }
-    if (plan.radius < lim.minLength || std::min(trimIn, trimOut) < kShortestTrim)
-        return std::nullopt;
-    arc.line = ea.seg.line;
-    arc.move = ea.seg.move;
+    if (std::min(trimIn, trimOut) < kShortestTrim) return std::nullopt;
+    arc.line = a.line;
+    arc.move = a.move;
     arc.origin = PathSegment::Origin::Blend;
+    arc.feed = std::min(a.feed, b.feed);
     plan.in = a;
     plan.in.end = arc.start;
     plan.in.length = std::max(0.0, a.length - trimIn);
     plan.out = b;
     plan.out.start = arc.end;
     plan.out.length = std::max(0.0, b.length - trimOut);
-    plan.cap = std::sqrt(lim.side * plan.radius);
-    arc.feed = std::min({plan.cap, ea.seg.feed, b.feed});
-    // A trimmed arc must still measure, in the planner's precision, what it is.
-    const double slack = std::max(0.5 * ea.tolerance, 1e-3);
-    auto takes = [&](const PathSegment& s) {
-        return s.type == MoveType::Line || (PlannerTakesArc(s, lim.minLength) &&
-                                            std::fabs(PlannerArcLength(s) - s.length) <= slack);
-    };
-    if (!takes(arc) || !takes(plan.in) || !takes(plan.out) ||
-        !PlannerAcceptsJoin(plan.in, arc, lim.minLength, lim.tanTolCos) ||
-        !PlannerAcceptsJoin(arc, plan.out, lim.minLength, lim.tanTolCos))
-        return std::nullopt;
     return plan;
 }
 
-// The run being built, with its feeds grouped into levels that rise along it, so that the
-// time a cap costs is found without walking the whole run.
-class RunBuilder {
+// A corner between an arc (or helix) and a side that leaves its plane: the arc's last or
+// first bit becomes its chord, short enough to sag by `sag` at most, so that the corner can
+// be blended between lines. The chord's turn from the arc is left to the generator. Returns
+// the chord, with `arc` shortened.
+std::optional<PathSegment> SplitChord(PathSegment& arc, bool atEnd, double sag) {
+    const ArcShape shape = ShapeOf(arc);
+    if (!(shape.radius > 0.0) || !(shape.sweep > 0.0) || !(sag > 0.0)) return std::nullopt;
+    // Sag of a chord over angle phi: r (1 - cos(phi / 2)).
+    // At most half the arc, whose chord then sags less.
+    const double phi =
+        std::min(2.0 * std::acos(std::max(0.0, 1.0 - sag / shape.radius)), 0.5 * shape.sweep);
+    if (!(phi > 0.0)) return std::nullopt;
+    PathSegment chord = arc;
+    chord.type = MoveType::Line;
+    const double share = phi / shape.sweep;
+    if (atEnd) {
+        chord.start = shape.At(shape.sweep - phi);
+    } else {
+        chord.end = shape.At(phi);
+    }
+    chord.length = Distance(chord.start, chord.end);
+    if (!(chord.length > kLeastLeft)) return std::nullopt;
+    if (atEnd) {
+        // The stop and the actions before the arc stay with it.
+        arc.end = chord.start;
+        chord.stopBefore = false;
+        chord.actionsFrom = chord.actionsEnd = 0;
+    } else {
+        arc.start = chord.end;
+        arc.stopBefore = false;
+        arc.actionsFrom = arc.actionsEnd = 0;
+    }
+    arc.length *= 1.0 - share;
+    if (arc.origin == PathSegment::Origin::Programmed) arc.origin = PathSegment::Origin::Trimmed;
+    chord.origin = PathSegment::Origin::Trimmed;
+    return chord;
+}
+
+void Trimmed(PathSegment& s, const PathSegment& to) {
+    s.start = to.start;
+    s.end = to.end;
+    s.length = to.length;
+    if (s.origin == PathSegment::Origin::Programmed) s.origin = PathSegment::Origin::Trimmed;
+}
+
+// Decides the joins of the elements in path order into out.elements.
+class JoinDecider {
 public:
-    RunBuilder(const Limits& limits, Prepared& out) : limits_(limits), out_(out) {}
+    JoinDecider(const Program& program, const PrepareConfig& config, Prepared& out)
+        : program_(program), config_(config), out_(out) {}
 
-    PathSegment& Last() { return run_.segments.back(); }
-    double TopFeed() const { return levels_.empty() ? kInf : levels_.back().feed; }
-
-    // Time lost by holding everything queued so far in this run to speed c, seconds.
-    double CapCost(double c) const {
-        double cost = 0.0;
-        for (size_t i = levels_.size(); i-- > 0 && levels_[i].feed > c;)
-            cost += levels_[i].length * (1.0 / c - 1.0 / levels_[i].feed);
-        return cost;
-    }
-    // Time lost by stopping here and starting again at speed next, seconds.
-    double StopCost(double next) const {
-        return TopFeed() / (2.0 * limits_.alongDecel) + next / (2.0 * limits_.alongAccel);
-    }
-    void Cap(double c) {
-        double length = 0.0;
-        while (!levels_.empty() && levels_.back().feed > c) {
-            length += levels_.back().length;
-            levels_.pop_back();
-        }
-        if (length > 0.0) levels_.push_back({c, length});
-        if (!run_.segments.empty()) Last().feed = std::min(Last().feed, c);
-    }
-    void Push(const PathSegment& s) {
-        Cap(s.feed);
-        if (!levels_.empty() && levels_.back().feed == s.feed)
-            levels_.back().length += s.length;
-        else
-            levels_.push_back({s.feed, s.length});
-        run_.segments.push_back(s);
-    }
-    void AddActions(size_t first, size_t last) {
-        for (size_t i = first; i < last; ++i) run_.actionsBefore.push_back(i);
-    }
-    // Ends the run; the next one starts after a stop for `reason`.
-    void End(const std::string& reason) {
-        Finish();
-        run_ = Run{};
-        run_.stopReason = reason;
-        levels_.clear();
-    }
-    void Finish() {
-        auto& segs = run_.segments;
-        for (size_t i = segs.size(); i-- > 1;)
-            segs[i - 1].feed = std::min(segs[i - 1].feed, segs[i].feed);
-        if (!segs.empty()) out_.runs.push_back(std::move(run_));
-    }
+    void Add(const Element& ea, const Element& eb, size_t actionsFrom, size_t actionsEnd);
 
 private:
-    struct Level {
-        double feed;
-        double length;
-    };
-    const Limits& limits_;
+    bool BlendThroughChords(const Element& ea, const Element& eb, PathSegment b, double tolerance,
+                            double angle);
+    Decision& Record(JoinWhy why, int line, double angle) {
+        Decision d;
+        d.why = why;
+        d.line = line;
+        d.at = out_.elements.back().end;
+        d.angle = angle;
+        out_.decisions.push_back(d);
+        return out_.decisions.back();
+    }
+
+    const Program& program_;
+    const PrepareConfig& config_;
     Prepared& out_;
-    Run run_;
-    std::vector<Level> levels_;
 };
+
+// The join from the last element out (ea's, possibly trimmed) into eb, with the actions
+// [actionsFrom, actionsEnd) done between them.
+void JoinDecider::Add(const Element& ea, const Element& eb, size_t actionsFrom,
+                      size_t actionsEnd) {
+    PathSegment b = eb.seg;
+    PathSegment& a = out_.elements.back();
+    const double turn = TurnAngle(EndTangent(a), StartTangent(b));
+    const double angle = Degrees(turn);
+    auto stop = [&](JoinWhy why, int line) {
+        Record(why, line, angle);
+        b.stopBefore = true;
+        out_.elements.push_back(b);
+    };
+
+    if (actionsFrom < actionsEnd) {
+        const auto& actions = program_.actions;
+        std::string what;
+        for (size_t i = actionsFrom; i < actionsEnd; ++i)
+            what += (what.empty() ? "" : ", ") + ActionReason(actions[i]);
+        b.actionsFrom = actionsFrom;
+        b.actionsEnd = actionsEnd;
+        stop(JoinWhy::Actions, actions[actionsFrom].line);
+        out_.decisions.back().count = actionsEnd - actionsFrom;
+        out_.decisions.back().what = std::move(what);
+        return;
+    }
+    if (ea.endsMove && ea.exactStop)
+        return stop(config_.exactStop ? JoinWhy::ExactStopAll : JoinWhy::ExactStop, a.line);
+    if (angle > kReversalDeg) return stop(JoinWhy::Reversal, a.line);
+    if (turn <= kTangentTurn) {
+        out_.elements.push_back(b);
+        return;
+    }
+
+    // Passed by the generator at its join speed, or rounded by a blend whose arc is faster.
+    const double wanted = std::min(a.feed, b.feed);
+    const double sharp = config_.joinSpeed(EndTangent(a), StartTangent(b), a.length, b.length);
+    if (sharp >= wanted) {
+        out_.elements.push_back(b);
+        return;
+    }
+    const double blendTol = std::max(0.0, ea.tolerance - out_.chordTolerance);
+    if (auto blend = PlanBlend(a, b, ea, eb, blendTol)) {
+        const double round = std::min(wanted, config_.arcSpeed(blend->radius, blend->arc.normal));
+        if (round > sharp) {
+            Decision& d = Record(JoinWhy::Blended, a.line, angle);
+            d.radius = blend->radius;
+            d.asked = wanted;
+            d.given = round;
+            if (blend->deviation > out_.maxDeviation) {
+                out_.maxDeviation = blend->deviation;
+                out_.maxDeviationLine = a.line;
+            }
+            Trimmed(a, blend->in);
+            out_.elements.push_back(blend->arc);
+            Trimmed(b, blend->out);
+            out_.elements.push_back(b);
+            return;
+        }
+    }
+    if (!(sharp > 0.0) && blendTol > 0.0 && (a.type == MoveType::Arc || b.type == MoveType::Arc) &&
+        BlendThroughChords(ea, eb, b, blendTol, angle))
+        return;
+    if (!(sharp > 0.0)) return stop(JoinWhy::Sharp, a.line);
+    Decision& d = Record(JoinWhy::Slowed, a.line, angle);
+    d.asked = wanted;
+    d.given = sharp;
+    out_.elements.push_back(b);
+}
+
+// The corner between an arc and a side out of its plane (or a helix), blended between the
+// chords of the arcs' ends: a quarter of the tolerance for the chords' sag, the rest for the
+// blend. False (nothing changed) when no blend fits or it is no faster than a stop.
+bool JoinDecider::BlendThroughChords(const Element& ea, const Element& eb, PathSegment b,
+                                     double tolerance, double angle) {
+    PathSegment a = out_.elements.back();
+    const double sag = 0.25 * tolerance;
+    std::optional<PathSegment> chordIn, chordOut;
+    if (a.type == MoveType::Arc && !(chordIn = SplitChord(a, true, sag))) return false;
+    if (b.type == MoveType::Arc && !(chordOut = SplitChord(b, false, sag))) return false;
+    const PathSegment& in = chordIn ? *chordIn : a;
+    const PathSegment& out = chordOut ? *chordOut : b;
+    Element sideIn = ea, sideOut = eb;
+    sideIn.helix = sideOut.helix = false;
+    if (chordIn) sideIn.fullLength = 2.0 * in.length;  // the whole chord may go
+    if (chordOut) sideOut.fullLength = 2.0 * out.length;
+    const auto blend = PlanBlend(in, out, sideIn, sideOut, tolerance - sag);
+    if (!blend) return false;
+    const double wanted = std::min(a.feed, b.feed);
+    const double round = std::min(wanted, config_.arcSpeed(blend->radius, blend->arc.normal));
+    if (!(round > 0.0)) return false;
+    Decision& d = Record(JoinWhy::Blended, a.line, angle);
+    d.radius = blend->radius;
+    d.asked = wanted;
+    d.given = round;
+    if (blend->deviation + sag > out_.maxDeviation) {
+        out_.maxDeviation = blend->deviation + sag;
+        out_.maxDeviationLine = a.line;
+    }
+    out_.elements.back() = a;
+    PathSegment trimmedIn = in;
+    Trimmed(trimmedIn, blend->in);
+    if (chordIn)
+        out_.elements.push_back(trimmedIn);
+    else
+        out_.elements.back() = trimmedIn;
+    out_.elements.push_back(blend->arc);
+    PathSegment trimmedOut = out;
+    Trimmed(trimmedOut, blend->out);
+    out_.elements.push_back(trimmedOut);
+    if (chordOut) out_.elements.push_back(b);
+    return true;
+}
 
 }  // namespace
 
-double PlannerAccel(const PrepareConfig& config) { return kAlongShare * config.accel; }
-double PlannerDecel(const PrepareConfig& config) { return kAlongShare * config.decel; }
-double SideAccel(const PrepareConfig& config) {
-    return kSideShare * std::min(config.accel, config.decel);
+double ChordTolerance(const PrepareConfig& config) {
+    const double half = std::isfinite(config.tolerance) ? config.tolerance / 2.0 : 0.0;
+    return std::max(half, kLeastChord);
 }
-double PlannerToleranceDeg(const PrepareConfig& config) {
-    const double tol = std::isfinite(config.tangentToleranceDeg)
-                           ? std::clamp(config.tangentToleranceDeg, 0.0, 180.0)
-                           : 0.0;
-    const double plannerDegrees = tol * (std::numbers::pi / 180.0) / double(0.017453f);
-    return std::min(plannerDegrees + kPlannerMarginDeg, 180.0);
+
+bool IsStop(JoinWhy why) {
+    switch (why) {
+        case JoinWhy::Reversal:
+        case JoinWhy::ExactStop:
+        case JoinWhy::ExactStopAll:
+        case JoinWhy::Actions:
+        case JoinWhy::Sharp: return true;
+        case JoinWhy::Blended:
+        case JoinWhy::Slowed:
+        case JoinWhy::Merged: return false;
+    }
+    return false;
+}
+
+bool IsNeededStop(JoinWhy why) { return IsStop(why) && why != JoinWhy::Sharp; }
+
+std::string DecisionKindText(JoinWhy why) {
+    switch (why) {
+        case JoinWhy::Reversal: return "reversal";
+        case JoinWhy::ExactStop: return "exact stop (G61)";
+        case JoinWhy::ExactStopAll: return "exact stop";
+        case JoinWhy::Actions: return "actions at rest";
+        case JoinWhy::Sharp: return "corner too sharp to pass";
+        case JoinWhy::Blended: return "corner blended";
+        case JoinWhy::Slowed: return "corner slowed";
+        case JoinWhy::Merged: return "lines merged";
+    }
+    return "join";
+}
+
+std::string DecisionText(const Decision& d) {
+    const std::string degrees = Fixed(d.angle, 1) + " degrees";
+    switch (d.why) {
+        case JoinWhy::Reversal: return "reversal of " + degrees;
+        case JoinWhy::ExactStop: return "exact stop (G61)";
+        case JoinWhy::ExactStopAll: return "exact stop";
+        case JoinWhy::Actions: return d.what;
+        case JoinWhy::Sharp: return "corner of " + degrees + " too sharp to pass, no room to blend";
+        case JoinWhy::Blended:
+            return "corner of " + degrees + " blended at radius " + Fixed(d.radius, 3) + " mm";
+        case JoinWhy::Slowed:
+            return "corner of " + Fixed(d.angle, 2) + " degrees passed at " + PerMin(d.given) +
+                   " mm/min";
+        case JoinWhy::Merged:
+            return std::to_string(d.count) + " lines merged into one, within " +
+                   Fixed(d.deviation, 4) + " mm";
+    }
+    return "join";
 }
 
 Prepared PreparePath(const Program& program, const PrepareConfig& config) {
@@ -579,25 +633,18 @@ Prepared PreparePath(const Program& program, const PrepareConfig& config) {
         out.error = bad;
         return out;
     }
-    Limits lim;
-    lim.alongAccel = PlannerAccel(config);
-    lim.alongDecel = PlannerDecel(config);
-    lim.side = SideAccel(config);
-    lim.tick = 1.0 / config.tickRate;
-    lim.tangentRad = config.tangentToleranceDeg * std::numbers::pi / 180.0;
-    lim.tanTolCos = PlannerTanTolCos(PlannerToleranceDeg(config));
-    lim.minLength = config.minLength;
+    out.chordTolerance = ChordTolerance(config);
 
     std::vector<Element> el;
     std::vector<size_t> firstOfMove;
-    if (!Builder(program, config, lim, out).Build(el, firstOfMove)) {
-        out.runs.clear();
+    if (!Builder(program, config, out).Build(el, firstOfMove)) {
+        out.elements.clear();
         return out;
     }
 
-    // Actions by the move they come before: a join before move m with actions is a stop.
+    // Actions by the element they come before.
     const auto& actions = program.actions;
-    std::vector<size_t> actionsAt(el.size() + 1, actions.size());  // first action before element
+    std::vector<size_t> actionsAt(el.size() + 1, actions.size());
     std::vector<size_t> actionsEnd(el.size() + 1, actions.size());
     {
         size_t a = 0;
@@ -618,132 +665,18 @@ Prepared PreparePath(const Program& program, const PrepareConfig& config) {
     }
     if (el.empty()) return out;
 
-    // The turn at every join, and where it lies along the path.
-    const size_t joins = el.size() - 1;
-    std::vector<double> turn(joins), position(joins), kinkTurn(joins);
-    double along = 0.0;
-    for (size_t j = 0; j < joins; ++j) {
-        along += el[j].fullLength;
-        position[j] = along;
-        turn[j] = TurnAngle(EndTangent(el[j].seg), StartTangent(el[j + 1].seg));
-        kinkTurn[j] = turn[j] <= lim.tangentRad ? turn[j] : 0.0;
+    out.elements.reserve(el.size() + el.size() / 2);
+    PathSegment first = el[0].seg;
+    if (actionsAt[0] < actionsEnd[0]) {
+        first.actionsFrom = actionsAt[0];
+        first.actionsEnd = actionsEnd[0];
     }
-    const KinkWindows windows(position, kinkTurn);
-
-    auto record = [&](Decision::Kind kind, int line, double angle, std::string reason) {
-        Decision d;
-        d.kind = kind;
-        d.line = line;
-        d.angle = angle;
-        d.reason = std::move(reason);
-        out.decisions.push_back(std::move(d));
-        return &out.decisions.back();
-    };
-
-    RunBuilder run(lim, out);
-    auto own = [&](const Element& e) {
-        PathSegment s = e.seg;
-        s.feed = std::min(s.feed, e.ownCap);
-        return s;
-    };
-    run.AddActions(actionsAt[0], actionsEnd[0]);
-    run.Push(own(el[0]));
-    for (size_t j = 0; j < joins; ++j) {
-        const Element& ea = el[j];
-        const Element& eb = el[j + 1];
-        PathSegment b = own(eb);
-        const double angle = Degrees(turn[j]);
-
-        auto stop = [&](const std::string& reason, int line) {
-            record(Decision::Kind::Stop, line, angle, reason);
-            run.End(reason);
-            run.AddActions(actionsAt[j + 1], actionsEnd[j + 1]);
-            run.Push(b);
-        };
-
-        // Stops the file asks for.
-        if (actionsAt[j + 1] < actionsEnd[j + 1]) {
-            std::string reason;
-            for (size_t i = actionsAt[j + 1]; i < actionsEnd[j + 1]; ++i)
-                reason += (reason.empty() ? "" : ", ") + ActionReason(actions[i]);
-            stop(reason, actions[actionsAt[j + 1]].line);
-            continue;
-        }
-        if (ea.endsMove && ea.exactStop) {
-            stop(config.exactStop ? "exact stop" : "exact stop (G61)", ea.seg.line);
-            continue;
-        }
-
-        // The ways through: a kink within the tangent tolerance, or a blend.
-        const PathSegment& a = run.Last();
-        enum class Way { None, Kink, Blend } way = Way::None;
-        double through = 0.0;  // the speed the run is held to when passing
-        double cornerCap = kInf;
-        const double wanted = std::min(run.TopFeed(), b.feed);
-        if (turn[j] <= lim.tangentRad && PlannerAcceptsJoin(a, b, lim.minLength, lim.tanTolCos)) {
-            way = Way::Kink;
-            cornerCap = KinkCap(windows, j, turn[j], wanted, lim);
-            through = std::min(cornerCap, b.feed);
-        }
-        std::optional<BlendPlan> blend;
-        if (through < wanted && angle <= kReversalDeg && ea.tolerance > 0.0) {
-            blend = PlanBlend(a, b, ea, eb, lim);
-            if (blend && blend->arc.feed > through) {
-                way = Way::Blend;
-                through = blend->arc.feed;
-                cornerCap = blend->cap;
-            }
-        }
-        const std::string corner =
-            (angle > kReversalDeg ? "reversal of " : "corner of ") + Fixed(angle, 1) + " degrees";
-        if (way == Way::None) {
-            stop(corner, ea.seg.line);
-            continue;
-        }
-        const double top = run.TopFeed();
-        const bool feedFalls = b.feed <= cornerCap;
-        if (through < top && run.StopCost(b.feed) < run.CapCost(through)) {
-            std::string falls =
-                "feed falls from " + PerMin(top) + " to " + PerMin(b.feed) + " mm/min";
-            if (b.feed < eb.seg.feed)
-                falls += " for the curve of radius " + Fixed(eb.curveRadius, 3) + " mm";
-            stop(feedFalls ? falls : corner, feedFalls ? eb.seg.line : ea.seg.line);
-            continue;
-        }
-        if (through < top * (1.0 - 1e-9)) {
-            Decision* d =
-                record(Decision::Kind::FeedCapped, feedFalls ? eb.seg.line : ea.seg.line, angle,
-                       feedFalls ? "feed falls to " + PerMin(b.feed) + " mm/min"
-                       : way == Way::Kink
-                           ? "kink of " + Fixed(angle, 2) + " degrees"
-                           : corner + " blended at radius " + Fixed(blend->radius, 3) + " mm");
-            d->asked = top;
-            d->given = through;
-        }
-        run.Cap(through);
-        if (way == Way::Blend) {
-            Decision* d = record(Decision::Kind::Blend, ea.seg.line, angle,
-                                 corner + ", radius " + Fixed(blend->radius, 3) + " mm");
-            d->radius = blend->radius;
-            if (blend->deviation > out.maxDeviation) {
-                out.maxDeviation = blend->deviation;
-                out.maxDeviationLine = ea.seg.line;
-            }
-            // The geometry of the trimmed sides; their feeds stay as capped.
-            auto trimmed = [](PathSegment& s, const PathSegment& to) {
-                s.start = to.start;
-                s.end = to.end;
-                s.length = to.length;
-                if (s.origin == PathSegment::Origin::Programmed)
-                    s.origin = PathSegment::Origin::Trimmed;
-            };
-            trimmed(run.Last(), blend->in);
-            run.Push(blend->arc);
-            trimmed(b, blend->out);
-        }
-        run.Push(b);
+    out.elements.push_back(first);
+    JoinDecider joins(program, config, out);
+    for (size_t j = 0; j + 1 < el.size(); ++j) {
+        const bool acts = actionsAt[j + 1] < actionsEnd[j + 1];
+        joins.Add(el[j], el[j + 1], acts ? actionsAt[j + 1] : 0, acts ? actionsEnd[j + 1] : 0);
     }
-    run.Finish();
     return out;
 }
 
