@@ -90,6 +90,13 @@ protected:
             outputsAfter.push_back(net->sim_->Module(2).io.outBits);
         }
         void OnState(RunState s, int) override { states.push_back(s); }
+        // The file's messages with the X point executed when each was shown.
+        std::vector<std::string> messages;
+        void OnMessage(const GcodeMessage& m) override {
+            const std::vector<int32_t> x = net->sim_->ExecutedPositions(0);
+            messages.push_back(std::to_string(m.line) + " " + m.text + " at " +
+                               std::to_string(x.empty() ? 0 : x.back()));
+        }
         void OnProgress(const ProgressState& p) override {
             if (onProgress) onProgress(p);
         }
@@ -133,6 +140,20 @@ TEST_F(CoreNet, OutputsSwitchWithTheAxesAtRestWhereTheProgramAsks) {
     EXPECT_EQ(sim_->Module(0).servo.pos, 2000);
     // One stream: path mode ended once, at the end.
     EXPECT_EQ(sim_->Module(0).servo.underruns, 1u);
+}
+
+TEST_F(CoreNet, MessagesAreShownAsTheAxesPassThem) {
+    SetUpWatcher();
+    const CoreResult r = Run(
+        "G21 G90 F1200\n(MSG, starting)\nG1 X10\n(MSG, half way)\nG1 X10 Y10\n"
+        "#1 = 3\n(DEBUG, done #1)\n");
+    ASSERT_EQ(r.status, CoreStatus::Completed) << r.message;
+    ASSERT_EQ(observer_.messages.size(), 3u);
+    EXPECT_EQ(observer_.messages[0].substr(0, 11), "2 starting ");
+    // The second once the axes are on the second line, past X 10 mm's first points.
+    EXPECT_EQ(observer_.messages[1].substr(0, 11), "4 half way ");
+    EXPECT_GE(std::stoi(observer_.messages[1].substr(observer_.messages[1].rfind(' ') + 1)), 900);
+    EXPECT_EQ(observer_.messages[2].substr(0, 8), "7 done 3");  // #1 with its value
 }
 
 TEST_F(CoreNet, DwellRestsTheAxesForItsPointsInOneStream) {

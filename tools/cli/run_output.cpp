@@ -44,6 +44,13 @@ void ConsoleObserver::OnAction(const Action& action, const std::string& what) {
     std::fflush(out_);
 }
 
+void ConsoleObserver::OnMessage(const GcodeMessage& message) {
+    if (showing_) progress_.Finish("");
+    showing_ = false;
+    std::fprintf(out_, "  line %d: %s\n", message.line, message.text.c_str());
+    std::fflush(out_);
+}
+
 void ConsoleObserver::OnFault(const std::string& reason, int line) {
     if (showing_) progress_.Finish("");
     showing_ = false;

@@ -32,6 +32,7 @@ class ConsoleObserver : public RunObserver {
 public:
     ConsoleObserver(std::FILE* out, ProgressDisplay& progress) : out_(out), progress_(progress) {}
     void OnAction(const Action& action, const std::string& what) override;
+    void OnMessage(const GcodeMessage& message) override;
     void OnProgress(const ProgressState& state) override;
     void OnState(RunState state, int line) override;
     void OnFault(const std::string& reason, int line) override;

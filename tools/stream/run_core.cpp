@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -128,6 +129,7 @@ ActionPlan PlanActions(const Program& program, const MachineOutputs& outputs,
     plan.program.start = program.start;
     plan.program.moves = program.moves;
     plan.program.notes = program.notes;
+    plan.program.messages = program.messages;
     plan.program.endLine = program.endLine;
     plan.program.linesAfterEnd = program.linesAfterEnd;
 
@@ -507,6 +509,7 @@ private:
             hooks_.clock->Sleep(std::min(ahead, kStreamEvery) / scale_);
         }
         streaming_ = false;
+        Messages(SIZE_MAX);
         result_.seconds = hooks_.clock->Now() - started_;
         result_.points = LookPointsMade();
         if (hooks_.observer) {
@@ -520,12 +523,22 @@ private:
         CheckEnd();
     }
 
-    // The entry the axes execute, told to the observer when it is a dwell.
+    // The file's messages up to the move `move` (all that are left with SIZE_MAX).
+    void Messages(size_t move) {
+        const std::vector<GcodeMessage>& all = program_.messages;
+        for (; nextMessage_ < all.size() && all[nextMessage_].beforeMove <= move; ++nextMessage_)
+            if (hooks_.observer) hooks_.observer->OnMessage(all[nextMessage_]);
+    }
+
+    // The entry the axes execute, told to the observer when it is a dwell, with the
+    // messages the file has up to its move.
     void Track() {
         const int32_t now = LookExecuting();
         if (now < 0 || now == executing_) return;
         executing_ = now;
         const FeedEntry& e = feeder_.Entry(now);
+        Messages(e.element < prepared_.elements.size() ? prepared_.elements[e.element].move
+                                                        : SIZE_MAX);
         if (e.kind == FeedEntry::Kind::Dwell && e.actionsFrom < program_.actions.size()) {
             const Action& a = program_.actions[e.actionsFrom];
             State(RunState::Dwell, a.line);
@@ -707,6 +720,7 @@ private:
     bool outputsSet_ = false;
     bool streaming_ = false;   // the generator's stream is in work (keep it alive at pauses)
     int32_t executing_ = 0;    // the generator entry the axes execute
+    size_t nextMessage_ = 0;   // the first of the file's messages not shown yet
     double lastProgress_ = -1e9;
     double started_ = 0.0;
     std::optional<FaultRecovery> faults_;  // what a failed exchange mid-path means

@@ -91,6 +91,8 @@ public:
     virtual void OnStart(size_t /*elements*/, double /*seconds*/) {}
     virtual void OnState(RunState /*state*/, int /*line*/) {}
     virtual void OnAction(const Action& /*action*/, const std::string& /*what*/) {}
+    // A (MSG, ...) or (DEBUG, ...) of the file, as the axes pass it.
+    virtual void OnMessage(const GcodeMessage& /*message*/) {}
     // A failed exchange while a path streamed, and what was made of it.
     virtual void OnFault(const std::string& /*reason*/, int /*line*/) {}
     // About five times a second while the path runs.
