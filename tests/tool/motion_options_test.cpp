@@ -15,30 +15,30 @@ namespace vexo::tool {
 namespace {
 
 // Options every run needs, and a PWM spindle where --spindle-max is the one tested.
-MotionOptions Base(const MotionOptionSpec& spec) {
+MotionOptions Base(const MotionOptionSpec& entry) {
     MotionOptions o;
     o.file = "part.nc";
     o.scale = "100";
-    if (std::string(spec.name) == "--spindle-max") o.spindlePwm = "5:1";
+    if (std::string(entry.name) == "--spindle-max") o.spindlePwm = "5:1";
     return o;
 }
 
-void Set(MotionOptions& o, const MotionOptionSpec& spec, double v) {
-    if (const auto* i = std::get_if<int32_t MotionOptions::*>(&spec.field))
+void Set(MotionOptions& o, const MotionOptionSpec& entry, double v) {
+    if (const auto* i = std::get_if<int32_t MotionOptions::*>(&entry.field))
         o.**i = static_cast<int32_t>(v);
-    else if (const auto* d = std::get_if<double MotionOptions::*>(&spec.field))
+    else if (const auto* d = std::get_if<double MotionOptions::*>(&entry.field))
         o.**d = v;
 }
 
 // Whether the parser takes the option at v, as text on the command line.
-bool ParserTakes(const MotionOptionSpec& spec, double v) {
+bool ParserTakes(const MotionOptionSpec& entry, double v) {
     CLI::App app;
     MotionOptions o;
     AddMotionOptions(app, o);
-    const std::string pwm = std::string(spec.name) == "--spindle-max" ? " --spindle-pwm 5:1" : "";
+    const std::string pwm = std::string(entry.name) == "--spindle-max" ? " --spindle-pwm 5:1" : "";
     try {
         const std::string text = FormatFixed(v, v == std::floor(v) ? 0 : 9);
-        app.parse("part.nc --scale 100" + pwm + " " + spec.name + " " + text, false);
+        app.parse("part.nc --scale 100" + pwm + " " + entry.name + " " + text, false);
     } catch (const CLI::ParseError&) {
         return false;
     }
@@ -46,43 +46,43 @@ bool ParserTakes(const MotionOptionSpec& spec, double v) {
 }
 
 // Whether MakeMotionConfig takes v; when it refuses, the reason must name the option.
-bool ConfigTakes(const MotionOptionSpec& spec, double v) {
-    MotionOptions o = Base(spec);
-    Set(o, spec, v);
+bool ConfigTakes(const MotionOptionSpec& entry, double v) {
+    MotionOptions o = Base(entry);
+    Set(o, entry, v);
     MotionConfig c;
     std::string reason;
     if (MakeMotionConfig(o, c, reason)) return true;
-    EXPECT_EQ(reason.rfind(std::string(spec.name) + ": ", 0), 0u) << reason;
+    EXPECT_EQ(reason.rfind(std::string(entry.name) + ": ", 0), 0u) << reason;
     return false;
 }
 
 TEST(MotionOptions, ParserAndConfigShareEveryNumbersBounds) {
     int numbers = 0;
-    for (const MotionOptionSpec& spec : MotionOptionTable()) {
-        const bool isNumber = std::holds_alternative<int32_t MotionOptions::*>(spec.field) ||
-                              std::holds_alternative<double MotionOptions::*>(spec.field);
+    for (const MotionOptionSpec& entry : MotionOptionTable()) {
+        const bool isNumber = std::holds_alternative<int32_t MotionOptions::*>(entry.field) ||
+                              std::holds_alternative<double MotionOptions::*>(entry.field);
         if (!isNumber) continue;
         ++numbers;
-        SCOPED_TRACE(spec.name);
-        if (!spec.only.empty()) {
-            for (int v : spec.only) {
-                EXPECT_TRUE(ParserTakes(spec, v)) << v;
-                EXPECT_TRUE(ConfigTakes(spec, v)) << v;
+        SCOPED_TRACE(entry.name);
+        if (!entry.only.empty()) {
+            for (int v : entry.only) {
+                EXPECT_TRUE(ParserTakes(entry, v)) << v;
+                EXPECT_TRUE(ConfigTakes(entry, v)) << v;
             }
-            EXPECT_FALSE(ParserTakes(spec, spec.only.front() + 1));
-            EXPECT_FALSE(ConfigTakes(spec, spec.only.front() + 1));
+            EXPECT_FALSE(ParserTakes(entry, entry.only.front() + 1));
+            EXPECT_FALSE(ConfigTakes(entry, entry.only.front() + 1));
             continue;
         }
-        const bool whole = std::holds_alternative<int32_t MotionOptions::*>(spec.field);
-        const double below = whole ? spec.lo - 1 : spec.lo / 2;
-        const double above = whole ? spec.hi + 1 : spec.hi * 2;
-        for (double v : {spec.lo, spec.hi}) {
-            EXPECT_TRUE(ParserTakes(spec, v)) << v;
-            EXPECT_TRUE(ConfigTakes(spec, v)) << v;
+        const bool whole = std::holds_alternative<int32_t MotionOptions::*>(entry.field);
+        const double below = whole ? entry.lo - 1 : entry.lo / 2;
+        const double above = whole ? entry.hi + 1 : entry.hi * 2;
+        for (double v : {entry.lo, entry.hi}) {
+            EXPECT_TRUE(ParserTakes(entry, v)) << v;
+            EXPECT_TRUE(ConfigTakes(entry, v)) << v;
         }
         for (double v : {below, above}) {
-            EXPECT_FALSE(ParserTakes(spec, v)) << v;
-            EXPECT_FALSE(ConfigTakes(spec, v)) << v;
+            EXPECT_FALSE(ParserTakes(entry, v)) << v;
+            EXPECT_FALSE(ConfigTakes(entry, v)) << v;
         }
     }
     EXPECT_GE(numbers, 10);

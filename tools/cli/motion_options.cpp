@@ -230,15 +230,15 @@ std::span<const MotionOptionSpec> MotionOptionTable() {
 
 namespace {
 
-double NumberOf(const MotionOptions& o, const MotionOptionSpec& spec) {
-    if (const auto* i = std::get_if<int32_t MotionOptions::*>(&spec.field)) return o.**i;
-    if (const auto* d = std::get_if<double MotionOptions::*>(&spec.field)) return o.**d;
+double NumberOf(const MotionOptions& o, const MotionOptionSpec& entry) {
+    if (const auto* i = std::get_if<int32_t MotionOptions::*>(&entry.field)) return o.**i;
+    if (const auto* d = std::get_if<double MotionOptions::*>(&entry.field)) return o.**d;
     return 0.0;
 }
 
-bool IsNumber(const MotionOptionSpec& spec) {
-    return std::holds_alternative<int32_t MotionOptions::*>(spec.field) ||
-           std::holds_alternative<double MotionOptions::*>(spec.field);
+bool IsNumber(const MotionOptionSpec& entry) {
+    return std::holds_alternative<int32_t MotionOptions::*>(entry.field) ||
+           std::holds_alternative<double MotionOptions::*>(entry.field);
 }
 
 // "0.001", "1000000", "0x81".
@@ -255,62 +255,62 @@ std::string NumberText(double v, bool hex) {
 }
 
 // "1 to 87", "0.001 to 1000000 mm/s^2", "30, 60 or 120".
-std::string BoundsText(const MotionOptionSpec& spec) {
+std::string BoundsText(const MotionOptionSpec& entry) {
     std::string text;
-    if (!spec.only.empty()) {
-        for (size_t i = 0; i < spec.only.size(); ++i)
-            text += (i == 0 ? "" : i + 1 == spec.only.size() ? " or " : ", ") +
-                    std::to_string(spec.only[i]);
+    if (!entry.only.empty()) {
+        for (size_t i = 0; i < entry.only.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == entry.only.size() ? " or " : ", ") +
+                    std::to_string(entry.only[i]);
         return text;
     }
-    text = NumberText(spec.lo, spec.hex) + " to " + NumberText(spec.hi, spec.hex);
-    return *spec.unit ? text + " " + spec.unit : text;
+    text = NumberText(entry.lo, entry.hex) + " to " + NumberText(entry.hi, entry.hex);
+    return *entry.unit ? text + " " + entry.unit : text;
 }
 
-bool WithinBounds(const MotionOptionSpec& spec, double v) {
-    if (spec.unset != nullptr && v == 0.0) return true;
-    if (spec.only.empty()) return v >= spec.lo && v <= spec.hi;
-    return std::find(spec.only.begin(), spec.only.end(), v) != spec.only.end();
+bool WithinBounds(const MotionOptionSpec& entry, double v) {
+    if (entry.unset != nullptr && v == 0.0) return true;
+    if (entry.only.empty()) return v >= entry.lo && v <= entry.hi;
+    return std::find(entry.only.begin(), entry.only.end(), v) != entry.only.end();
 }
 
 // The help line: what the option is, its bounds and its default.
-std::string HelpText(const MotionOptionSpec& spec) {
+std::string HelpText(const MotionOptionSpec& entry) {
     static const MotionOptions kDefaults{};
-    std::string text = spec.help;
-    if (const auto* s = std::get_if<std::string MotionOptions::*>(&spec.field)) {
+    std::string text = entry.help;
+    if (const auto* s = std::get_if<std::string MotionOptions::*>(&entry.field)) {
         if (!(kDefaults.**s).empty()) text += " (default " + kDefaults.**s + ")";
         return text;
     }
-    if (!IsNumber(spec)) return text;
-    text += (spec.only.empty() ? ", " : ": ") + BoundsText(spec);
-    if (spec.unset == nullptr)
-        text += " (default " + NumberText(NumberOf(kDefaults, spec), spec.hex) + ")";
-    else if (*spec.unset)
-        text += std::string(" (default: ") + spec.unset + ")";
+    if (!IsNumber(entry)) return text;
+    text += (entry.only.empty() ? ", " : ": ") + BoundsText(entry);
+    if (entry.unset == nullptr)
+        text += " (default " + NumberText(NumberOf(kDefaults, entry), entry.hex) + ")";
+    else if (*entry.unset)
+        text += std::string(" (default: ") + entry.unset + ")";
     return text;
 }
 
 // The parser's check of a number: the table's bounds.
-CLI::Validator NumberCheck(const MotionOptionSpec& spec) {
-    if (!spec.only.empty()) return CLI::IsMember(std::vector<int>(spec.only.begin(), spec.only.end()));
-    if (std::holds_alternative<int32_t MotionOptions::*>(spec.field))
-        return CLI::Range(static_cast<int>(spec.lo), static_cast<int>(spec.hi));
-    return CLI::Range(spec.lo, spec.hi);
+CLI::Validator NumberCheck(const MotionOptionSpec& entry) {
+    if (!entry.only.empty()) return CLI::IsMember(std::vector<int>(entry.only.begin(), entry.only.end()));
+    if (std::holds_alternative<int32_t MotionOptions::*>(entry.field))
+        return CLI::Range(static_cast<int>(entry.lo), static_cast<int>(entry.hi));
+    return CLI::Range(entry.lo, entry.hi);
 }
 
 }  // namespace
 
 void AddMotionOptions(CLI::App& cmd, MotionOptions& o) {
-    for (const MotionOptionSpec& spec : MotionOptionTable()) {
-        const std::string help = HelpText(spec);
-        if (const auto* b = std::get_if<bool MotionOptions::*>(&spec.field)) {
-            cmd.add_flag(spec.name, o.**b, help);
+    for (const MotionOptionSpec& entry : MotionOptionTable()) {
+        const std::string help = HelpText(entry);
+        if (const auto* b = std::get_if<bool MotionOptions::*>(&entry.field)) {
+            cmd.add_flag(entry.name, o.**b, help);
             continue;
         }
         CLI::Option* option = std::visit(
-            [&](auto field) { return cmd.add_option(spec.name, o.*field, help); }, spec.field);
-        if (IsNumber(spec)) option->check(NumberCheck(spec));
-        if (spec.required) option->required();
+            [&](auto field) { return cmd.add_option(entry.name, o.*field, help); }, entry.field);
+        if (IsNumber(entry)) option->check(NumberCheck(entry));
+        if (entry.required) option->required();
     }
 }
 
@@ -329,9 +329,9 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
 
     // The parser checks every number against the table; a caller that fills the struct
     // itself meets the same bounds here.
-    for (const MotionOptionSpec& spec : MotionOptionTable()) {
-        if (IsNumber(spec) && !WithinBounds(spec, NumberOf(o, spec))) {
-            reason = std::string(spec.name) + ": " + BoundsText(spec);
+    for (const MotionOptionSpec& entry : MotionOptionTable()) {
+        if (IsNumber(entry) && !WithinBounds(entry, NumberOf(o, entry))) {
+            reason = std::string(entry.name) + ": " + BoundsText(entry);
             return false;
         }
     }
