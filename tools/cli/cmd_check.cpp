@@ -49,25 +49,10 @@ int RunCheck(const CheckOptions& o) {
     if (!MakeMotionConfig(o.motion, motion, reason)) return Fail(kExitUsage, reason);
     const RunConfig& config = motion.run;
     const std::string& name = o.motion.file;
-
-    std::string text;
-    if (!ReadWholeFile(name, text, reason)) return Fail(kExitUsage, reason);
-    const GcodeResult parsed = ParseGcode(text, motion.gcode);
-    if (!parsed.errors.empty()) return ReportRefusal(name, parsed.errors);
-    if (auto e = CheckProgramAxes(parsed.program, config)) return ReportRefusal(name, {*e});
-    const ActionPlan plan = PlanActions(parsed.program, motion.outputs, motion.pauses);
-    const Program& program = plan.program;
-    // The generator's limits, for its speeds at the joins (no axes are needed for them).
-    if (SetUpGenerator(config, ChordTolerance(motion.prepare)) == -10)
-        return Fail(kExitUsage, "the path generator refused the limits");
-    UseGeneratorSpeeds(motion.prepare);
-    const Prepared prepared = PreparePath(program, motion.prepare);
-    PrintProgramNotes(stdout, name, parsed.program, plan, prepared);
-    if (prepared.error) return ReportRefusal(name, {*prepared.error});
-    if (program.moves.empty() && program.actions.empty()) {
-        std::printf("%s: no motion in the file.\n", name.c_str());
-        return kExitOk;
-    }
+    LoadedProgram loaded;
+    if (auto exit = LoadProgram(motion, false, loaded)) return *exit;
+    const Program& program = loaded.plan.program;
+    const Prepared& prepared = loaded.prepared;
 
     // The modules as run would find them on a network of --modules, and the path through
     // the generator as run streams it.

@@ -62,26 +62,10 @@ int RunRun(const RunOptions& o) {
     const std::string& name = o.motion.file;
 
     // The whole file is read, checked and prepared before the network is touched.
-    std::string text;
-    if (!ReadWholeFile(name, text, reason)) return Fail(kExitUsage, reason);
-    const GcodeResult parsed = ParseGcode(text, motion.gcode);
-    if (!parsed.errors.empty()) return ReportRefusal(name, parsed.errors);
-    if (auto e = CheckProgramAxes(parsed.program, config)) return ReportRefusal(name, {*e});
-    const ActionPlan plan = PlanActions(parsed.program, motion.outputs, motion.pauses);
-    if (auto e = CheckPauses(plan.program, motion.pauses, TerminalOperator().IsTerminal()))
-        return ReportRefusal(name, {*e});
-    const Program& program = plan.program;
-    // The generator's limits, for its speeds at the joins; the axes come later.
-    if (SetUpGenerator(config, ChordTolerance(motion.prepare)) == -10)
-        return Fail(kExitUsage, "the path generator refused the limits");
-    UseGeneratorSpeeds(motion.prepare);
-    const Prepared prepared = PreparePath(program, motion.prepare);
-    PrintProgramNotes(stdout, name, parsed.program, plan, prepared);
-    if (prepared.error) return ReportRefusal(name, {*prepared.error});
-    if (program.moves.empty() && program.actions.empty()) {
-        std::printf("%s: no motion in the file.\n", name.c_str());
-        return kExitOk;
-    }
+    LoadedProgram loaded;
+    if (auto exit = LoadProgram(motion, true, loaded)) return *exit;
+    const Program& program = loaded.plan.program;
+    const Prepared& prepared = loaded.prepared;
 
     std::vector<vexosim::FaultRule> faults;
     for (const std::string& text : o.faults) {

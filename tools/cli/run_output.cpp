@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/connection.h"
 #include "report/svg_plot.h"
+#include "stream/look_feed.h"
 
 namespace vexo::tool {
 
@@ -35,6 +36,33 @@ int ReportRefusal(const std::string& name, const std::vector<GcodeError>& errors
         std::fprintf(stderr, "vexo: %s:%d: %s%s\n", name.c_str(), e.line, e.message.c_str(),
                      e.count > 1 ? (" (" + Lines(e.count) + ")").c_str() : "");
     return Fail(kExitUsage, name + ": refused; nothing was moved.");
+}
+
+std::optional<int> LoadProgram(MotionConfig& motion, bool pausesNeedTerminal,
+                               LoadedProgram& out) {
+    const std::string& name = motion.file;
+    std::string text, reason;
+    if (!ReadWholeFile(name, text, reason)) return Fail(kExitUsage, reason);
+    out.parsed = ParseGcode(text, motion.gcode);
+    if (!out.parsed.errors.empty()) return ReportRefusal(name, out.parsed.errors);
+    if (auto e = CheckProgramAxes(out.parsed.program, motion.run)) return ReportRefusal(name, {*e});
+    out.plan = PlanActions(out.parsed.program, motion.outputs, motion.pauses);
+    if (pausesNeedTerminal) {
+        if (auto e = CheckPauses(out.plan.program, motion.pauses, TerminalOperator().IsTerminal()))
+            return ReportRefusal(name, {*e});
+    }
+    // The generator's limits, for its speeds at the joins; the axes come later, if at all.
+    if (SetUpGenerator(motion.run, ChordTolerance(motion.prepare)) == -10)
+        return Fail(kExitUsage, "the path generator refused the limits");
+    UseGeneratorSpeeds(motion.prepare);
+    out.prepared = PreparePath(out.plan.program, motion.prepare);
+    PrintProgramNotes(stdout, name, out.parsed.program, out.plan, out.prepared);
+    if (out.prepared.error) return ReportRefusal(name, {*out.prepared.error});
+    if (out.plan.program.moves.empty() && out.plan.program.actions.empty()) {
+        std::printf("%s: no motion in the file.\n", name.c_str());
+        return kExitOk;
+    }
+    return std::nullopt;
 }
 
 void ConsoleObserver::OnAction(const Action& action, const std::string& what) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,21 @@ void PrintProgramNotes(std::FILE* out, const std::string& name, const Program& p
 
 // Every cause of a refused file, one line each, on standard error; returns the usage exit.
 int ReportRefusal(const std::string& name, const std::vector<GcodeError>& errors);
+
+// What run and check start from: the file read and checked against the axes, the actions
+// the machine acts on, and the path prepared on the generator's speeds.
+struct LoadedProgram {
+    GcodeResult parsed;
+    ActionPlan plan;
+    Prepared prepared;
+};
+
+// Loads the file of `motion` into `out` and prints the reader's notes. Returns nullopt when
+// the file has motion to run; otherwise the exit status to end with, its reason printed (a
+// refusal, or a file without motion). With `pausesNeedTerminal` a file that pauses is
+// refused where nobody can press Enter.
+std::optional<int> LoadProgram(MotionConfig& motion, bool pausesNeedTerminal,
+                               LoadedProgram& out);
 
 // Shows a run as it goes: actions and pauses as lines on out, progress on the display.
 class ConsoleObserver : public RunObserver {
