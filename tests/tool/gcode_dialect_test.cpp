@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gcode_cases.h"
 #include "toolpath/gcode.h"
 
 using vexo::tool::ActionType;
@@ -18,6 +19,9 @@ using vexo::tool::Point3;
 using vexo::tool::Program;
 
 namespace {
+
+using vexo::tool::test::BadInput;
+using vexo::tool::test::Repeat;
 
 std::string Errors(const GcodeResult& r) {
     std::string s;
@@ -329,22 +333,8 @@ TEST(GcodeNotes, UnknownMCodesTakeTheirWordsAndSenderLinesAreSkipped) {
 
 // ---- Bad input.
 
-struct BadCase {
-    const char* name;
-    std::string text;
-    int line;  // 0: any of the lines of the cause
-    const char* message;
-};
-
-std::string Repeat(const std::string& piece, size_t times) {
-    std::string s;
-    s.reserve(piece.size() * times);
-    for (size_t i = 0; i < times; ++i) s += piece;
-    return s;
-}
-
 TEST(GcodeDialectBadInput, RefusedWithTheLineAndTheCauseNeverACrashOrAHang) {
-    const BadCase cases[] = {
+    const BadInput cases[] = {
         {"division by zero", "G1 F600\nG1 X[1/0]", 2, "division by zero"},
         {"MOD zero", "#1 = [5 MOD 0]", 1, "division by zero"},
         {"zero to a negative power", "G1 X[0 ** -1] F600", 1, "division by zero"},
@@ -405,7 +395,7 @@ TEST(GcodeDialectBadInput, RefusedWithTheLineAndTheCauseNeverACrashOrAHang) {
         {"pecks without end", "G83 X1 Z-10000 R1 Q0.0001 F100", 1, "more than 10000 pecks"},
         {"R and L outside a cycle", "G1 X1 L2 F600", 1, "L2: no word on the line takes L"},
     };
-    for (const BadCase& c : cases) {
+    for (const BadInput& c : cases) {
         const auto r = ParseGcode(c.text);
         ASSERT_FALSE(r.errors.empty()) << c.name;
         if (c.line > 0) {

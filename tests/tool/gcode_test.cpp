@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gcode_cases.h"
 #include "toolpath/gcode.h"
 
 using vexo::tool::Action;
@@ -22,6 +23,9 @@ using vexo::tool::Point3;
 using vexo::tool::SpindleState;
 
 namespace {
+
+using vexo::tool::test::BadInput;
+using vexo::tool::test::Repeat;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -457,20 +461,6 @@ TEST(GcodeRefusals, ARefusedLineDoesNothingButTheFileStillEndsAtItsEnd) {
 }
 
 // ---- Bad input.
-
-struct BadInput {
-    const char* name;
-    std::string text;
-    int line;
-    const char* message;
-};
-
-std::string Repeat(const std::string& piece, size_t times) {
-    std::string s;
-    s.reserve(piece.size() * times);
-    for (size_t i = 0; i < times; ++i) s += piece;
-    return s;
-}
 
 TEST(GcodeBadInput, RefusedWithTheLineNeverACrash) {
     const BadInput cases[] = {

@@ -227,17 +227,7 @@ int RunDemo(const DemoOptions& o) {
     std::fflush(stdout);
     ProgressDisplay progress(stderr, IsTerminal(stderr));
     ConsoleObserver observer(stdout, progress);
-    CoreSettings settings;
-    settings.run = motion.run;
-    settings.outputs = motion.outputs;
-    settings.pauses = motion.pauses;
-    settings.timeScale = sim.Speed();
-    RunHooks hooks;
-    hooks.clock = &SystemClock();
-    hooks.person = &TerminalOperator();
-    hooks.observer = &observer;
-    hooks.interrupts = Interrupts;
-    const CoreResult result = RunPrepared(program, prepared, settings, hooks);
+    const CoreResult result = RunFromConsole(program, prepared, motion, sim.Speed(), false, observer);
     progress.Finish("");
     const int code = ReportRun(result, kDemoPartName);
 

@@ -117,18 +117,9 @@ int RunRun(const RunOptions& o) {
                     JoinSummary(prepared).c_str(), FormatEstimate(seconds).c_str());
         std::fflush(stdout);
     };
-    CoreSettings settings;
-    settings.run = config;
-    settings.outputs = motion.outputs;
-    settings.pauses = motion.pauses;
-    settings.timeScale = sim ? sim->Speed() : 1.0;
-    settings.recordPositions = !sim && (!o.trace.empty() || !o.plot.empty());
-    RunHooks hooks;
-    hooks.clock = &SystemClock();
-    hooks.person = &TerminalOperator();
-    hooks.observer = &observer;
-    hooks.interrupts = Interrupts;
-    const CoreResult result = RunPrepared(program, prepared, settings, hooks);
+    const CoreResult result =
+        RunFromConsole(program, prepared, motion, sim ? sim->Speed() : 1.0,
+                       !sim && (!o.trace.empty() || !o.plot.empty()), observer);
     progress.Finish("");
     const int code = ReportRun(result, name);
 

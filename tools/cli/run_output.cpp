@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/connection.h"
+#include "cli/interrupt.h"
 #include "report/svg_plot.h"
 #include "stream/look_feed.h"
 
@@ -63,6 +64,23 @@ std::optional<int> LoadProgram(MotionConfig& motion, bool pausesNeedTerminal,
         return kExitOk;
     }
     return std::nullopt;
+}
+
+CoreResult RunFromConsole(const Program& program, const Prepared& prepared,
+                          const MotionConfig& motion, double timeScale, bool recordPositions,
+                          RunObserver& observer) {
+    CoreSettings settings;
+    settings.run = motion.run;
+    settings.outputs = motion.outputs;
+    settings.pauses = motion.pauses;
+    settings.timeScale = timeScale;
+    settings.recordPositions = recordPositions;
+    RunHooks hooks;
+    hooks.clock = &SystemClock();
+    hooks.person = &TerminalOperator();
+    hooks.observer = &observer;
+    hooks.interrupts = Interrupts;
+    return RunPrepared(program, prepared, settings, hooks);
 }
 
 void ConsoleObserver::OnAction(const Action& action, const std::string& what) {

@@ -43,6 +43,13 @@ struct LoadedProgram {
 std::optional<int> LoadProgram(MotionConfig& motion, bool pausesNeedTerminal,
                                LoadedProgram& out);
 
+// Runs a prepared program on the network the library has open, as the command line does:
+// the settings of `motion`, the system clock, the person at the terminal, Ctrl-C, and
+// `observer`. Machine time runs `timeScale` times the host's.
+CoreResult RunFromConsole(const Program& program, const Prepared& prepared,
+                          const MotionConfig& motion, double timeScale, bool recordPositions,
+                          RunObserver& observer);
+
 // Shows a run as it goes: actions and pauses as lines on out, progress on the display.
 class ConsoleObserver : public RunObserver {
 public:
