@@ -51,8 +51,6 @@ constexpr double kArcRadiusSlackRelative = 1e-4;
 // one move in the program).
 constexpr int kMaxTurnsPerArc = 10000;
 constexpr long kMaxExtraTurns = 100000;
-// Moves in one program; a file asking more is refused at the first move beyond.
-constexpr size_t kMaxMoves = 10000000;
 // Distinct causes of refusal and distinct notes kept; more are counted in the last entry.
 constexpr size_t kMaxCauses = 100;
 // (MSG, ...) and (DEBUG, ...) messages kept for the run; a loop may pass one many times.
@@ -641,82 +639,53 @@ public:
                               options.defaultFeed <= kLargestNumber
                           ? options.defaultFeed
                           : 0.0;
-        result_.program.start = options.start;
+        maxMoves_ = options.maxMoves;
         maxFlowPasses_ = std::max(options.maxFlowPasses, 0L);
     }
 
-    GcodeResult Run(std::string_view text) {
-        // A UTF-8 byte order mark is not part of the first line.
-        if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0)
-            text.remove_prefix(3);
-        // A file without O-words is read as it streams by; one with them is held line by
-        // line, for the jumps of its loops and calls.
-        bool flow = false;
-        ForEachLine(text, [&](std::string_view line, int) {
-            flow = flow || IsFlowLine(line);
-            return !flow;
-        });
-        if (!flow) {
-            ForEachLine(text, [&](std::string_view line, int lineNo) {
-                if (ended_) {
-                    if (HasCode(line)) ++result_.program.linesAfterEnd;
-                } else {
-                    Line(line, lineNo);
-                }
-                return true;
-            });
+    // Reads one line of the file; after the program's end, only counts the lines with code.
+    void ReadLine(std::string_view line, int lineNo) {
+        if (ended_) {
+            if (HasCode(line)) ++summary_.linesAfterEnd;
         } else {
-            std::vector<SourceLine> lines;
-            ForEachLine(text, [&](std::string_view line, int lineNo) {
-                lines.push_back({line, lineNo});
-                return true;
-            });
-            RunFlow(lines, params_, *this, maxFlowPasses_);
-            if (ended_)
-                for (size_t i = static_cast<size_t>(result_.program.endLine); i < lines.size(); ++i)
-                    if (HasCode(lines[i].text)) ++result_.program.linesAfterEnd;
+            Line(line, lineNo);
         }
-        if (!result_.errors.empty()) result_.error = result_.errors.front();
-        return std::move(result_);
     }
+
+    // The next item read and not yet taken.
+    bool Pop(ProgramItem& item) {
+        if (outHead_ == out_.size()) return false;
+        ProgramItem& next = out_[outHead_++];
+        item.kind = next.kind;
+        switch (next.kind) {
+            case ProgramItem::Kind::Move: item.move = next.move; break;
+            case ProgramItem::Kind::Action: item.action = std::move(next.action); break;
+            case ProgramItem::Kind::Message: item.message = std::move(next.message); break;
+        }
+        if (outHead_ == out_.size()) {
+            out_.clear();
+            outHead_ = 0;
+        }
+        return true;
+    }
+
+    bool Ended() const { return ended_; }
+    ReadSummary& Summary() { return summary_; }
+    ParameterStore& Params() { return params_; }
 
     // ---- What the flow of O-words asks of the reader.
 
     void RunLine(const SourceLine& line) override { Line(line.text, line.number); }
     void Refuse(int lineNo, std::string key, const std::string& message) override {
         refusedLine_ = true;
-        Count(result_.errors, errorTally_, lineNo, std::move(key), [&](bool gathering) {
+        Count(summary_.errors, errorTally_, lineNo, std::move(key), [&](bool gathering) {
             return GcodeError{lineNo, gathering ? "further causes, not listed one by one" : message, 1};
         });
     }
     bool Stopped() const override { return ended_ || stopped_; }
+    bool Full() const override { return outHead_ < out_.size(); }
 
 private:
-    // Calls each(line, number) for the lines of the text until it returns false. A line
-    // ends at LF, CR LF or CR CR LF; a CR followed by more text ends a line too, as in
-    // files with CR alone between lines.
-    template <class Each>
-    void ForEachLine(std::string_view text, Each each) {
-        int lineNo = 0;
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t eol = at;
-            while (eol < text.size() && text[eol] != '\n' && text[eol] != '\r') ++eol;
-            std::string_view line = text.substr(at, eol - at);
-            size_t next = eol;
-            while (next < text.size() && text[next] == '\r') ++next;
-            if (next < text.size() && text[next] == '\n') ++next;
-            at = next;
-            if (lineNo == INT_MAX) {
-                Refuse(lineNo, "too many lines", "too many lines: the file cannot be read further");
-                stopped_ = true;
-                return;
-            }
-            ++lineNo;
-            if (!each(line, lineNo)) return;
-        }
-    }
-
     // ---- Causes and notes, each counted once per line.
 
     struct Tally {
@@ -750,7 +719,7 @@ private:
 
     // Notes a word accepted without an effect here.
     void Note(int lineNo, std::string word, const char* what) {
-        Count(result_.program.notes, noteTally_, lineNo, word, [&](bool gathering) {
+        Count(summary_.notes, noteTally_, lineNo, word, [&](bool gathering) {
             return gathering ? GcodeNote{"other words", "ignored", lineNo, 1}
                              : GcodeNote{word, what, lineNo, 1};
         });
@@ -848,12 +817,15 @@ private:
     }
 
     void AddProgramMessage(int lineNo, std::string text) {
-        auto& messages = result_.program.messages;
-        if (messages.size() >= kMaxMessages) {
+        if (summary_.messages >= kMaxMessages) {
             Note(lineNo, "MSG", "more messages than are kept; the rest are not shown");
             return;
         }
-        messages.push_back({lineNo, result_.program.moves.size(), std::move(text)});
+        ++summary_.messages;
+        ProgramItem& item = Push(ProgramItem::Kind::Message);
+        item.message.line = lineNo;
+        item.message.beforeMove = summary_.moves;
+        item.message.text = std::move(text);
     }
 
     // The pieces of one line, sorted out before anything is carried out.
@@ -1081,7 +1053,7 @@ private:
             a.message = state_.tool >= 0 ? "change to tool " + std::to_string(state_.tool)
                                          : std::string("change the tool (no T word selects one)");
             AddMessage(a.message, true);
-            result_.program.actions.push_back(std::move(a));
+            AddAction(std::move(a));
         }
         if (spindleM) {
             const int n = p.m[kSpindleGroup]->number;
@@ -1104,7 +1076,7 @@ private:
                 Action a = NewAction(ActionType::Coolant, lineNo);
                 a.mist = mist;
                 a.flood = flood;
-                result_.program.actions.push_back(std::move(a));
+                AddAction(std::move(a));
             }
             state_.coolantKnown = true;
             state_.mist = mist;
@@ -1113,7 +1085,7 @@ private:
         if (p.dwell) {
             Action a = NewAction(ActionType::Dwell, lineNo);
             a.seconds = w['P']->value;
-            result_.program.actions.push_back(std::move(a));
+            AddAction(std::move(a));
         }
 
         // Plane, cutter and length offsets, corner mode, distance modes.
@@ -1148,7 +1120,7 @@ private:
                 a.pause = stop->number == 0 ? PauseKind::ProgramStop : PauseKind::OptionalStop;
                 a.message = stop->number == 0 ? "program stop (M0)" : "optional stop (M1)";
                 AddMessage(a.message, false);
-                result_.program.actions.push_back(std::move(a));
+                AddAction(std::move(a));
             } else if (stop->kind == MKind::End) {
                 End(lineNo);
             }
@@ -1156,7 +1128,7 @@ private:
     }
 
     void End(int lineNo) {
-        result_.program.endLine = lineNo;
+        summary_.endLine = lineNo;
         ended_ = true;
     }
 
@@ -1194,7 +1166,7 @@ private:
         Action a;
         a.type = type;
         a.line = lineNo;
-        a.beforeMove = result_.program.moves.size();
+        a.beforeMove = summary_.moves;
         return a;
     }
 
@@ -1203,7 +1175,7 @@ private:
         a.spindle = state_.spindle;
         a.rpm = state_.rpm;
         lastSpindleRpm_ = state_.rpm;
-        result_.program.actions.push_back(std::move(a));
+        AddAction(std::move(a));
     }
 
     // Adds the line's comment to a pause message; for a tool change, the comment of a
@@ -1309,7 +1281,7 @@ private:
             if (step.kind == CycleStep::Dwell) {
                 Action a = NewAction(ActionType::Dwell, lineNo);
                 a.seconds = step.seconds;
-                result_.program.actions.push_back(std::move(a));
+                AddAction(std::move(a));
                 continue;
             }
             Move m;
@@ -1325,12 +1297,24 @@ private:
     }
 
     void Emit(const Move& m, int lineNo) {
-        if (result_.program.moves.size() >= kMaxMoves) {
+        if (maxMoves_ > 0 && summary_.moves >= maxMoves_) {
             Refuse(lineNo, "too many moves",
-                   "more than " + std::to_string(kMaxMoves) + " moves: split the file");
+                   "more than " + std::to_string(maxMoves_) + " moves: split the file");
             return;
         }
-        result_.program.moves.push_back(m);
+        ++summary_.moves;
+        Push(ProgramItem::Kind::Move).move = m;
+    }
+
+    ProgramItem& Push(ProgramItem::Kind kind) {
+        out_.emplace_back();
+        out_.back().kind = kind;
+        return out_.back();
+    }
+
+    void AddAction(Action a) {
+        ++summary_.actions;
+        Push(ProgramItem::Kind::Action).action = std::move(a);
     }
 
     static std::string Mm(double v) {
@@ -1531,7 +1515,10 @@ private:
     LineExtras extras_;
     bool stopped_ = false;
     long maxFlowPasses_ = 0;
-    GcodeResult result_;
+    ReadSummary summary_;
+    std::vector<ProgramItem> out_;  // read, not yet taken: the items of one line at most
+    size_t outHead_ = 0;
+    size_t maxMoves_ = 0;
     Tally errorTally_, noteTally_;
     std::vector<Word> words_;
     std::vector<CycleStep> cycleSteps_;
@@ -1545,8 +1532,253 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Cuts lines out of a text held whole or read from a file a buffer at a time. A line ends at
+// LF, CR LF or CR CR LF; a CR followed by more text ends a line too, as in files with CR alone
+// between lines. A UTF-8 byte order mark is not part of the first line.
+class LineSource {
+public:
+    explicit LineSource(std::string text) : buf_(std::move(text)), eof_(true) { SkipMark(); }
+    explicit LineSource(std::FILE* file) : file_(file) {}
+    ~LineSource() {
+        if (file_ && file_ != stdin) std::fclose(file_);
+    }
+    LineSource(const LineSource&) = delete;
+    LineSource& operator=(const LineSource&) = delete;
+
+    // The next line, without its end; valid until the next call. False at the end of the
+    // text, when the file cannot be read further, or at a line longer than kMaxLineBytes.
+    bool Next(std::string_view& line) {
+        for (;;) {
+            if (at_ >= buf_.size() && eof_) return false;
+            size_t eol = buf_.find_first_of("\r\n", at_);
+            if (eol == std::string::npos) {
+                if (!eof_) {
+                    if (!Fill()) return false;
+                    continue;
+                }
+                eol = buf_.size();
+            }
+            size_t next = eol;
+            while (next < buf_.size() && buf_[next] == '\r') ++next;
+            if (next == buf_.size() && !eof_) {
+                // The CRs reach the buffer's end: what follows them decides the line's end.
+                if (!Fill()) return false;
+                continue;
+            }
+            if (next < buf_.size() && buf_[next] == '\n') ++next;
+            line = std::string_view(buf_).substr(at_, eol - at_);
+            at_ = next;
+            return true;
+        }
+    }
+
+    bool Failed() const { return failed_; }
+    bool TooLong() const { return tooLong_; }
+    // Back to the first line, for a source made from a text.
+    void Rewind() {
+        at_ = 0;
+        SkipMark();
+    }
+
+private:
+    static constexpr size_t kChunk = 1 << 16;
+    static constexpr size_t kMaxLineBytes = 1 << 20;
+
+    // Reads more of the file behind what is left; false when nothing more can be had.
+    bool Fill() {
+        const bool first = at_ == 0 && buf_.empty();
+        buf_.erase(0, at_);
+        at_ = 0;
+        if (buf_.size() > kMaxLineBytes) {
+            tooLong_ = true;
+            return false;
+        }
+        const size_t had = buf_.size();
+        buf_.resize(had + kChunk);
+        const size_t got = std::fread(buf_.data() + had, 1, kChunk, file_);
+        buf_.resize(had + got);
+        if (got < kChunk) {
+            eof_ = true;
+            failed_ = std::ferror(file_) != 0;
+        }
+        if (first) SkipMark();
+        return true;
+    }
+
+    void SkipMark() {
+        if (buf_.size() >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) at_ = 3;
+    }
+
+    std::string buf_;
+    size_t at_ = 0;
+    std::FILE* file_ = nullptr;
+    bool eof_ = false;
+    bool failed_ = false;
+    bool tooLong_ = false;
+};
+
+}  // namespace
+
+struct GcodeStream::Impl {
+    Impl(std::unique_ptr<LineSource> src, const GcodeOptions& options)
+        : reader(options), source(std::move(src)), maxFlowPasses(std::max(options.maxFlowPasses, 0L)) {}
+
+    // Holds the text's lines and runs them through the flow of its O-words.
+    void HoldForFlow() {
+        reader.Summary().heldWhole = true;
+        std::string_view line;
+        while (NextLine(line)) lines.push_back({line, lineNo});
+        flow = std::make_unique<FlowRun>(lines, params(), reader, maxFlowPasses);
+    }
+
+    ParameterStore& params() { return reader.Params(); }
+
+    bool NextLine(std::string_view& line) {
+        if (!source->Next(line)) {
+            if (source->TooLong())
+                reader.Refuse(lineNo + 1, "line too long",
+                              "line longer than 1 MiB: the file cannot be read further");
+            readFailed = source->Failed();
+            return false;
+        }
+        if (lineNo == INT_MAX) {
+            reader.Refuse(lineNo, "too many lines", "too many lines: the file cannot be read further");
+            return false;
+        }
+        ++lineNo;
+        return true;
+    }
+
+    // Reads until there is an item to take or the program is over.
+    void Advance() {
+        if (flow) {
+            if (flow->Resume()) return;
+            if (reader.Ended())
+                for (size_t i = static_cast<size_t>(reader.Summary().endLine); i < lines.size(); ++i)
+                    reader.ReadLine(lines[i].text, lines[i].number);
+            Finish();
+            return;
+        }
+        std::string_view line;
+        if (!NextLine(line)) {
+            Finish();
+            return;
+        }
+        reader.ReadLine(line, lineNo);
+    }
+
+    void Finish() {
+        done = true;
+        reader.Summary().lines = lineNo;
+    }
+
+    Reader reader;
+    std::unique_ptr<LineSource> source;
+    long maxFlowPasses;
+    std::vector<SourceLine> lines;  // a file with O-words, held
+    std::unique_ptr<FlowRun> flow;
+    int lineNo = 0;
+    bool done = false;
+    bool readFailed = false;
+};
+
+namespace {
+
+// True when a line of the text holds an O-word.
+bool HasFlow(LineSource& source) {
+    std::string_view line;
+    while (source.Next(line))
+        if (IsFlowLine(line)) return true;
+    return false;
+}
+
+}  // namespace
+
+GcodeStream::GcodeStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GcodeStream::~GcodeStream() = default;
+
+GcodeStream::GcodeStream(std::string text, const GcodeOptions& options) {
+    auto source = std::make_unique<LineSource>(std::move(text));
+    const bool flow = HasFlow(*source);
+    source->Rewind();
+    impl_ = std::make_unique<Impl>(std::move(source), options);
+    if (flow) impl_->HoldForFlow();
+}
+
+std::unique_ptr<GcodeStream> GcodeStream::Open(const std::string& path, const GcodeOptions& options,
+                                               std::string& error) {
+    auto fail = [&](const char* what) -> std::unique_ptr<GcodeStream> {
+        error = std::string(what) + ": " + std::strerror(errno);
+        return nullptr;
+    };
+    if (path == "-") {
+        std::string text;
+        char buf[1 << 16];
+        size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, got);
+        if (std::ferror(stdin)) return fail("cannot read standard input");
+        auto stream = std::make_unique<GcodeStream>(std::move(text), options);
+        stream->impl_->reader.Summary().heldWhole = true;
+        return stream;
+    }
+    std::FILE* scan = std::fopen(path.c_str(), "rb");
+    if (!scan) return fail("cannot open");
+    LineSource probe(scan);
+    const bool flow = HasFlow(probe);
+    if (probe.Failed()) return fail("cannot read");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return fail("cannot open");
+    std::unique_ptr<LineSource> source;
+    if (flow) {
+        std::string text;
+        char buf[1 << 16];
+        size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, file)) > 0) text.append(buf, got);
+        const bool bad = std::ferror(file) != 0;
+        std::fclose(file);
+        if (bad) return fail("cannot read");
+        source = std::make_unique<LineSource>(std::move(text));
+    } else {
+        source = std::make_unique<LineSource>(file);
+    }
+    auto stream = std::unique_ptr<GcodeStream>(
+        new GcodeStream(std::make_unique<Impl>(std::move(source), options)));
+    if (flow) stream->impl_->HoldForFlow();
+    return stream;
+}
+
+bool GcodeStream::Next(ProgramItem& item) {
+    for (;;) {
+        if (impl_->reader.Pop(item)) return true;
+        if (impl_->done) return false;
+        impl_->Advance();
+    }
+}
+
+const ReadSummary& GcodeStream::Summary() const { return impl_->reader.Summary(); }
+bool GcodeStream::ReadFailed() const { return impl_->readFailed; }
+
 GcodeResult ParseGcode(std::string_view text, const GcodeOptions& options) {
-    return Reader(options).Run(text);
+    GcodeStream stream{std::string(text), options};
+    GcodeResult r;
+    r.program.start = options.start;
+    ProgramItem item;
+    while (stream.Next(item)) {
+        switch (item.kind) {
+            case ProgramItem::Kind::Move: r.program.moves.push_back(item.move); break;
+            case ProgramItem::Kind::Action: r.program.actions.push_back(std::move(item.action)); break;
+            case ProgramItem::Kind::Message: r.program.messages.push_back(std::move(item.message)); break;
+        }
+    }
+    const ReadSummary& sum = stream.Summary();
+    r.program.notes = sum.notes;
+    r.program.endLine = sum.endLine;
+    r.program.linesAfterEnd = sum.linesAfterEnd;
+    r.errors = sum.errors;
+    if (!r.errors.empty()) r.error = r.errors.front();
+    return r;
 }
 
 double MoveLength(const Move& move) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +115,9 @@ struct GcodeOptions {
     // Loop passes and subroutine calls allowed in the file (O-words); beyond them the file
     // is refused as one whose loop does not end.
     long maxFlowPasses = 1000000;
+    // Moves a program may hold when it is read whole (ParseGcode); a stream holds none and
+    // sets no limit (0).
+    size_t maxMoves = 10000000;
 };
 
 struct Program {
@@ -138,6 +143,56 @@ struct GcodeResult {
 
 // Reads a whole file's text. Zero-length moves are dropped.
 GcodeResult ParseGcode(std::string_view text, const GcodeOptions& options = {});
+
+// One thing a reading hands on, in program order: a move, an action, or a message.
+struct ProgramItem {
+    enum class Kind : uint8_t { Move, Action, Message };
+    Kind kind = Kind::Move;
+    Move move;
+    Action action;
+    GcodeMessage message;
+};
+
+// What a reading found besides its items; complete once the stream has ended.
+struct ReadSummary {
+    std::vector<GcodeError> errors;  // as GcodeResult's
+    std::vector<GcodeNote> notes;
+    int endLine = 0;
+    int linesAfterEnd = 0;
+    int lines = 0;  // lines of the file read (of the text, not counting loop passes)
+    size_t moves = 0, actions = 0, messages = 0;
+    // The text was held whole: a file with O-words (for the jumps of its loops and calls)
+    // or standard input; otherwise it streamed by a buffer at a time.
+    bool heldWhole = false;
+};
+
+// Reads a program as it streams by: lines are read from the file as the items are taken,
+// so that neither the file nor its moves are ever held whole (except a file with O-words,
+// whose text is held for its jumps). The same items, in the same order, as ParseGcode's
+// program; the summary, complete at the end, has its errors and notes.
+class GcodeStream {
+public:
+    // Reads a text held by the stream.
+    explicit GcodeStream(std::string text, const GcodeOptions& options = {});
+    // Opens a file ("-": standard input, held whole); nullptr with the reason when it
+    // cannot be read.
+    static std::unique_ptr<GcodeStream> Open(const std::string& path, const GcodeOptions& options,
+                                             std::string& error);
+    ~GcodeStream();
+    GcodeStream(const GcodeStream&) = delete;
+    GcodeStream& operator=(const GcodeStream&) = delete;
+
+    // The next item; false at the end of the program (or once a read error ends it).
+    bool Next(ProgramItem& item);
+    const ReadSummary& Summary() const;
+    // True when the file itself could not be read to its end (an I/O error).
+    bool ReadFailed() const;
+
+private:
+    struct Impl;
+    explicit GcodeStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
 
 // The length of a move along the path, in millimetres; arcs run counter-clockwise about
 // their normal, and an arc that ends where it starts is a full circle.

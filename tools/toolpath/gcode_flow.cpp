@@ -131,29 +131,37 @@ bool OnlyComments(std::string_view t) {
     return true;
 }
 
+}  // namespace
+
+// Runs the blocks of one file (declared in the header for FlowRun).
 class Flow {
 public:
     Flow(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks, long maxPasses)
         : lines_(lines), params_(params), hooks_(hooks), at_(lines.size(), -1), maxPasses_(maxPasses) {}
 
-    void Run() {
-        if (!Match()) return;
-        frames_.push_back({kNone, kNone, {}});
-        size_t pc = 0;
-        while (pc < lines_.size() && !hooks_.Stopped()) {
-            if (at_[pc] < 0) {
-                bytes_ += static_cast<long long>(lines_[pc].text.size()) + 1;
+    // Runs lines until the hooks are full or the flow ends; false once it has ended.
+    bool Resume() {
+        if (!started_) {
+            started_ = true;
+            if (!Match()) return Finish();
+            frames_.push_back({kNone, kNone, {}});
+        }
+        while (pc_ < lines_.size() && !hooks_.Stopped()) {
+            if (hooks_.Full()) return true;
+            if (at_[pc_] < 0) {
+                bytes_ += static_cast<long long>(lines_[pc_].text.size()) + 1;
                 if (bytes_ > kMaxFlowBytes) {
-                    Fault(pc, "bytes", "more than 1 GiB of lines read through loops and calls: a loop "
-                                       "that does not end?");
-                    return;
+                    Fault(pc_, "bytes", "more than 1 GiB of lines read through loops and calls: a loop "
+                                        "that does not end?");
+                    return Finish();
                 }
-                hooks_.RunLine(lines_[pc]);
-                ++pc;
+                hooks_.RunLine(lines_[pc_]);
+                ++pc_;
                 continue;
             }
-            if (!Step(pc)) return;
+            if (!Step(pc_)) return Finish();
         }
+        return Finish();
     }
 
 private:
@@ -484,9 +492,15 @@ private:
     long maxPasses_;
     long passes_ = 0;
     long long bytes_ = 0;
+    size_t pc_ = 0;
+    bool started_ = false;
+
+    bool Finish() {
+        pc_ = lines_.size();
+        return false;
+    }
 };
 
-}  // namespace
 
 bool IsFlowLine(std::string_view text) {
     const size_t i = SkipLineNumber(text);
@@ -495,7 +509,13 @@ bool IsFlowLine(std::string_view text) {
 
 void RunFlow(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks,
              long maxPasses) {
-    Flow(lines, params, hooks, maxPasses).Run();
+    Flow(lines, params, hooks, maxPasses).Resume();
 }
+
+FlowRun::FlowRun(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks,
+                 long maxPasses)
+    : flow_(std::make_unique<Flow>(lines, params, hooks, maxPasses)) {}
+FlowRun::~FlowRun() = default;
+bool FlowRun::Resume() { return flow_->Resume(); }
 
 }  // namespace vexo::tool

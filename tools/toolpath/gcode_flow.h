@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ public:
     virtual void Refuse(int line, std::string key, const std::string& message) = 0;
     // True once the program has ended (M2, M30) or cannot be read further.
     virtual bool Stopped() const = 0;
+    // True when the reader holds output not yet taken: the flow pauses until it is.
+    virtual bool Full() const { return false; }
 };
 
 // Loop passes and subroutine calls in one file: beyond this the file is refused at the line
@@ -44,6 +47,24 @@ constexpr size_t kMaxCallDepth = 100;
 // read, a call of a sub the file does not define, too many passes) stops the reading there.
 void RunFlow(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks,
              long maxPasses = kMaxFlowPasses);
+
+class Flow;
+
+// The same run, taken in steps: each Resume runs lines until the hooks are full or the flow
+// ends. The lines and the parameters must outlive it.
+class FlowRun {
+public:
+    FlowRun(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks,
+            long maxPasses = kMaxFlowPasses);
+    ~FlowRun();
+    FlowRun(const FlowRun&) = delete;
+    FlowRun& operator=(const FlowRun&) = delete;
+    // False once the flow has ended (the program's end, a fault, or the last line).
+    bool Resume();
+
+private:
+    std::unique_ptr<Flow> flow_;
+};
 
 // True when the line is an O-word line (after blanks and a line number).
 bool IsFlowLine(std::string_view text);
