@@ -1,0 +1,210 @@
+#include "toolpath/toolpath_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace vexo::tool {
+
+namespace {
+
+// Climbs below this (mm) leave an arc flat.
+constexpr double kHelixClimb = 1e-9;
+
+void Widen(FileFacts& f, const Point3& p) {
+    if (!f.moved) {
+        f.low = f.high = p;
+        f.moved = true;
+        return;
+    }
+    f.low = {std::min(f.low.x, p.x), std::min(f.low.y, p.y), std::min(f.low.z, p.z)};
+    f.high = {std::max(f.high.x, p.x), std::max(f.high.y, p.y), std::max(f.high.z, p.z)};
+}
+
+// Counts a move into the facts, with its extent (an arc's by its drawing points).
+void AddMove(FileFacts& f, const Move& m, std::vector<Point3>& samples) {
+    if (f.lines + f.arcs == 0) f.firstMoveLine = m.line;
+    f.lastMoveLine = m.line;
+    f.rapids += m.rapid ? 1 : 0;
+    f.pathLength += MoveLength(m);
+    if (m.type == MoveType::Arc) {
+        ++f.arcs;
+        if (std::fabs(Dot(m.end - m.start, m.normal)) > kHelixClimb) ++f.helices;
+        samples.clear();
+        SampleMove(m, samples);
+        for (const Point3& p : samples) Widen(f, p);
+    } else {
+        ++f.lines;
+        Widen(f, m.start);
+    }
+    Widen(f, m.end);
+}
+
+void AddAction(FileFacts& f, const Action& a) {
+    if (a.type == ActionType::Dwell) ++f.dwells;
+    if (a.type != ActionType::Pause) return;
+    switch (a.pause) {
+        case PauseKind::ProgramStop: ++f.programStops; break;
+        case PauseKind::OptionalStop: ++f.optionalStops; break;
+        case PauseKind::ToolChange: ++f.toolChanges; break;
+    }
+}
+
+}  // namespace
+
+std::vector<GcodeError> FileFacts::Refusals() const {
+    std::vector<GcodeError> all = read.errors;
+    if (unprepared) all.push_back(*unprepared);
+    return all;
+}
+
+ToolPathFile::ToolPathFile(std::string path, std::optional<std::string> text,
+                           const GcodeOptions& read, const PrepareConfig& prepare)
+    : path_(std::move(path)), text_(std::move(text)), read_(read), prepare_(prepare) {
+    // Neither pass holds the program: no limit on its moves.
+    read_.maxMoves = 0;
+}
+
+ToolPathFile::~ToolPathFile() = default;
+
+std::unique_ptr<ToolPathFile> ToolPathFile::Open(const std::string& path, const GcodeOptions& read,
+                                                 const PrepareConfig& prepare, std::string& error) {
+    std::unique_ptr<ToolPathFile> file(new ToolPathFile(path, std::nullopt, read, prepare));
+    if (path == "-") {
+        // Standard input can be read once: held for both passes.
+        std::string text;
+        char buf[1 << 16];
+        size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, got);
+        if (std::ferror(stdin)) {
+            error = "cannot read standard input";
+            return nullptr;
+        }
+        file->text_ = std::move(text);
+        return file;
+    }
+    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    if (!probe) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return nullptr;
+    }
+    std::fclose(probe);
+    return file;
+}
+
+std::unique_ptr<ToolPathFile> ToolPathFile::FromText(std::string text, const GcodeOptions& read,
+                                                     const PrepareConfig& prepare) {
+    return std::unique_ptr<ToolPathFile>(new ToolPathFile("", std::move(text), read, prepare));
+}
+
+std::unique_ptr<GcodeStream> ToolPathFile::OpenStream(std::string& error) const {
+    if (text_) return std::make_unique<GcodeStream>(*text_, read_);
+    return GcodeStream::Open(path_, read_, error);
+}
+
+const FileFacts& ToolPathFile::Facts() {
+    if (facts_) return *facts_;
+    facts_.emplace();
+    FileFacts& f = *facts_;
+    std::string error;
+    auto stream = OpenStream(error);
+    if (!stream) {
+        f.read.errors.push_back({0, error, 1});
+        return f;
+    }
+    ProgramItem item;
+    std::vector<Point3> samples;
+    // A rapid move is checked once the whole file's feeds are known: its rate may be the
+    // fastest F of the file.
+    std::optional<Move> firstRapid;
+    while (stream->Next(item)) {
+        if (item.kind == ProgramItem::Kind::Move) {
+            const Move& m = item.move;
+            AddMove(f, m, samples);
+            f.survey.Add(m);
+            if (m.rapid) {
+                if (!firstRapid) firstRapid = m;
+            } else if (!f.unprepared) {
+                f.unprepared = CheckMove(m, prepare_, f.survey);
+            }
+        } else if (item.kind == ProgramItem::Kind::Action) {
+            AddAction(f, item.action);
+        }
+    }
+    f.read = stream->Summary();
+    if (stream->ReadFailed())
+        f.read.errors.push_back({f.read.lines, "the file could not be read to its end", 1});
+    if (firstRapid) {
+        auto bad = CheckMove(*firstRapid, prepare_, f.survey);
+        if (bad && (!f.unprepared || bad->line < f.unprepared->line)) f.unprepared = bad;
+    }
+    return f;
+}
+
+bool ToolPathFile::Restart() {
+    std::string error;
+    stream_ = OpenStream(error);
+    readDone_ = !stream_;
+    readFailed_ = !stream_;
+    prepareError_.reset();
+    preparer_.reset();
+    return stream_ != nullptr;
+}
+
+void ToolPathFile::Rewind() {
+    stream_.reset();
+    preparer_.reset();
+    readDone_ = false;
+    prepareError_.reset();
+}
+
+bool ToolPathFile::NextRead(ProgramItem& item) {
+    if (!stream_ && !readDone_ && !Restart()) return false;
+    if (readDone_ || !stream_->Next(item)) {
+        readDone_ = true;
+        if (stream_) readFailed_ = stream_->ReadFailed();
+        return false;
+    }
+    return true;
+}
+
+bool ToolPathFile::NextPrepared(PreparedItem& item) {
+    if (!preparer_) {
+        Facts();
+        if (!stream_ && !Restart()) return false;
+        preparer_ = std::make_unique<PathPreparer>(prepare_, facts_->survey);
+    }
+    ProgramItem read;
+    for (;;) {
+        if (preparer_->Error()) {
+            prepareError_ = preparer_->Error();
+            return false;
+        }
+        if (preparer_->Next(item)) return true;
+        if (readDone_) return false;
+        if (!NextRead(read)) {
+            preparer_->Finish();
+            continue;
+        }
+        switch (read.kind) {
+            case ProgramItem::Kind::Move: preparer_->Add(read.move); break;
+            case ProgramItem::Kind::Action: preparer_->Add(read.action); break;
+            case ProgramItem::Kind::Message: preparer_->Add(read.message); break;
+        }
+    }
+}
+
+const std::optional<GcodeError>& ToolPathFile::PrepareError() const { return prepareError_; }
+double ToolPathFile::MaxDeviation() const { return preparer_ ? preparer_->MaxDeviation() : 0.0; }
+int ToolPathFile::MaxDeviationLine() const { return preparer_ ? preparer_->MaxDeviationLine() : 0; }
+bool ToolPathFile::ReadFailed() const { return readFailed_; }
+
+std::vector<std::string> ToolPathFile::Warnings() {
+    Facts();
+    return PathPreparer(prepare_, facts_->survey).Warnings();
+}
+
+}  // namespace vexo::tool
