@@ -427,6 +427,8 @@ struct PathPreparer::State {
         return d;
     }
     // The join decided (`d` null: nothing to tell): what is before it goes out, b is held.
+// Messages come out before the first element of a move after them (after a blend arc,
+// which belongs to the move before), so that they are shown as the axes reach that move.
     void Pass(const Decision* d, const PathSegment& b, const Element& eb);
     void Hold(const PathSegment& b, const Element& eb);
 
@@ -772,9 +774,9 @@ void PathPreparer::State::Join(const Element& eb, const Attached& attached) {
             Trimmed(a, blend->in);
             Trimmed(b, blend->out);
             ReleasePending();
-            FlushHeld(b.move);
             EmitDecision(d);
             EmitElement(blend->arc);
+            FlushHeld(b.move);
             return Hold(b, eb);
         }
     }
@@ -820,9 +822,9 @@ bool PathPreparer::State::BlendThroughChords(const Element& eb, PathSegment b, d
     pending = chordIn ? a : trimmedIn;
     ReleasePending();
     if (chordIn) EmitElement(trimmedIn);
-    FlushHeld(b.move);
     EmitDecision(d);
     EmitElement(blend->arc);
+    FlushHeld(b.move);
     PathSegment trimmedOut = out;
     Trimmed(trimmedOut, blend->out);
     if (!chordOut) return Hold(trimmedOut, eb), true;
