@@ -10,6 +10,8 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <memory>
+#include <utility>
 #include <string>
 
 #include "toolpath/blend.h"
@@ -37,13 +39,13 @@ constexpr double kGeneratorArcSlack = 5e-4;
 constexpr double kLeastLeft = 1e-6;
 // Moves whose ends are further apart than this do not join, mm.
 constexpr double kJoinGap = 1e-6;
-// Most elements a program may become, so that a huge file is refused instead of exhausting
-// memory.
-constexpr size_t kMaxElements = 8'000'000;
 // Most lines merged into one (G64 Q), so that merging stays linear in the file's length.
 constexpr size_t kMaxMerged = 64;
 // The chord tolerance when the path tolerance leaves none, mm.
 constexpr double kLeastChord = 1e-4;
+// Actions told in words at one stop; beyond them only counted, so that a stop's text stays
+// short whatever the file repeats.
+constexpr size_t kMaxWordedActions = 16;
 
 std::string Fixed(double v, int digits) { return FormatFixed(v, digits); }
 std::string PerMin(double mmPerSecond) { return Fixed(mmPerSecond * 60.0, 0); }
@@ -129,200 +131,42 @@ Point3 Centered(const Move& m) {
     return m.center - w * Dot(m.center - mid, w);
 }
 
-// Builds the elements of the whole program; false with prepared.error set when a move
-// cannot be prepared.
-class Builder {
-public:
-    Builder(const Program& program, const PrepareConfig& config, Prepared& out)
-        : program_(program), config_(config), out_(out) {}
 
-    bool Build(std::vector<Element>& elements, std::vector<size_t>& firstOfMove);
+// The feed a move asks before the override: its F, else the default feed.
+double AskedFeed(const Move& m, double defaultFeed) {
+    return std::isfinite(m.feed) && m.feed > 0.0 ? m.feed : defaultFeed;
+}
 
-private:
-    bool Feeds();
-    Element Base(const Move& m, size_t index) const;
-    size_t MergeableLines(size_t first, const std::vector<bool>& actionBefore);
-    void Deviation(double d, int line) {
-        if (d > out_.maxDeviation) {
-            out_.maxDeviation = d;
-            out_.maxDeviationLine = line;
-        }
+// CheckMove without the configuration's own check.
+std::optional<GcodeError> CheckOneMove(const Move& m, const PrepareConfig& config,
+                                       const FeedSurvey& survey) {
+    const bool arc = m.type == MoveType::Arc;
+    if (!InRange(m.start) || !InRange(m.end) || !std::isfinite(m.feed) ||
+        (arc && (!InRange(m.center) || !InRange(m.normal))))
+        return GcodeError{m.line, "move with a coordinate that is not a number or beyond a kilometre",
+                          1};
+    if (arc && (Norm(m.normal) < 1e-9 || Distance(m.start, m.center) < 1e-9))
+        return GcodeError{m.line, "arc without a plane or a radius", 1};
+    if (!m.rapid && !(AskedFeed(m, config.defaultFeed) > 0.0))
+        return GcodeError{m.line, "move without a feedrate", 1};
+    if (m.rapid && !(survey.RapidFeed() > 0.0))
+        return GcodeError{m.line, "rapid move without a rate: give a rapid feed or an F word", 1};
+    if (arc) {
+        const Point3 n = Unit(m.normal);
+        const double rs = Distance(m.start, m.center);
+        const double re = Distance(m.end - n * Dot(m.end - m.start, n), m.center);
+        if (std::fabs(rs - re) > 2.0 * std::max(kArcSlack, kArcSlackRelative * std::max(rs, re)))
+            return GcodeError{m.line, "arc whose end is not on its circle", 1};
     }
-    bool Fail(int line, std::string message) {
-        out_.error = GcodeError{line, std::move(message), 1};
-        return false;
-    }
+    return std::nullopt;
+}
 
-    const Program& program_;
-    const PrepareConfig& config_;
-    Prepared& out_;
-    std::vector<double> feeds_;  // per move, mm/s
+// The actions done at rest before an element: program.actions[from .. end).
+struct Attached {
+    size_t from = 0, end = 0;
+    int line = 0;  // of the first of them
+    bool Any() const { return from < end; }
 };
-
-bool Builder::Feeds() {
-    const double scale = config_.feedOverride / 100.0;
-    double fastest = 0.0;
-    feeds_.assign(program_.moves.size(), 0.0);
-    for (size_t i = 0; i < program_.moves.size(); ++i) {
-        const Move& m = program_.moves[i];
-        if (m.rapid) continue;
-        const double asked = std::isfinite(m.feed) && m.feed > 0.0 ? m.feed : config_.defaultFeed;
-        if (!(asked > 0.0)) return Fail(m.line, "move without a feedrate");
-        feeds_[i] = asked * scale;
-        fastest = std::max(fastest, feeds_[i]);
-    }
-    double rapid = config_.rapidFeed > 0.0 ? config_.rapidFeed : fastest;
-    if (!(rapid > 0.0)) rapid = config_.maxFeed;
-    int overLine = 0, overCount = 0;
-    double overAsked = 0.0;
-    for (size_t i = 0; i < program_.moves.size(); ++i) {
-        const Move& m = program_.moves[i];
-        if (m.rapid) {
-            if (!(rapid > 0.0))
-                return Fail(m.line, "rapid move without a rate: give a rapid feed or an F word");
-            feeds_[i] = rapid;
-        }
-        if (config_.maxFeed > 0.0 && feeds_[i] > config_.maxFeed) {
-            if (overCount++ == 0) overLine = m.line;
-            overAsked = std::max(overAsked, feeds_[i]);
-            feeds_[i] = config_.maxFeed;
-        }
-    }
-    if (overCount > 0)
-        out_.warnings.push_back(
-            "feed of " + PerMin(overAsked) + " mm/min (line " + std::to_string(overLine) + ", " +
-            std::to_string(overCount) + (overCount == 1 ? " move" : " moves") +
-            ") above what the axes can take: run at " + PerMin(config_.maxFeed) + " mm/min");
-    return true;
-}
-
-Element Builder::Base(const Move& m, size_t index) const {
-    Element e;
-    e.seg.type = MoveType::Line;
-    e.seg.start = m.start;
-    e.seg.end = m.end;
-    e.seg.feed = feeds_[index];
-    e.seg.line = m.line;
-    e.seg.move = index;
-    e.tolerance = m.corner.tolerance >= 0.0 && std::isfinite(m.corner.tolerance)
-                      ? m.corner.tolerance
-                      : config_.tolerance;
-    e.exactStop = config_.exactStop || m.corner.mode == CornerMode::ExactStop;
-    return e;
-}
-
-// The last of the lines from `first` on that may run as one straight line: each join in
-// blend mode with a merge tolerance (G64 Q), the same feed, no action between, and every
-// corner point within that tolerance of the line from the first start to the last end.
-size_t Builder::MergeableLines(size_t first, const std::vector<bool>& actionBefore) {
-    const auto& moves = program_.moves;
-    size_t last = first;
-    double deviation = 0.0;
-    while (last + 1 < moves.size() && last + 1 - first < kMaxMerged) {
-        const Move& join = moves[last];
-        const Move& next = moves[last + 1];
-        const double q = join.corner.mergeTolerance;
-        if (!(q > 0.0) || !std::isfinite(q) || join.corner.mode != CornerMode::Blend ||
-            config_.exactStop || next.type != MoveType::Line || next.rapid != join.rapid ||
-            feeds_[last + 1] != feeds_[first] || actionBefore[last + 1])
-            break;
-        const Point3 a = moves[first].start, b = next.end;
-        const Point3 d = b - a;
-        const double length = Norm(d);
-        if (!(length > 0.0)) break;
-        double worst = 0.0, along = 0.0;
-        bool fits = true;
-        for (size_t k = first; k <= last && fits; ++k) {
-            const Point3 p = moves[k].end;
-            const double t = Dot(p - a, d) / (length * length);
-            // Corner points in order along the line, strictly inside it.
-            fits = t > along && t < 1.0;
-            along = t;
-            worst = std::max(worst, Distance(p, a + d * t));
-            fits = fits && worst <= q;
-        }
-        if (!fits) break;
-        deviation = worst;
-        ++last;
-    }
-    if (last > first) {
-        Deviation(deviation, moves[first].line);
-        Decision d;
-        d.why = JoinWhy::Merged;
-        d.line = moves[first].line;
-        d.at = moves[first].start;
-        d.count = last - first + 1;
-        d.deviation = deviation;
-        out_.decisions.push_back(d);
-    }
-    return last;
-}
-
-bool Builder::Build(std::vector<Element>& elements, std::vector<size_t>& firstOfMove) {
-    const auto& moves = program_.moves;
-    for (size_t i = 0; i < moves.size(); ++i) {
-        const Move& m = moves[i];
-        if (!InRange(m.start) || !InRange(m.end) || !std::isfinite(m.feed) ||
-            (m.type == MoveType::Arc && (!InRange(m.center) || !InRange(m.normal))))
-            return Fail(m.line,
-                        "move with a coordinate that is not a number or beyond a kilometre");
-        if (i > 0 && Distance(moves[i - 1].end, m.start) > kJoinGap)
-            return Fail(m.line, "move does not start where the previous one ended");
-        if (m.type == MoveType::Arc &&
-            (Norm(m.normal) < 1e-9 || Distance(m.start, m.center) < 1e-9))
-            return Fail(m.line, "arc without a plane or a radius");
-    }
-    if (!Feeds()) return false;
-    firstOfMove.assign(moves.size() + 1, 0);
-    std::vector<bool> actionBefore(moves.size() + 1, false);
-    for (const Action& a : program_.actions)
-        if (a.beforeMove < actionBefore.size()) actionBefore[a.beforeMove] = true;
-    for (size_t i = 0; i < moves.size();) {
-        firstOfMove[i] = elements.size();
-        const Move& m = moves[i];
-        if (m.type == MoveType::Arc) {
-            // Arcs of any sweep and helices are the generator's own elements, with the centre
-            // where the start and the end are equally far from it.
-            const Point3 n = Unit(m.normal);
-            const double rs = Distance(m.start, m.center);
-            const double re = Distance(m.end - n * Dot(m.end - m.start, n), m.center);
-            if (std::fabs(rs - re) > 2.0 * std::max(kArcSlack, kArcSlackRelative * std::max(rs, re)))
-                return Fail(m.line, "arc whose end is not on its circle");
-            Point3 center = m.center;
-            if (std::fabs(rs - re) > kGeneratorArcSlack * std::min(rs, re)) {
-                center = Centered(m);
-                Deviation(Distance(center, m.center), m.line);
-            }
-            const ArcShape a = MakeArcShape(m.start, m.end, center, m.normal);
-            Element e = Base(m, i);
-            e.seg.type = MoveType::Arc;
-            e.seg.center = a.center;
-            e.seg.normal = a.normal;
-            e.seg.length = e.fullLength = a.Length();
-            e.helix = std::fabs(a.climb) > kHelixClimb;
-            e.endsMove = true;
-            elements.push_back(e);
-            ++i;
-            if (elements.size() > kMaxElements)
-                return Fail(m.line, "path divided into more than " + std::to_string(kMaxElements) +
-                                        " elements");
-            continue;
-        }
-        const size_t last = MergeableLines(i, actionBefore);
-        Element e = Base(m, i);
-        const Element atEnd = Base(moves[last], last);
-        e.seg.end = moves[last].end;
-        e.tolerance = atEnd.tolerance;
-        e.exactStop = atEnd.exactStop;
-        e.seg.length = e.fullLength = Distance(e.seg.start, e.seg.end);
-        e.endsMove = true;
-        elements.push_back(e);
-        for (size_t k = i + 1; k <= last; ++k) firstOfMove[k] = elements.size() - 1;
-        i = last + 1;
-    }
-    firstOfMove[moves.size()] = elements.size();
-    return true;
-}
 
 
 // A corner blended: the arc, the two sides trimmed to where it touches them.
@@ -430,145 +274,6 @@ void Trimmed(PathSegment& s, const PathSegment& to) {
     if (s.origin == PathSegment::Origin::Programmed) s.origin = PathSegment::Origin::Trimmed;
 }
 
-// Decides the joins of the elements in path order into out.elements.
-class JoinDecider {
-public:
-    JoinDecider(const Program& program, const PrepareConfig& config, Prepared& out)
-        : program_(program), config_(config), out_(out) {}
-
-    void Add(const Element& ea, const Element& eb, size_t actionsFrom, size_t actionsEnd);
-
-private:
-    bool BlendThroughChords(const Element& ea, const Element& eb, PathSegment b, double tolerance,
-                            double angle);
-    Decision& Record(JoinWhy why, int line, double angle) {
-        Decision d;
-        d.why = why;
-        d.line = line;
-        d.at = out_.elements.back().end;
-        d.angle = angle;
-        out_.decisions.push_back(d);
-        return out_.decisions.back();
-    }
-
-    const Program& program_;
-    const PrepareConfig& config_;
-    Prepared& out_;
-};
-
-// The join from the last element out (ea's, possibly trimmed) into eb, with the actions
-// [actionsFrom, actionsEnd) done between them.
-void JoinDecider::Add(const Element& ea, const Element& eb, size_t actionsFrom,
-                      size_t actionsEnd) {
-    PathSegment b = eb.seg;
-    PathSegment& a = out_.elements.back();
-    const double turn = TurnAngle(EndTangent(a), StartTangent(b));
-    const double angle = Degrees(turn);
-    auto stop = [&](JoinWhy why, int line) {
-        Record(why, line, angle);
-        b.stopBefore = true;
-        out_.elements.push_back(b);
-    };
-
-    if (actionsFrom < actionsEnd) {
-        const auto& actions = program_.actions;
-        std::string what;
-        for (size_t i = actionsFrom; i < actionsEnd; ++i)
-            what += (what.empty() ? "" : ", ") + ActionReason(actions[i]);
-        b.actionsFrom = actionsFrom;
-        b.actionsEnd = actionsEnd;
-        stop(JoinWhy::Actions, actions[actionsFrom].line);
-        out_.decisions.back().count = actionsEnd - actionsFrom;
-        out_.decisions.back().what = std::move(what);
-        return;
-    }
-    if (ea.endsMove && ea.exactStop)
-        return stop(config_.exactStop ? JoinWhy::ExactStopAll : JoinWhy::ExactStop, a.line);
-    if (angle > kReversalDeg) return stop(JoinWhy::Reversal, a.line);
-    if (turn <= kTangentTurn) {
-        out_.elements.push_back(b);
-        return;
-    }
-
-    // Passed by the generator at its join speed, or rounded by a blend whose arc is faster.
-    const double wanted = std::min(a.feed, b.feed);
-    const double sharp = config_.joinSpeed(EndTangent(a), StartTangent(b), a.length, b.length);
-    if (sharp >= wanted) {
-        out_.elements.push_back(b);
-        return;
-    }
-    const double blendTol = std::max(0.0, ea.tolerance - out_.chordTolerance);
-    if (auto blend = PlanBlend(a, b, ea, eb, blendTol)) {
-        const double round = std::min(wanted, config_.arcSpeed(blend->radius, blend->arc.normal));
-        if (round > sharp) {
-            Decision& d = Record(JoinWhy::Blended, a.line, angle);
-            d.radius = blend->radius;
-            d.asked = wanted;
-            d.given = round;
-            if (blend->deviation > out_.maxDeviation) {
-                out_.maxDeviation = blend->deviation;
-                out_.maxDeviationLine = a.line;
-            }
-            Trimmed(a, blend->in);
-            out_.elements.push_back(blend->arc);
-            Trimmed(b, blend->out);
-            out_.elements.push_back(b);
-            return;
-        }
-    }
-    if (!(sharp > 0.0) && blendTol > 0.0 && (a.type == MoveType::Arc || b.type == MoveType::Arc) &&
-        BlendThroughChords(ea, eb, b, blendTol, angle))
-        return;
-    if (!(sharp > 0.0)) return stop(JoinWhy::Sharp, a.line);
-    Decision& d = Record(JoinWhy::Slowed, a.line, angle);
-    d.asked = wanted;
-    d.given = sharp;
-    out_.elements.push_back(b);
-}
-
-// The corner between an arc and a side out of its plane (or a helix), blended between the
-// chords of the arcs' ends: a quarter of the tolerance for the chords' sag, the rest for the
-// blend. False (nothing changed) when no blend fits or it is no faster than a stop.
-bool JoinDecider::BlendThroughChords(const Element& ea, const Element& eb, PathSegment b,
-                                     double tolerance, double angle) {
-    PathSegment a = out_.elements.back();
-    const double sag = 0.25 * tolerance;
-    std::optional<PathSegment> chordIn, chordOut;
-    if (a.type == MoveType::Arc && !(chordIn = SplitChord(a, true, sag))) return false;
-    if (b.type == MoveType::Arc && !(chordOut = SplitChord(b, false, sag))) return false;
-    const PathSegment& in = chordIn ? *chordIn : a;
-    const PathSegment& out = chordOut ? *chordOut : b;
-    Element sideIn = ea, sideOut = eb;
-    sideIn.helix = sideOut.helix = false;
-    if (chordIn) sideIn.fullLength = 2.0 * in.length;  // the whole chord may go
-    if (chordOut) sideOut.fullLength = 2.0 * out.length;
-    const auto blend = PlanBlend(in, out, sideIn, sideOut, tolerance - sag);
-    if (!blend) return false;
-    const double wanted = std::min(a.feed, b.feed);
-    const double round = std::min(wanted, config_.arcSpeed(blend->radius, blend->arc.normal));
-    if (!(round > 0.0)) return false;
-    Decision& d = Record(JoinWhy::Blended, a.line, angle);
-    d.radius = blend->radius;
-    d.asked = wanted;
-    d.given = round;
-    if (blend->deviation + sag > out_.maxDeviation) {
-        out_.maxDeviation = blend->deviation + sag;
-        out_.maxDeviationLine = a.line;
-    }
-    out_.elements.back() = a;
-    PathSegment trimmedIn = in;
-    Trimmed(trimmedIn, blend->in);
-    if (chordIn)
-        out_.elements.push_back(trimmedIn);
-    else
-        out_.elements.back() = trimmedIn;
-    out_.elements.push_back(blend->arc);
-    PathSegment trimmedOut = out;
-    Trimmed(trimmedOut, blend->out);
-    out_.elements.push_back(trimmedOut);
-    if (chordOut) out_.elements.push_back(b);
-    return true;
-}
 
 }  // namespace
 
@@ -627,6 +332,540 @@ std::string DecisionText(const Decision& d) {
     return "join";
 }
 
+
+FeedSurvey::FeedSurvey(const PrepareConfig& config)
+    : scale_(config.feedOverride / 100.0),
+      defaultFeed_(config.defaultFeed),
+      maxFeed_(config.maxFeed),
+      rapidFeed_(config.rapidFeed) {}
+
+void FeedSurvey::Add(const Move& m) {
+    if (m.rapid) {
+        if (rapids_++ == 0) {
+            firstRapid_ = moves_;
+            rapidLine_ = m.line;
+        }
+    } else {
+        const double feed = AskedFeed(m, defaultFeed_) * scale_;
+        fastest_ = std::max(fastest_, feed);
+        if (maxFeed_ > 0.0 && feed > maxFeed_) {
+            if (overCount_++ == 0) {
+                overFirst_ = moves_;
+                overLine_ = m.line;
+            }
+            overAsked_ = std::max(overAsked_, feed);
+        }
+    }
+    ++moves_;
+}
+
+double FeedSurvey::RapidFeed() const {
+    const double rapid = rapidFeed_ > 0.0 ? rapidFeed_ : fastest_;
+    return rapid > 0.0 ? rapid : maxFeed_;
+}
+
+double FeedSurvey::FeedOf(const Move& m) const {
+    const double feed = m.rapid ? RapidFeed() : AskedFeed(m, defaultFeed_) * scale_;
+    return maxFeed_ > 0.0 && feed > maxFeed_ ? maxFeed_ : feed;
+}
+
+std::string FeedSurvey::Warning() const {
+    size_t count = overCount_, first = overFirst_;
+    int line = overLine_;
+    double asked = overAsked_;
+    const double rapid = RapidFeed();
+    if (rapids_ > 0 && maxFeed_ > 0.0 && rapid > maxFeed_) {
+        if (count == 0 || firstRapid_ < first) line = rapidLine_;
+        count += rapids_;
+        asked = std::max(asked, rapid);
+    }
+    if (count == 0) return {};
+    return "feed of " + PerMin(asked) + " mm/min (line " + std::to_string(line) + ", " +
+           std::to_string(count) + (count == 1 ? " move" : " moves") +
+           ") above what the axes can take: run at " + PerMin(maxFeed_) + " mm/min";
+}
+
+std::optional<GcodeError> CheckMove(const Move& move, const PrepareConfig& config,
+                                    const FeedSurvey& survey) {
+    if (auto bad = CheckConfig(config)) return bad;
+    return CheckOneMove(move, config, survey);
+}
+
+// The preparer's state. Moves become elements (lines of a G64 Q merge collected first), and
+// each element's join with the one before is decided as it comes: the element before is
+// then final and goes out, the new one is held until its own end join is decided.
+struct PathPreparer::State {
+    State(const PrepareConfig& c, const FeedSurvey& s)
+        : config(c), survey(s), chordTolerance(vexo::tool::ChordTolerance(c)) {
+        if (auto bad = CheckConfig(config)) error = bad;
+        group.ends.reserve(kMaxMerged);
+    }
+
+    void AddMove(const Move& m);
+    void AddAction(const Action& a);
+    void AddMessage(const GcodeMessage& m);
+    void Finish();
+
+    // Elements.
+    Element Base(const Move& m, size_t index, double feed) const;
+    Element ArcElement(const Move& m, size_t index, double feed);
+    bool Joinable() const;
+    bool Extends(const Move& next, double feed);
+    void StartGroup(const Move& m, size_t index, double feed, const Attached& attached);
+    void CloseGroup();
+    void AddElement(const Element& e, const Attached& attached, const Decision* own);
+
+    // Joins.
+    void Join(const Element& eb, const Attached& attached);
+    bool BlendThroughChords(const Element& eb, PathSegment b, double tolerance, double angle);
+    Decision Made(JoinWhy why, int line, double angle) const {
+        Decision d;
+        d.why = why;
+        d.line = line;
+        d.at = pending.end;
+        d.angle = angle;
+        return d;
+    }
+    // The join decided (`d` null: nothing to tell): what is before it goes out, b is held.
+// Messages come out before the first element of a move after them (after a blend arc,
+// which belongs to the move before), so that they are shown as the axes reach that move.
+    void Pass(const Decision* d, const PathSegment& b, const Element& eb);
+    void Hold(const PathSegment& b, const Element& eb);
+
+    // Output.
+    PreparedItem& Emit(PreparedItem::Kind kind) {
+        PreparedItem& item = ready.emplace_back();
+        item.kind = kind;
+        return item;
+    }
+    void EmitElement(const PathSegment& s) { Emit(PreparedItem::Kind::Element).element = s; }
+    void EmitDecision(const Decision& d) { Emit(PreparedItem::Kind::Decision).decision = d; }
+    void ReleasePending();
+    void FlushHeld(size_t beforeMove);
+    void Deviation(double d, int line) {
+        if (d > maxDeviation) {
+            maxDeviation = d;
+            maxDeviationLine = line;
+        }
+    }
+    void Fail(GcodeError e) {
+        error = std::move(e);
+        ready.clear();
+        readAt = 0;
+        held.clear();
+        heldAt = 0;
+    }
+
+    const PrepareConfig config;
+    const FeedSurvey survey;
+    const double chordTolerance;
+    std::optional<GcodeError> error;
+    double maxDeviation = 0.0;
+    int maxDeviationLine = 0;
+    bool finished = false;
+
+    // What was added so far.
+    size_t moves = 0, actions = 0, messages = 0;
+    Point3 lastEnd;
+
+    // The gap after the last move: open once everything before it is out, so that what is
+    // added now goes out at once. Its actions, and the first of them in words.
+    bool gapOpen = true;
+    Attached gap;
+    std::string words;
+
+    // Lines of a G64 Q merge in progress: the first, the ends of all, the last's settings.
+    struct Group {
+        bool open = false;
+        Move first;
+        size_t firstIndex = 0;
+        double feed = 0.0;
+        CornerSettings lastCorner;
+        bool lastRapid = false;
+        std::vector<Point3> ends;
+        double deviation = 0.0;
+        Attached attached;
+    } group;
+
+    // The last element, whose end join is still open (out already when actions follow it).
+    bool hasPending = false, pendingOut = false;
+    PathSegment pending;
+    Element pendingElement;
+
+    // Items ready, and messages held until the elements before them are out.
+    std::vector<PreparedItem> ready;
+    size_t readAt = 0;
+    struct Held {
+        GcodeMessage message;
+        size_t index = 0;
+    };
+    std::vector<Held> held;
+    size_t heldAt = 0;
+};
+
+void PathPreparer::State::AddMove(const Move& m) {
+    if (error || finished) return;
+    const size_t index = moves++;
+    if (auto bad = CheckOneMove(m, config, survey)) return Fail(std::move(*bad));
+    if (index > 0 && Distance(lastEnd, m.start) > kJoinGap)
+        return Fail({m.line, "move does not start where the previous one ended", 1});
+    lastEnd = m.end;
+    gapOpen = false;
+    const Attached attached = gap;
+    gap = Attached{};
+    const double feed = survey.FeedOf(m);
+    if (group.open && !(!attached.Any() && Extends(m, feed))) CloseGroup();
+    if (group.open) {
+        group.ends.push_back(m.end);
+        group.lastCorner = m.corner;
+        group.lastRapid = m.rapid;
+        if (!Joinable()) CloseGroup();
+        return;
+    }
+    if (m.type == MoveType::Arc) return AddElement(ArcElement(m, index, feed), attached, nullptr);
+    StartGroup(m, index, feed, attached);
+    if (!Joinable()) CloseGroup();
+}
+
+void PathPreparer::State::AddAction(const Action& a) {
+    if (error || finished) return;
+    const size_t index = actions++;
+    if (!gapOpen) {
+        // The join after the last element is a stop: it is final and goes out, with all
+        // that came after it.
+        CloseGroup();
+        ReleasePending();
+        FlushHeld(SIZE_MAX);
+        gapOpen = true;
+    }
+    if (!gap.Any()) {
+        gap.from = index;
+        gap.line = a.line;
+        words.clear();
+    }
+    gap.end = index + 1;
+    if (gap.end - gap.from <= kMaxWordedActions)
+        words += (words.empty() ? "" : ", ") + ActionReason(a);
+    PreparedItem& item = Emit(PreparedItem::Kind::Action);
+    item.action = a;
+    item.action.beforeMove = moves;
+    item.index = index;
+}
+
+void PathPreparer::State::AddMessage(const GcodeMessage& m) {
+    if (error || finished) return;
+    const size_t index = messages++;
+    if (gapOpen) {
+        PreparedItem& item = Emit(PreparedItem::Kind::Message);
+        item.message = m;
+        item.message.beforeMove = moves;
+        item.index = index;
+        return;
+    }
+    Held& h = held.emplace_back();
+    h.message = m;
+    h.message.beforeMove = moves;
+    h.index = index;
+}
+
+void PathPreparer::State::Finish() {
+    if (error || finished) return;
+    CloseGroup();
+    ReleasePending();
+    FlushHeld(SIZE_MAX);
+    finished = true;
+}
+
+Element PathPreparer::State::Base(const Move& m, size_t index, double feed) const {
+    Element e;
+    e.seg.type = MoveType::Line;
+    e.seg.start = m.start;
+    e.seg.end = m.end;
+    e.seg.feed = feed;
+    e.seg.line = m.line;
+    e.seg.move = index;
+    e.tolerance = m.corner.tolerance >= 0.0 && std::isfinite(m.corner.tolerance)
+                      ? m.corner.tolerance
+                      : config.tolerance;
+    e.exactStop = config.exactStop || m.corner.mode == CornerMode::ExactStop;
+    e.endsMove = true;
+    return e;
+}
+
+// Arcs of any sweep and helices are the generator's own elements, with the centre where the
+// start and the end are equally far from it (CheckMove took the arc).
+Element PathPreparer::State::ArcElement(const Move& m, size_t index, double feed) {
+    const Point3 n = Unit(m.normal);
+    const double rs = Distance(m.start, m.center);
+    const double re = Distance(m.end - n * Dot(m.end - m.start, n), m.center);
+    Point3 center = m.center;
+    if (std::fabs(rs - re) > kGeneratorArcSlack * std::min(rs, re)) {
+        center = Centered(m);
+        Deviation(Distance(center, m.center), m.line);
+    }
+    const ArcShape a = MakeArcShape(m.start, m.end, center, m.normal);
+    Element e = Base(m, index, feed);
+    e.seg.type = MoveType::Arc;
+    e.seg.center = a.center;
+    e.seg.normal = a.normal;
+    e.seg.length = e.fullLength = a.Length();
+    e.helix = std::fabs(a.climb) > kHelixClimb;
+    return e;
+}
+
+// Whether the merge in progress may take another line: room left, and the join at its end
+// in blend mode with a merge tolerance (G64 Q).
+bool PathPreparer::State::Joinable() const {
+    const double q = group.lastCorner.mergeTolerance;
+    return group.ends.size() < kMaxMerged && q > 0.0 && std::isfinite(q) &&
+           group.lastCorner.mode == CornerMode::Blend && !config.exactStop;
+}
+
+// Whether `next` extends the merge in progress: a line of the same kind and feed, with every
+// corner point within the merge tolerance of the line from the first start to its end.
+bool PathPreparer::State::Extends(const Move& next, double feed) {
+    if (!Joinable() || next.type != MoveType::Line || next.rapid != group.lastRapid ||
+        feed != group.feed)
+        return false;
+    const double q = group.lastCorner.mergeTolerance;
+    const Point3 a = group.first.start, b = next.end;
+    const Point3 d = b - a;
+    const double length = Norm(d);
+    if (!(length > 0.0)) return false;
+    double worst = 0.0, along = 0.0;
+    for (const Point3& p : group.ends) {
+        const double t = Dot(p - a, d) / (length * length);
+        // Corner points in order along the line, strictly inside it.
+        if (!(t > along && t < 1.0)) return false;
+        along = t;
+        worst = std::max(worst, Distance(p, a + d * t));
+        if (!(worst <= q)) return false;
+    }
+    group.deviation = worst;
+    return true;
+}
+
+void PathPreparer::State::StartGroup(const Move& m, size_t index, double feed,
+                                     const Attached& attached) {
+    group.open = true;
+    group.first = m;
+    group.firstIndex = index;
+    group.feed = feed;
+    group.lastCorner = m.corner;
+    group.lastRapid = m.rapid;
+    group.ends.clear();
+    group.ends.push_back(m.end);
+    group.deviation = 0.0;
+    group.attached = attached;
+}
+
+// The lines of the merge in progress become one element.
+void PathPreparer::State::CloseGroup() {
+    if (!group.open) return;
+    group.open = false;
+    const Move& m = group.first;
+    Element e = Base(m, group.firstIndex, group.feed);
+    e.seg.end = group.ends.back();
+    Move last;
+    last.corner = group.lastCorner;
+    const Element atEnd = Base(last, 0, 0.0);
+    e.tolerance = atEnd.tolerance;
+    e.exactStop = atEnd.exactStop;
+    e.seg.length = e.fullLength = Distance(e.seg.start, e.seg.end);
+    if (group.ends.size() == 1) return AddElement(e, group.attached, nullptr);
+    Deviation(group.deviation, m.line);
+    Decision d;
+    d.why = JoinWhy::Merged;
+    d.line = m.line;
+    d.at = m.start;
+    d.count = group.ends.size();
+    d.deviation = group.deviation;
+    AddElement(e, group.attached, &d);
+}
+
+// A new element: its join with the one before decided, then what it tells of itself.
+void PathPreparer::State::AddElement(const Element& e, const Attached& attached,
+                                     const Decision* own) {
+    if (hasPending) {
+        Join(e, attached);
+    } else {
+        PathSegment first = e.seg;
+        first.actionsFrom = attached.from;
+        first.actionsEnd = attached.end;
+        Hold(first, e);
+    }
+    if (own) EmitDecision(*own);
+}
+
+void PathPreparer::State::Hold(const PathSegment& b, const Element& eb) {
+    pending = b;
+    pendingElement = eb;
+    hasPending = true;
+    pendingOut = false;
+}
+
+void PathPreparer::State::ReleasePending() {
+    if (!hasPending || pendingOut) return;
+    EmitElement(pending);
+    pendingOut = true;
+}
+
+void PathPreparer::State::FlushHeld(size_t beforeMove) {
+    for (; heldAt < held.size() && held[heldAt].message.beforeMove <= beforeMove; ++heldAt) {
+        PreparedItem& item = Emit(PreparedItem::Kind::Message);
+        item.message = std::move(held[heldAt].message);
+        item.index = held[heldAt].index;
+    }
+    if (heldAt == held.size()) {
+        held.clear();
+        heldAt = 0;
+    }
+}
+
+void PathPreparer::State::Pass(const Decision* d, const PathSegment& b, const Element& eb) {
+    ReleasePending();
+    FlushHeld(b.move);
+    if (d) EmitDecision(*d);
+    Hold(b, eb);
+}
+
+// The join from the held element (possibly trimmed at its start) into eb, with the actions
+// `attached` done between them.
+void PathPreparer::State::Join(const Element& eb, const Attached& attached) {
+    PathSegment b = eb.seg;
+    PathSegment& a = pending;
+    const Element& ea = pendingElement;
+    const double turn = TurnAngle(EndTangent(a), StartTangent(b));
+    const double angle = Degrees(turn);
+    auto stop = [&](Decision d) {
+        b.stopBefore = true;
+        Pass(&d, b, eb);
+    };
+
+    if (attached.Any()) {
+        b.actionsFrom = attached.from;
+        b.actionsEnd = attached.end;
+        Decision d = Made(JoinWhy::Actions, attached.line, angle);
+        d.count = attached.end - attached.from;
+        d.what = words;
+        if (d.count > kMaxWordedActions)
+            d.what += ", and " + std::to_string(d.count - kMaxWordedActions) + " more";
+        return stop(std::move(d));
+    }
+    if (ea.endsMove && ea.exactStop)
+        return stop(Made(config.exactStop ? JoinWhy::ExactStopAll : JoinWhy::ExactStop, a.line,
+                         angle));
+    if (angle > kReversalDeg) return stop(Made(JoinWhy::Reversal, a.line, angle));
+    if (turn <= kTangentTurn) return Pass(nullptr, b, eb);
+
+    // Passed by the generator at its join speed, or rounded by a blend whose arc is faster.
+    const double wanted = std::min(a.feed, b.feed);
+    const double sharp = config.joinSpeed(EndTangent(a), StartTangent(b), a.length, b.length);
+    if (sharp >= wanted) return Pass(nullptr, b, eb);
+    const double blendTol = std::max(0.0, ea.tolerance - chordTolerance);
+    if (auto blend = PlanBlend(a, b, ea, eb, blendTol)) {
+        const double round = std::min(wanted, config.arcSpeed(blend->radius, blend->arc.normal));
+        if (round > sharp) {
+            Decision d = Made(JoinWhy::Blended, a.line, angle);
+            d.radius = blend->radius;
+            d.asked = wanted;
+            d.given = round;
+            Deviation(blend->deviation, a.line);
+            Trimmed(a, blend->in);
+            Trimmed(b, blend->out);
+            ReleasePending();
+            EmitDecision(d);
+            EmitElement(blend->arc);
+            FlushHeld(b.move);
+            return Hold(b, eb);
+        }
+    }
+    if (!(sharp > 0.0) && blendTol > 0.0 && (a.type == MoveType::Arc || b.type == MoveType::Arc) &&
+        BlendThroughChords(eb, b, blendTol, angle))
+        return;
+    if (!(sharp > 0.0)) return stop(Made(JoinWhy::Sharp, a.line, angle));
+    Decision d = Made(JoinWhy::Slowed, a.line, angle);
+    d.asked = wanted;
+    d.given = sharp;
+    Pass(&d, b, eb);
+}
+
+// The corner between an arc and a side out of its plane (or a helix), blended between the
+// chords of the arcs' ends: a quarter of the tolerance for the chords' sag, the rest for the
+// blend. False (nothing changed) when no blend fits or it is no faster than a stop.
+bool PathPreparer::State::BlendThroughChords(const Element& eb, PathSegment b, double tolerance,
+                                             double angle) {
+    const Element& ea = pendingElement;
+    PathSegment a = pending;
+    const double sag = 0.25 * tolerance;
+    std::optional<PathSegment> chordIn, chordOut;
+    if (a.type == MoveType::Arc && !(chordIn = SplitChord(a, true, sag))) return false;
+    if (b.type == MoveType::Arc && !(chordOut = SplitChord(b, false, sag))) return false;
+    const PathSegment& in = chordIn ? *chordIn : a;
+    const PathSegment& out = chordOut ? *chordOut : b;
+    Element sideIn = ea, sideOut = eb;
+    sideIn.helix = sideOut.helix = false;
+    if (chordIn) sideIn.fullLength = 2.0 * in.length;  // the whole chord may go
+    if (chordOut) sideOut.fullLength = 2.0 * out.length;
+    const auto blend = PlanBlend(in, out, sideIn, sideOut, tolerance - sag);
+    if (!blend) return false;
+    const double wanted = std::min(a.feed, b.feed);
+    const double round = std::min(wanted, config.arcSpeed(blend->radius, blend->arc.normal));
+    if (!(round > 0.0)) return false;
+    Decision d = Made(JoinWhy::Blended, a.line, angle);
+    d.radius = blend->radius;
+    d.asked = wanted;
+    d.given = round;
+    Deviation(blend->deviation + sag, a.line);
+    PathSegment trimmedIn = in;
+    Trimmed(trimmedIn, blend->in);
+    pending = chordIn ? a : trimmedIn;
+    ReleasePending();
+    if (chordIn) EmitElement(trimmedIn);
+    EmitDecision(d);
+    EmitElement(blend->arc);
+    FlushHeld(b.move);
+    PathSegment trimmedOut = out;
+    Trimmed(trimmedOut, blend->out);
+    if (!chordOut) return Hold(trimmedOut, eb), true;
+    EmitElement(trimmedOut);
+    Hold(b, eb);
+    return true;
+}
+
+PathPreparer::PathPreparer(const PrepareConfig& config, const FeedSurvey& survey)
+    : s_(std::make_unique<State>(config, survey)) {}
+PathPreparer::~PathPreparer() = default;
+PathPreparer::PathPreparer(PathPreparer&&) noexcept = default;
+PathPreparer& PathPreparer::operator=(PathPreparer&&) noexcept = default;
+
+void PathPreparer::Add(const Move& move) { s_->AddMove(move); }
+void PathPreparer::Add(const Action& action) { s_->AddAction(action); }
+void PathPreparer::Add(const GcodeMessage& message) { s_->AddMessage(message); }
+void PathPreparer::Finish() { s_->Finish(); }
+
+bool PathPreparer::Next(PreparedItem& out) {
+    State& s = *s_;
+    if (s.error || s.readAt >= s.ready.size()) return false;
+    out = std::move(s.ready[s.readAt]);
+    if (++s.readAt == s.ready.size()) {
+        s.ready.clear();
+        s.readAt = 0;
+    }
+    return true;
+}
+
+const std::optional<GcodeError>& PathPreparer::Error() const { return s_->error; }
+double PathPreparer::MaxDeviation() const { return s_->maxDeviation; }
+int PathPreparer::MaxDeviationLine() const { return s_->maxDeviationLine; }
+double PathPreparer::ChordTolerance() const { return s_->chordTolerance; }
+
+std::vector<std::string> PathPreparer::Warnings() const {
+    std::string w = s_->survey.Warning();
+    if (w.empty()) return {};
+    return {std::move(w)};
+}
+
 Prepared PreparePath(const Program& program, const PrepareConfig& config) {
     Prepared out;
     if (auto bad = CheckConfig(config)) {
@@ -634,49 +873,53 @@ Prepared PreparePath(const Program& program, const PrepareConfig& config) {
         return out;
     }
     out.chordTolerance = ChordTolerance(config);
-
-    std::vector<Element> el;
-    std::vector<size_t> firstOfMove;
-    if (!Builder(program, config, out).Build(el, firstOfMove)) {
-        out.elements.clear();
-        return out;
-    }
-
-    // Actions by the element they come before.
+    const auto& moves = program.moves;
     const auto& actions = program.actions;
-    std::vector<size_t> actionsAt(el.size() + 1, actions.size());
-    std::vector<size_t> actionsEnd(el.size() + 1, actions.size());
-    {
-        size_t a = 0;
-        for (size_t m = 0; m <= program.moves.size(); ++m) {
-            const size_t e = firstOfMove[m];
-            const size_t first = a;
-            while (a < actions.size() && (m == program.moves.size() || actions[a].beforeMove <= m))
-                ++a;
-            if (m < program.moves.size()) {
-                if (first < a) {
-                    actionsAt[e] = first;
-                    actionsEnd[e] = a;
-                }
-            } else {
-                for (size_t i = first; i < a; ++i) out.actionsAfter.push_back(i);
+    FeedSurvey survey(config);
+    for (const Move& m : moves) survey.Add(m);
+    for (const Move& m : moves)
+        if (auto bad = CheckOneMove(m, config, survey)) {
+            out.error = std::move(bad);
+            return out;
+        }
+
+    PathPreparer preparer(config, survey);
+    out.elements.reserve(moves.size() + moves.size() / 2);
+    PreparedItem item;
+    std::vector<size_t> actionsAfter;  // since the last element
+    auto take = [&] {
+        while (preparer.Next(item)) {
+            switch (item.kind) {
+                case PreparedItem::Kind::Element:
+                    out.elements.push_back(item.element);
+                    actionsAfter.clear();
+                    break;
+                case PreparedItem::Kind::Action: actionsAfter.push_back(item.index); break;
+                case PreparedItem::Kind::Decision:
+                    out.decisions.push_back(std::move(item.decision));
+                    break;
+                case PreparedItem::Kind::Message: break;
             }
         }
+    };
+    size_t a = 0;
+    for (size_t i = 0; i < moves.size(); ++i) {
+        for (; a < actions.size() && actions[a].beforeMove <= i; ++a) preparer.Add(actions[a]);
+        preparer.Add(moves[i]);
+        take();
     }
-    if (el.empty()) return out;
-
-    out.elements.reserve(el.size() + el.size() / 2);
-    PathSegment first = el[0].seg;
-    if (actionsAt[0] < actionsEnd[0]) {
-        first.actionsFrom = actionsAt[0];
-        first.actionsEnd = actionsEnd[0];
+    for (; a < actions.size(); ++a) preparer.Add(actions[a]);
+    preparer.Finish();
+    take();
+    if (preparer.Error()) {
+        Prepared refused;
+        refused.error = preparer.Error();
+        return refused;
     }
-    out.elements.push_back(first);
-    JoinDecider joins(program, config, out);
-    for (size_t j = 0; j + 1 < el.size(); ++j) {
-        const bool acts = actionsAt[j + 1] < actionsEnd[j + 1];
-        joins.Add(el[j], el[j + 1], acts ? actionsAt[j + 1] : 0, acts ? actionsEnd[j + 1] : 0);
-    }
+    out.actionsAfter = std::move(actionsAfter);
+    out.maxDeviation = preparer.MaxDeviation();
+    out.maxDeviationLine = preparer.MaxDeviationLine();
+    out.warnings = preparer.Warnings();
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,87 @@ std::string DecisionText(const Decision& d);
 // The kind alone, to group decisions by: "reversal", "exact stop (G61)", "corner blended".
 std::string DecisionKindText(JoinWhy why);
 
+// One item of the prepared path, in path order. Only the member its kind names is set.
+struct PreparedItem {
+    enum class Kind : uint8_t { Element, Action, Message, Decision };
+    Kind kind = Kind::Element;
+    PathSegment element;   // Element
+    Action action;         // Action: done with the axes at rest before the next element
+    GcodeMessage message;  // Message: shown as the axes pass it (between elements)
+    Decision decision;     // Decision: a join decided; comes before the element after that join
+    size_t index = 0;      // Action, Message: its number among the actions or messages added
+};
+
+// What preparation needs from the whole file before its first element, gathered move by
+// move by a first pass that keeps nothing else: the fastest feed (the rapid rate when the
+// configuration sets none) and the moves above what the axes can take (for the warning).
+class FeedSurvey {
+public:
+    explicit FeedSurvey(const PrepareConfig& config);
+    void Add(const Move& m);
+    // mm/s of rapids: the configuration's, else the fastest feed, else the axes' limit; 0
+    // when there is none.
+    double RapidFeed() const;
+    // mm/s a move asks after the override, the rapid rate and the axes' limit; 0: none.
+    double FeedOf(const Move& m) const;
+    // The warning of feeds above what the axes can take, empty when there are none.
+    std::string Warning() const;
+
+private:
+    double scale_, defaultFeed_, maxFeed_, rapidFeed_;
+    double fastest_ = 0.0;
+    size_t moves_ = 0;
+    // Feeds above the axes' limit (rapids apart: their rate is known at the end).
+    size_t overCount_ = 0, overFirst_ = 0;
+    int overLine_ = 0;
+    double overAsked_ = 0.0;
+    size_t rapids_ = 0, firstRapid_ = 0;
+    int rapidLine_ = 0;
+};
+
+// The refusals known before any element, so that a first pass can refuse a file before
+// anything moves: a bad configuration, and per move a coordinate that is not a number or
+// beyond a kilometre, an arc without a plane or a radius, an arc whose end is not on its
+// circle, a move without a feed, a rapid without a rate (which needs the survey of the
+// whole file).
+std::optional<GcodeError> CheckMove(const Move& move, const PrepareConfig& config,
+                                    const FeedSurvey& survey);
+
+// Preparation as the program comes: moves, actions and messages are added in program order
+// and the prepared items taken out in path order as soon as they are decided. An element
+// comes out once the join at its end is decided; it holds only the element whose end join
+// is open, the lines of a G64 Q merge in progress and the items not taken yet.
+//
+// PathSegment::move and actionsFrom/actionsEnd count the moves and actions as they are
+// added. Actions come out between the element before them and the one after (whose
+// stopBefore is set), messages between the elements of the moves they came between, a
+// decision before the element after its join. After Finish, what is left comes out. Adds
+// after Finish or after an error are ignored.
+class PathPreparer {
+public:
+    PathPreparer(const PrepareConfig& config, const FeedSurvey& survey);
+    ~PathPreparer();
+    PathPreparer(PathPreparer&&) noexcept;
+    PathPreparer& operator=(PathPreparer&&) noexcept;
+
+    void Add(const Move& move);
+    void Add(const Action& action);
+    void Add(const GcodeMessage& message);
+    void Finish();  // the program has ended
+    // The next item in path order; false when none is ready (or all is out after Finish).
+    bool Next(PreparedItem& out);
+    // Set when the configuration or a move cannot be prepared: nothing more comes out.
+    const std::optional<GcodeError>& Error() const;
+    double MaxDeviation() const;
+    int MaxDeviationLine() const;
+    double ChordTolerance() const;
+    std::vector<std::string> Warnings() const;  // the feed warning
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 struct Prepared {
     std::vector<PathSegment> elements;
     std::vector<size_t> actionsAfter;  // done at rest after the last element
@@ -117,6 +199,8 @@ struct Prepared {
     std::optional<GcodeError> error;
 };
 
+// The whole program prepared: a survey of its feeds, a check of every move, then a
+// PathPreparer fed in program order.
 Prepared PreparePath(const Program& program, const PrepareConfig& config);
 
 }  // namespace vexo::tool
