@@ -11,11 +11,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <filesystem>
 #include <new>
 #include <string>
 
 #include "toolpath/gcode.h"
 #include "toolpath/prepare.h"
+#include "toolpath/toolpath_file.h"
 #include "vexolib.h"
 
 namespace {
@@ -239,6 +242,64 @@ void BM_MillionLineMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MillionLineMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A generated CAM file of `lines` lines written to a file, removed at the end; under ten
+// lines, one feed move.
+class CamFileOnDisk {
+public:
+    explicit CamFileOnDisk(int lines)
+        : text_(lines < 10 ? "G21 G90\nG1 X10 Y5 F600\nM30\n" : CamFile(lines)) {
+        path_ = (std::filesystem::temp_directory_path() /
+                 ("vexo-bench-" + std::to_string(lines) + ".nc")).string();
+        std::FILE* f = std::fopen(path_.c_str(), "wb");
+        if (f) {
+            std::fwrite(text_.data(), 1, text_.size(), f);
+            std::fclose(f);
+        }
+    }
+    ~CamFileOnDisk() { std::remove(path_.c_str()); }
+    const std::string& Path() const { return path_; }
+    long long Lines() const { return LinesOf(text_); }
+
+private:
+    std::string text_, path_;
+};
+
+// A file checked as vexo check and run take it, in two passes from the disk: the first reads
+// the whole file for its facts and refusals, the second reads it again and prepares it item
+// by item (the generator's walk apart: see bench_lookahead). Lines of the file per second
+// over both passes, the peak of bytes allocated (the file is never held), and the time from
+// the start to the first prepared element, which is when a run's first point can go out.
+void BM_TwoPassFile(benchmark::State& state) {
+    const CamFileOnDisk file(static_cast<int>(state.range(0)));
+    const vexo::tool::PrepareConfig config = GeneratorConfig();
+    long long peak = 0;
+    double firstElement = 0.0;
+    size_t elements = 0;
+    for (auto _ : state) {
+        elements = 0;
+        peak = std::max(peak, PeakOf([&] {
+            const auto start = std::chrono::steady_clock::now();
+            std::string error;
+            auto path = vexo::tool::ToolPathFile::Open(file.Path(), {}, config, error);
+            if (!path || path->Facts().Refused()) {
+                state.SkipWithError(path ? "the file was refused" : error.c_str());
+                return;
+            }
+            vexo::tool::PreparedItem item;
+            while (path->NextPrepared(item)) {
+                if (item.kind != vexo::tool::PreparedItem::Kind::Element) continue;
+                if (elements++ == 0)
+                    firstElement = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
+        }));
+    }
+    state.counters["lines/s"] = benchmark::Counter(double(file.Lines()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["elements"] = double(elements);
+    state.counters["peak_bytes"] = double(peak);
+    state.counters["first_element_s"] = firstElement;
+}
+BENCHMARK(BM_TwoPassFile)->Arg(3)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

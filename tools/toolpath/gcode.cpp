@@ -1552,7 +1552,7 @@ public:
     bool Next(std::string_view& line) {
         for (;;) {
             if (at_ >= buf_.size() && eof_) return false;
-            size_t eol = buf_.find_first_of("\r\n", at_);
+            size_t eol = LineEnd(at_);
             if (eol == std::string::npos) {
                 if (!eof_) {
                     if (!Fill()) return false;
@@ -1585,6 +1585,14 @@ public:
 private:
     static constexpr size_t kChunk = 1 << 16;
     static constexpr size_t kMaxLineBytes = 1 << 20;
+
+    // The first CR or LF from `from` on; npos when there is none.
+    size_t LineEnd(size_t from) const {
+        const char* p = buf_.data() + from;
+        const char* end = buf_.data() + buf_.size();
+        while (p < end && *p != '\n' && *p != '\r') ++p;
+        return p == end ? std::string::npos : static_cast<size_t>(p - buf_.data());
+    }
 
     // Reads more of the file behind what is left; false when nothing more can be had.
     bool Fill() {
