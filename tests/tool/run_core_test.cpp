@@ -283,13 +283,14 @@ TEST(RunChecks, ActionsActOnlyOnWiredOutputsAndChangesAndOnceNoted) {
     EXPECT_EQ(plan.program.actions.size(), 6u);
     EXPECT_EQ(plan.program.actions[1].line, 2);
 
-    // Pauses without a terminal.
-    Program paused;
-    paused.actions.push_back(p.actions[4]);
-    paused.actions[0].message = "optional stop (M1)";
-    EXPECT_TRUE(CheckPauses(paused, {}, false).has_value());
-    EXPECT_FALSE(CheckPauses(paused, {true, false}, false).has_value());
-    EXPECT_FALSE(CheckPauses(paused, {}, true).has_value());
+    // Pauses without a terminal: the first pause acted on refuses the run, unless pauses
+    // are passed.
+    for (const bool passed : {false, true}) {
+        ActionFilter filter({}, {passed, true});
+        for (const Action& a : p.actions) filter.Keep(a);
+        EXPECT_EQ(filter.PauseRefusal(false).has_value(), !passed);
+        EXPECT_FALSE(filter.PauseRefusal(true).has_value());
+    }
 }
 
 TEST(RunChecks, ModulesMustBePathServosAndIoModulesWithTheBit) {

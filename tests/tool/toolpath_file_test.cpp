@@ -144,7 +144,8 @@ TEST(ToolPathFile, TheGeneratorFedFromTheStreamMakesThePointsOfTheWholeProgram) 
     const Prepared whole = PreparePath(parsed.program, config);
     const double tick = PathTickSeconds(60);
     std::vector<double> a, b;
-    const DryWalk fromWhole = WalkDry(parsed.program, whole, tick, [&](const double* xyz, int32_t n, int32_t) {
+    GeneratorFeeder wholeFeeder(parsed.program, whole);
+    const DryWalk fromWhole = WalkDry(wholeFeeder, tick, [&](const double* xyz, int32_t n, int32_t) {
         a.insert(a.end(), xyz, xyz + 3 * n);
     });
     auto file = ToolPathFile::FromText(kPart, {}, config);

@@ -47,24 +47,10 @@ ModuleLookup SpecifiedModules(const std::vector<vexosim::ModuleSpec>& specs) {
 // The picture of the planned path, drawn from the program gathered whole (the plot holds
 // every move).
 int WritePlot(const CheckOptions& o, const MotionConfig& motion, ToolPathFile& file) {
-    Program program;
-    program.start = motion.gcode.start;
-    file.Rewind();
-    ActionFilter filter(motion.outputs, motion.pauses);
-    ProgramItem item;
-    while (file.NextRead(item)) {
-        switch (item.kind) {
-            case ProgramItem::Kind::Move: program.moves.push_back(item.move); break;
-            case ProgramItem::Kind::Action:
-                if (filter.Keep(item.action)) program.actions.push_back(item.action);
-                break;
-            case ProgramItem::Kind::Message: break;
-        }
-    }
-    const Prepared prepared = PreparePath(program, motion.prepare);
+    const LoadedProgram loaded = GatherProgram(file, motion);
     std::string error;
-    if (!WriteMotionPlot(o.plot, o.motion.file, program, prepared, motion.prepare, motion.run.accel,
-                         "", {}, error))
+    if (!WriteMotionPlot(o.plot, o.motion.file, loaded.program, loaded.prepared, motion.prepare,
+                         motion.run.accel, "", {}, error))
         return Fail(kExitFailed, error);
     std::printf("Plot written to %s.\n", o.plot.c_str());
     return kExitOk;

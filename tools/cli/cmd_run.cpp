@@ -130,7 +130,7 @@ int RunWhole(const RunOptions& o, MotionConfig& motion) {
     const std::string& name = o.motion.file;
     LoadedProgram loaded;
     if (auto exit = LoadProgram(motion, true, loaded)) return *exit;
-    const Program& program = loaded.plan.program;
+    const Program& program = loaded.program;
     const Prepared& prepared = loaded.prepared;
     Network net;
     if (auto exit = OpenNetwork(o, motion, net)) return *exit;

@@ -18,52 +18,11 @@ std::string Lines(int count) { return count == 1 ? "1 line" : std::to_string(cou
 
 }  // namespace
 
-void PrintProgramNotes(std::FILE* out, const std::string& name, const Program& program,
-                       const ActionPlan& plan, const Prepared& prepared) {
-    for (const auto* notes : {&program.notes, &plan.ignored})
-        for (const GcodeNote& n : *notes)
-            std::fprintf(out, "%s:%d: %s: %s (%s)\n", name.c_str(), n.firstLine, n.word.c_str(),
-                         n.what.c_str(), Lines(n.count).c_str());
-    if (program.endLine > 0 && program.linesAfterEnd > 0)
-        std::fprintf(out, "%s:%d: the program ends here; %s after it not run\n", name.c_str(),
-                     program.endLine, Lines(program.linesAfterEnd).c_str());
-    for (const std::string& w : prepared.warnings)
-        std::fprintf(out, "%s: %s\n", name.c_str(), w.c_str());
-    std::fflush(out);
-}
-
 int ReportRefusal(const std::string& name, const std::vector<GcodeError>& errors) {
     for (const GcodeError& e : errors)
         std::fprintf(stderr, "vexo: %s:%d: %s%s\n", name.c_str(), e.line, e.message.c_str(),
                      e.count > 1 ? (" (" + Lines(e.count) + ")").c_str() : "");
     return Fail(kExitUsage, name + ": refused; nothing was moved.");
-}
-
-std::optional<int> LoadProgram(MotionConfig& motion, bool pausesNeedTerminal,
-                               LoadedProgram& out) {
-    const std::string& name = motion.file;
-    std::string text, reason;
-    if (!ReadWholeFile(name, text, reason)) return Fail(kExitUsage, reason);
-    out.parsed = ParseGcode(text, motion.gcode);
-    if (!out.parsed.errors.empty()) return ReportRefusal(name, out.parsed.errors);
-    if (auto e = CheckProgramAxes(out.parsed.program, motion.run)) return ReportRefusal(name, {*e});
-    out.plan = PlanActions(out.parsed.program, motion.outputs, motion.pauses);
-    if (pausesNeedTerminal) {
-        if (auto e = CheckPauses(out.plan.program, motion.pauses, TerminalOperator().IsTerminal()))
-            return ReportRefusal(name, {*e});
-    }
-    // The generator's limits, for its speeds at the joins; the axes come later, if at all.
-    if (SetUpGenerator(motion.run, ChordTolerance(motion.prepare)) == -10)
-        return Fail(kExitUsage, "the path generator refused the limits");
-    UseGeneratorSpeeds(motion.prepare);
-    out.prepared = PreparePath(out.plan.program, motion.prepare);
-    PrintProgramNotes(stdout, name, out.parsed.program, out.plan, out.prepared);
-    if (out.prepared.error) return ReportRefusal(name, {*out.prepared.error});
-    if (out.plan.program.moves.empty() && out.plan.program.actions.empty()) {
-        std::printf("%s: no motion in the file.\n", name.c_str());
-        return kExitOk;
-    }
-    return std::nullopt;
 }
 
 std::optional<int> OpenToolPath(MotionConfig& motion, bool pausesNeedTerminal, OpenedPath& out) {
@@ -103,6 +62,34 @@ std::optional<int> OpenToolPath(MotionConfig& motion, bool pausesNeedTerminal, O
         std::printf("%s: no motion in the file.\n", name.c_str());
         return kExitOk;
     }
+    return std::nullopt;
+}
+
+LoadedProgram GatherProgram(ToolPathFile& file, const MotionConfig& motion) {
+    LoadedProgram out;
+    out.program.start = motion.gcode.start;
+    ActionFilter filter(motion.outputs, motion.pauses);
+    file.Rewind();
+    ProgramItem item;
+    while (file.NextRead(item)) {
+        switch (item.kind) {
+            case ProgramItem::Kind::Move: out.program.moves.push_back(item.move); break;
+            case ProgramItem::Kind::Action:
+                if (filter.Keep(item.action)) out.program.actions.push_back(std::move(item.action));
+                break;
+            case ProgramItem::Kind::Message: out.program.messages.push_back(std::move(item.message)); break;
+        }
+    }
+    file.Rewind();
+    out.prepared = PreparePath(out.program, motion.prepare);
+    return out;
+}
+
+std::optional<int> LoadProgram(MotionConfig& motion, bool pausesNeedTerminal, LoadedProgram& out) {
+    OpenedPath opened;
+    if (auto exit = OpenToolPath(motion, pausesNeedTerminal, opened)) return exit;
+    out = GatherProgram(*opened.file, motion);
+    if (out.prepared.error) return ReportRefusal(motion.file, {*out.prepared.error});
     return std::nullopt;
 }
 

@@ -22,28 +22,8 @@
 
 namespace vexo::tool {
 
-// Prints the reader's notes, the words left alone, the end of the program and the
-// preparation's warnings, one line each: "<name>:<line>: <word>: <what> (<count> lines)".
-void PrintProgramNotes(std::FILE* out, const std::string& name, const Program& program,
-                       const ActionPlan& plan, const Prepared& prepared);
-
 // Every cause of a refused file, one line each, on standard error; returns the usage exit.
 int ReportRefusal(const std::string& name, const std::vector<GcodeError>& errors);
-
-// What run and check start from: the file read and checked against the axes, the actions
-// the machine acts on, and the path prepared on the generator's speeds.
-struct LoadedProgram {
-    GcodeResult parsed;
-    ActionPlan plan;
-    Prepared prepared;
-};
-
-// Loads the file of `motion` into `out` and prints the reader's notes. Returns nullopt when
-// the file has motion to run; otherwise the exit status to end with, its reason printed (a
-// refusal, or a file without motion). With `pausesNeedTerminal` a file that pauses is
-// refused where nobody can press Enter.
-std::optional<int> LoadProgram(MotionConfig& motion, bool pausesNeedTerminal,
-                               LoadedProgram& out);
 
 // A file opened for streaming: its first pass done, its notes printed.
 struct OpenedPath {
@@ -56,6 +36,17 @@ struct OpenedPath {
 // the pauses (with `pausesNeedTerminal`), the notes printed. Returns nullopt when the file
 // has motion to run; otherwise the exit status to end with, as LoadProgram.
 std::optional<int> OpenToolPath(MotionConfig& motion, bool pausesNeedTerminal, OpenedPath& out);
+
+// A program gathered whole from an opened file (for the plot and the trace, which hold every
+// element): its moves, the actions the machine acts on, and the path prepared.
+struct LoadedProgram {
+    Program program;
+    Prepared prepared;
+};
+LoadedProgram GatherProgram(ToolPathFile& file, const MotionConfig& motion);
+
+// OpenToolPath, then GatherProgram: nullopt when `out` holds a program with motion to run.
+std::optional<int> LoadProgram(MotionConfig& motion, bool pausesNeedTerminal, LoadedProgram& out);
 
 // Runs a prepared program on the network the library has open, as the command line does:
 // the settings of `motion`, the system clock, the person at the terminal, Ctrl-C, and

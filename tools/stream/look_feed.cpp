@@ -224,12 +224,6 @@ const FeedEntry& GeneratorFeeder::Entry(int64_t index) const {
 
 int GeneratorFeeder::LineOf(int64_t index) const { return Entry(index).line; }
 
-DryWalk WalkDry(const Program& program, const Prepared& prepared, double tickSeconds,
-                const std::function<void(const double*, int32_t, int32_t)>& sink) {
-    GeneratorFeeder feeder(program, prepared);
-    return WalkDry(feeder, tickSeconds, sink);
-}
-
 DryWalk WalkDry(GeneratorFeeder& feeder, double tickSeconds,
                 const std::function<void(const double*, int32_t, int32_t)>& sink) {
     DryWalk walk;

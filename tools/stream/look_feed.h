@@ -112,12 +112,10 @@ struct DryWalk {
     std::optional<GcodeError> refusal;
 };
 
-// Runs the whole program through the generator without the network (LookDryPoints),
+// Runs the whole path of the feeder through the generator without the network (LookDryPoints),
 // releasing every hold at once; `sink` sees each batch of points (x, y, z each, mm) with the
 // generator index of the newest. The generator must be set up; leaves its queue cleared.
 DryWalk WalkDry(GeneratorFeeder& feeder, double tickSeconds,
-                const std::function<void(const double* xyz, int32_t n, int32_t index)>& sink = {});
-DryWalk WalkDry(const Program& program, const Prepared& prepared, double tickSeconds,
                 const std::function<void(const double* xyz, int32_t n, int32_t index)>& sink = {});
 
 }  // namespace vexo::tool

@@ -207,16 +207,6 @@ ActionPlan PlanActions(const Program& program, const MachineOutputs& outputs,
     return plan;
 }
 
-std::optional<GcodeError> CheckPauses(const Program& acted, const PausePolicy& pauses,
-                                      bool terminal) {
-    if (terminal || pauses.continueAtPauses) return std::nullopt;
-    for (const Action& a : acted.actions)
-        if (a.type == ActionType::Pause)
-            return GcodeError{a.line, a.message + ": the run would wait for Enter, and there is "
-                                                  "no terminal (see --continue-at-pauses)"};
-    return std::nullopt;
-}
-
 const char* RunStateName(RunState state) {
     switch (state) {
         case RunState::Run: return "run";

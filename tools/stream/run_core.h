@@ -82,11 +82,6 @@ private:
     std::optional<Action> firstPause_;
 };
 
-// A program that pauses cannot run where nobody can press Enter, unless pauses are to be
-// passed; the refusal names the first pause.
-std::optional<GcodeError> CheckPauses(const Program& acted, const PausePolicy& pauses,
-                                      bool terminal);
-
 // ---- The loop's surroundings -----------------------------------------------------------
 
 // Monotonic time in seconds and waiting.
