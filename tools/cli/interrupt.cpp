@@ -1,12 +1,15 @@
-// Interrupt counting with an async-signal-safe handler, waiting for an interrupt, and
-// asking whether a stream is a terminal.
+// Interrupt counting with an async-signal-safe handler, waiting for an interrupt, asking
+// whether a stream is a terminal, and waiting for Enter on it.
 #include "cli/interrupt.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 
 namespace vexo::tool {
 
@@ -51,6 +54,37 @@ int WaitForInterrupt() {
     while (sigwait(&set, &sig) != 0) {
     }
     return sig;
+}
+
+namespace {
+
+class StdinOperator : public RunOperator {
+public:
+    bool IsTerminal() override { return isatty(STDIN_FILENO) != 0; }
+    bool WaitForEnter(const std::function<bool()>& interrupted) override {
+        for (;;) {
+            if (interrupted()) return false;
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            const int r = poll(&p, 1, 100);
+            if (r < 0 && errno != EINTR) return false;
+            if (r <= 0) continue;
+            char c = 0;
+            const ssize_t n = read(STDIN_FILENO, &c, 1);
+            if (n == 0) return false;
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return false;
+            }
+            if (c == '\n') return true;
+        }
+    }
+};
+
+}  // namespace
+
+RunOperator& TerminalOperator() {
+    static StdinOperator person;
+    return person;
 }
 
 }  // namespace vexo::tool

@@ -1,9 +1,11 @@
-// The terminal and its signals. Ctrl-C handling: the first interrupt asks for a clean stop,
+// The terminal, its person and its signals. Ctrl-C handling: the first interrupt asks for a clean stop,
 // a second one for an immediate one. Commands poll the count from their loops.
 #pragma once
 
 #include <csignal>
 #include <cstdio>
+
+#include "stream/run_core.h"
 
 namespace vexo::tool {
 
@@ -19,5 +21,8 @@ int Interrupts();
 void BlockInterrupts();
 // Waits for SIGINT or SIGTERM; BlockInterrupts must have run first. Returns the signal.
 int WaitForInterrupt();
+
+// The person at the machine on standard input: a terminal or not, and Enter read from it.
+RunOperator& TerminalOperator();
 
 }  // namespace vexo::tool

@@ -1,5 +1,5 @@
-// The run's core: checks, the choice of actions, and the loop of named states that streams
-// the prepared program through the look-ahead generator.
+// The run's core: the loop of named states that streams the prepared path through the
+// look-ahead generator.
 //
 // The whole program is one generator path: LookClear at its start, its elements and the
 // rests of its actions queued as the generator's queue takes them, LookStream every few
@@ -19,9 +19,6 @@
 #include <optional>
 #include <thread>
 
-#include <poll.h>
-#include <unistd.h>
-#include <cerrno>
 #include <algorithm>
 
 #include "stream/fault_recovery.h"
@@ -51,161 +48,9 @@ std::string AxisLabel(int axis, uint8_t addr) {
     return std::string(1, kAxisNames[axis]) + " axis (address " + std::to_string(addr) + ")";
 }
 
-bool IsPathServo(const ModuleKind& m) {
-    return (m.type == ModTypeServo || m.type == ModTypeServo90) && m.version >= 70 &&
-           m.version <= 79;
-}
-
-// Highest output bit of an I/O module of a version.
-int IoOutputLimit(uint8_t version) { return version == 1 ? 11 : 6; }
-
-// Whether a move travels along an axis: a line that changes that coordinate, or an arc
-// that is not flat in it (a helix climbing along it counts too).
-bool MovesAlong(const Move& m, int axis) {
-    if (std::fabs(Coord(m.end, axis) - Coord(m.start, axis)) > 1e-9) return true;
-    return m.type == MoveType::Arc && std::fabs(Coord(m.normal, axis)) < 1.0 - 1e-9;
-}
-
 std::string Fixed(double v, int decimals) { return FormatFixed(v, decimals); }
 
 }  // namespace
-
-// ---- Pure checks -------------------------------------------------------------------------
-
-std::optional<ModuleKind> NetworkModule(uint8_t addr) {
-    const uint8_t type = VexoGetModType(addr);
-    if (type == ModTypeNone) return std::nullopt;
-    return ModuleKind{type, VexoGetModVer(addr)};
-}
-
-std::optional<std::string> CheckAxisModules(const RunConfig& run, const ModuleLookup& modules) {
-    for (int i = 0; i < 3; ++i) {
-        const uint8_t addr = run.axes[static_cast<size_t>(i)];
-        if (addr == 0) continue;
-        const auto m = modules(addr);
-        if (!m || !IsPathServo(*m))
-            return AxisLabel(i, addr) + " is not a servo with path mode (versions 70 to 79)";
-        const double scale = run.scales[static_cast<size_t>(i)];
-        if (!(scale != 0.0 && std::isfinite(scale)))
-            return "the scale of the " + std::string(1, kAxisNames[i]) + " axis must not be 0";
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> CheckOutputModules(const MachineOutputs& outputs,
-                                              const ModuleLookup& modules) {
-    for (const NamedOutput& n : NamedOutputs(outputs)) {
-        if (!*n.bit) continue;
-        const OutputBit& b = **n.bit;
-        const auto m = modules(b.addr);
-        if (!m || m->type != ModTypeIo)
-            return std::string(n.name) + ": module " + std::to_string(b.addr) +
-                   " is not an I/O module";
-        if (n.pwm) {
-            if (b.bit != 1 && b.bit != 2)
-                return std::string(n.name) + ": an I/O module has PWM channels 1 and 2";
-        } else if (b.bit < 0 || b.bit > IoOutputLimit(m->version)) {
-            return std::string(n.name) + ": the I/O module at " + std::to_string(b.addr) +
-                   " (version " + std::to_string(m->version) + ") has output bits 0 to " +
-                   std::to_string(IoOutputLimit(m->version));
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<GcodeError> CheckMoveAxes(const Move& m, const RunConfig& run) {
-    for (int i = 0; i < 3; ++i)
-        if (run.axes[static_cast<size_t>(i)] == 0 && MovesAlong(m, i))
-            return GcodeError{m.line,
-                              std::string("the path moves along ") + kAxisNames[i] +
-                                  ", but there is no " + kAxisNames[i] + " axis (see --axes)"};
-    return std::nullopt;
-}
-
-std::optional<GcodeError> CheckProgramAxes(const Program& program, const RunConfig& run) {
-    for (const Move& m : program.moves)
-        if (auto e = CheckMoveAxes(m, run)) return e;
-    return std::nullopt;
-}
-
-ActionFilter::ActionFilter(const MachineOutputs& outputs, const PausePolicy& pauses)
-    : outputs_(outputs), pauses_(pauses) {}
-
-void ActionFilter::Ignore(const std::string& word, const std::string& what, int line) {
-    auto [it, fresh] = noted_.emplace(word, ignored_.size());
-    if (fresh) ignored_.push_back(GcodeNote{word, what, line, 0});
-    ++ignored_[it->second].count;
-}
-
-bool ActionFilter::Keep(const Action& a) {
-    const MachineOutputs& outputs = outputs_;
-    bool act = false;
-    switch (a.type) {
-        case ActionType::Dwell:
-            act = a.seconds > 0.0;
-            break;
-        case ActionType::Pause:
-            act = a.pause != PauseKind::OptionalStop || pauses_.optionalStop;
-            if (!act) Ignore("M1", "optional stop passed (see --optional-stop)", a.line);
-            break;
-        case ActionType::Spindle: {
-            const char* word = a.spindle == SpindleState::Clockwise          ? "M3"
-                               : a.spindle == SpindleState::CounterClockwise ? "M4"
-                                                                             : "M5";
-            if (!outputs.spindle && !outputs.spindlePwm) {
-                Ignore(word, "no spindle output (see --spindle, --spindle-pwm)", a.line);
-                break;
-            }
-            const bool on = a.spindle != SpindleState::Off;
-            const bool ccw = a.spindle == SpindleState::CounterClockwise;
-            const int newDuty = SpindleDuty(outputs, on, a.rpm);
-            if (outputs.spindle && on != spindleOn_) act = true;
-            if (outputs.spindleDir && on && ccw != spindleCcw_) act = true;
-            if (outputs.spindlePwm && newDuty != duty_) act = true;
-            if (on && !outputs.spindleDir && ccw)
-                Ignore("M4 direction", "runs like M3: no direction bit (see --spindle)", a.line);
-            spindleOn_ = on;
-            if (on) spindleCcw_ = ccw;
-            duty_ = newDuty;
-            break;
-        }
-        case ActionType::Coolant:
-            if (outputs.flood && a.flood != flood_) act = true;
-            if (outputs.mist && a.mist != mist_) act = true;
-            if (!outputs.flood && a.flood && !flood_)
-                Ignore("M8", "no flood coolant output (see --coolant)", a.line);
-            if (!outputs.mist && a.mist && !mist_)
-                Ignore("M7", "no mist coolant output (see --mist)", a.line);
-            flood_ = a.flood;
-            mist_ = a.mist;
-            break;
-    }
-    if (act && a.type == ActionType::Pause && !firstPause_) firstPause_ = a;
-    return act;
-}
-
-std::optional<GcodeError> ActionFilter::PauseRefusal(bool terminal) const {
-    if (terminal || pauses_.continueAtPauses || !firstPause_) return std::nullopt;
-    return GcodeError{firstPause_->line,
-                      firstPause_->message + ": the run would wait for Enter, and there is "
-                                             "no terminal (see --continue-at-pauses)"};
-}
-
-ActionPlan PlanActions(const Program& program, const MachineOutputs& outputs,
-                       const PausePolicy& pauses) {
-    ActionPlan plan;
-    plan.program.start = program.start;
-    plan.program.moves = program.moves;
-    plan.program.notes = program.notes;
-    plan.program.messages = program.messages;
-    plan.program.endLine = program.endLine;
-    plan.program.linesAfterEnd = program.linesAfterEnd;
-    ActionFilter filter(outputs, pauses);
-    for (const Action& a : program.actions)
-        if (filter.Keep(a)) plan.program.actions.push_back(a);
-    plan.ignored = filter.Ignored();
-    return plan;
-}
 
 const char* RunStateName(RunState state) {
     switch (state) {
@@ -758,28 +603,6 @@ public:
     }
 };
 
-class StdinOperator : public RunOperator {
-public:
-    bool IsTerminal() override { return isatty(STDIN_FILENO) != 0; }
-    bool WaitForEnter(const std::function<bool()>& interrupted) override {
-        for (;;) {
-            if (interrupted()) return false;
-            pollfd p{STDIN_FILENO, POLLIN, 0};
-            const int r = poll(&p, 1, 100);
-            if (r < 0 && errno != EINTR) return false;
-            if (r <= 0) continue;
-            char c = 0;
-            const ssize_t n = read(STDIN_FILENO, &c, 1);
-            if (n == 0) return false;
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return false;
-            }
-            if (c == '\n') return true;
-        }
-    }
-};
-
 }  // namespace
 
 CoreResult RunPath(const PathInput& path, const CoreSettings& settings, RunHooks& hooks) {
@@ -804,11 +627,6 @@ CoreResult RunPrepared(const Program& program, const Prepared& prepared,
     path.lastLine = prepared.elements.empty() ? 0 : prepared.elements.back().line;
     path.chordTolerance = prepared.chordTolerance;
     return RunPath(path, settings, hooks);
-}
-
-RunOperator& TerminalOperator() {
-    static StdinOperator person;
-    return person;
 }
 
 RunClock& SystemClock() {
