@@ -293,6 +293,32 @@ TEST(RunChecks, ActionsActOnlyOnWiredOutputsAndChangesAndOnceNoted) {
     }
 }
 
+TEST(RunChecks, MovesStayOnTheAxesThereAndWithinTheirCounts) {
+    RunConfig run;
+    run.axes = {1, 2, 0};
+    run.scales = {2e6, 2e6, 2e6};
+    Move line;
+    line.end = {1000, 0, 0};  // 2e9 counts: within 32 bits
+    EXPECT_FALSE(CheckMoveAxes(line, run, {}).has_value());
+    line.end = {0, 0, -1};
+    auto e = CheckMoveAxes(line, run, {});
+    ASSERT_TRUE(e.has_value());
+    EXPECT_NE(e->message.find("there is no Z axis"), std::string::npos) << e->message;
+
+    // A full circle whose ends are at X 0 reaches X 1200 mm: 2.4e9 counts.
+    Move circle;
+    circle.type = MoveType::Arc;
+    circle.line = 7;
+    circle.center = {600, 0, 0};
+    circle.normal = {0, 0, 1};
+    e = CheckMoveAxes(circle, run, {});
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->line, 7);
+    EXPECT_NE(e->message.find("X axis 2400000000 counts"), std::string::npos) << e->message;
+    // The travel counts from where the axes stand.
+    EXPECT_FALSE(CheckMoveAxes(circle, run, {600, 0, 0}).has_value());
+}
+
 TEST(RunChecks, ModulesMustBePathServosAndIoModulesWithTheBit) {
     const ModuleLookup net = [](uint8_t addr) -> std::optional<ModuleKind> {
         switch (addr) {

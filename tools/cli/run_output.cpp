@@ -39,7 +39,9 @@ std::optional<int> OpenToolPath(MotionConfig& motion, bool pausesNeedTerminal, O
         out.filter = filter;
         return [filter](const Action& a) { return filter->Keep(a); };
     });
-    out.file->CheckMoves([run = motion.run](const Move& m) { return CheckMoveAxes(m, run); });
+    out.file->CheckMoves([run = motion.run, start = motion.gcode.start](const Move& m) {
+        return CheckMoveAxes(m, run, start);
+    });
     const FileFacts& facts = out.file->Facts();
     if (!facts.read.errors.empty()) return ReportRefusal(name, facts.read.errors);
     if (pausesNeedTerminal && out.filter) {

@@ -1,8 +1,10 @@
 // The run's checks before anything moves, and the choice of the actions the machine acts on.
 #include "stream/run_checks.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "toolpath/fixed_text.h"
 #include "vexolib.h"
 
 namespace vexo::tool {
@@ -10,6 +12,8 @@ namespace vexo::tool {
 namespace {
 
 constexpr const char* kAxisNames = "XYZ";
+// Counts an axis may travel from where it stands: its position is a signed 32-bit count.
+constexpr double kMaxTravelCounts = 2147483647.0;
 
 std::string AxisLabel(int axis, uint8_t addr) {
     return std::string(1, kAxisNames[axis]) + " axis (address " + std::to_string(addr) + ")";
@@ -74,18 +78,34 @@ std::optional<std::string> CheckOutputModules(const MachineOutputs& outputs,
     return std::nullopt;
 }
 
-std::optional<GcodeError> CheckMoveAxes(const Move& m, const RunConfig& run) {
-    for (int i = 0; i < 3; ++i)
-        if (run.axes[static_cast<size_t>(i)] == 0 && MovesAlong(m, i))
+std::optional<GcodeError> CheckMoveAxes(const Move& m, const RunConfig& run, const Point3& start) {
+    Point3 low = m.start, high = m.start;
+    WidenExtent(m, low, high);
+    for (int i = 0; i < 3; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        if (run.axes[k] == 0) {
+            if (!MovesAlong(m, i)) continue;
             return GcodeError{m.line,
                               std::string("the path moves along ") + kAxisNames[i] +
                                   ", but there is no " + kAxisNames[i] + " axis (see --axes)"};
+        }
+        // The counts an axis travels from where it stands must fit its 32-bit position.
+        const double scale = std::fabs(static_cast<float>(run.scales[k]));
+        const double travel = std::max(std::fabs(Coord(low, i) - Coord(start, i)),
+                                       std::fabs(Coord(high, i) - Coord(start, i))) * scale;
+        if (travel > kMaxTravelCounts)
+            return GcodeError{m.line, std::string("the path takes the ") + kAxisNames[i] +
+                                          " axis " + FormatFixed(travel, 0) +
+                                          " counts from where it stands: beyond the " +
+                                          FormatFixed(kMaxTravelCounts, 0) +
+                                          " counts of its position (see --scale)"};
+    }
     return std::nullopt;
 }
 
 std::optional<GcodeError> CheckProgramAxes(const Program& program, const RunConfig& run) {
     for (const Move& m : program.moves)
-        if (auto e = CheckMoveAxes(m, run)) return e;
+        if (auto e = CheckMoveAxes(m, run, program.start)) return e;
     return std::nullopt;
 }
 

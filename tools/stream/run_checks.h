@@ -34,9 +34,11 @@ std::optional<std::string> CheckAxisModules(const RunConfig& run, const ModuleLo
 std::optional<std::string> CheckOutputModules(const MachineOutputs& outputs,
                                               const ModuleLookup& modules);
 
-// The path may not move along an axis that is not there.
+// CheckMoveAxes for each move of a program, from its start.
 std::optional<GcodeError> CheckProgramAxes(const Program& program, const RunConfig& run);
-std::optional<GcodeError> CheckMoveAxes(const Move& move, const RunConfig& run);
+// A move may not run along an axis that is not there, nor take an axis further from where it
+// stands (`start`, in the file's coordinates) than its 32-bit position counts.
+std::optional<GcodeError> CheckMoveAxes(const Move& move, const RunConfig& run, const Point3& start);
 
 // The actions the machine acts on, and the words it leaves alone.
 struct ActionPlan {
