@@ -22,6 +22,7 @@ namespace {
 
 std::atomic<long long> g_inUse{0};
 std::atomic<long long> g_peak{0};
+std::atomic<long long> g_allocations{0};
 
 // A header before each block keeps its size, so that a delete knows what it gives back.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
@@ -29,6 +30,7 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 void* Allocate(std::size_t size) {
     auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
     if (!block) throw std::bad_alloc();
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
     *reinterpret_cast<std::size_t*>(block) = size;
     const long long now = g_inUse.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
     long long peak = g_peak.load();
@@ -163,6 +165,50 @@ void BM_PreparePath(benchmark::State& state) {
     state.counters["elements"] = double(elements);
 }
 BENCHMARK(BM_PreparePath)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The streaming preparer over a file of a million lines, fed the read program's moves,
+// actions and messages one by one and emptied after each: preparation alone, in lines of
+// the file per second, and the peak of bytes it allocates (its window, not the file).
+void BM_StreamPrepare(benchmark::State& state) {
+    const std::string text = CamFile(1000000);
+    const vexo::tool::GcodeResult read = vexo::tool::ParseGcode(text);
+    if (!read.errors.empty()) {
+        state.SkipWithError(("the reader refused the file: " + read.errors.front().message).c_str());
+        return;
+    }
+    const vexo::tool::Program& program = read.program;
+    const vexo::tool::PrepareConfig config = GeneratorConfig();
+    size_t elements = 0;
+    long long peak = 0, allocations = 0;
+    for (auto _ : state) {
+        elements = 0;
+        const long long allocationsBefore = g_allocations.load();
+        peak = std::max(peak, PeakOf([&] {
+            vexo::tool::FeedSurvey survey(config);
+            for (const vexo::tool::Move& m : program.moves) survey.Add(m);
+            vexo::tool::PathPreparer preparer(config, survey);
+            vexo::tool::PreparedItem item;
+            size_t a = 0, g = 0;
+            for (size_t i = 0; i < program.moves.size(); ++i) {
+                for (; a < program.actions.size() && program.actions[a].beforeMove <= i; ++a)
+                    preparer.Add(program.actions[a]);
+                for (; g < program.messages.size() && program.messages[g].beforeMove <= i; ++g)
+                    preparer.Add(program.messages[g]);
+                preparer.Add(program.moves[i]);
+                while (preparer.Next(item)) elements += item.kind == vexo::tool::PreparedItem::Kind::Element;
+            }
+            preparer.Finish();
+            while (preparer.Next(item)) elements += item.kind == vexo::tool::PreparedItem::Kind::Element;
+            if (preparer.Error()) state.SkipWithError(preparer.Error()->message.c_str());
+        }));
+        allocations = g_allocations.load() - allocationsBefore;
+    }
+    state.counters["lines/s"] = benchmark::Counter(double(LinesOf(text)), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["elements"] = double(elements);
+    state.counters["peak_bytes"] = double(peak);
+    state.counters["allocations"] = double(allocations);
+}
+BENCHMARK(BM_StreamPrepare)->Unit(benchmark::kMillisecond);
 
 // A million lines read and prepared once: the file's own bytes, the peak of bytes allocated
 // while reading it and while preparing it, and what the read program and the prepared

@@ -23,6 +23,7 @@
 #include "stream/run_core.h"
 #include "toolpath/gcode.h"
 #include "toolpath/prepare.h"
+#include "toolpath/toolpath_file.h"
 #include "vexolib.h"
 
 namespace vexo::tool {
@@ -43,37 +44,72 @@ ModuleLookup SpecifiedModules(const std::vector<vexosim::ModuleSpec>& specs) {
     };
 }
 
+// The picture of the planned path, drawn from the program gathered whole (the plot holds
+// every move).
+int WritePlot(const CheckOptions& o, const MotionConfig& motion, ToolPathFile& file) {
+    Program program;
+    program.start = motion.gcode.start;
+    file.Rewind();
+    ActionFilter filter(motion.outputs, motion.pauses);
+    ProgramItem item;
+    while (file.NextRead(item)) {
+        switch (item.kind) {
+            case ProgramItem::Kind::Move: program.moves.push_back(item.move); break;
+            case ProgramItem::Kind::Action:
+                if (filter.Keep(item.action)) program.actions.push_back(item.action);
+                break;
+            case ProgramItem::Kind::Message: break;
+        }
+    }
+    const Prepared prepared = PreparePath(program, motion.prepare);
+    std::string error;
+    if (!WriteMotionPlot(o.plot, o.motion.file, program, prepared, motion.prepare, motion.run.accel,
+                         "", {}, error))
+        return Fail(kExitFailed, error);
+    std::printf("Plot written to %s.\n", o.plot.c_str());
+    return kExitOk;
+}
+
 int RunCheck(const CheckOptions& o) {
     MotionConfig motion;
     std::string reason;
     if (!MakeMotionConfig(o.motion, motion, reason)) return Fail(kExitUsage, reason);
     const RunConfig& config = motion.run;
     const std::string& name = o.motion.file;
-    LoadedProgram loaded;
-    if (auto exit = LoadProgram(motion, false, loaded)) return *exit;
-    const Program& program = loaded.plan.program;
-    const Prepared& prepared = loaded.prepared;
+    OpenedPath opened;
+    if (auto exit = OpenToolPath(motion, false, opened)) return *exit;
+    ToolPathFile& file = *opened.file;
 
     // The modules as run would find them on a network of --modules, and the path through
     // the generator as run streams it.
     for (const auto& e : {CheckAxisModules(config, SpecifiedModules(motion.modules)),
                           CheckOutputModules(motion.outputs, SpecifiedModules(motion.modules))})
         if (e) return Fail(kExitUsage, name + ": " + *e + "; run would refuse it.");
-    const DryWalk walk = WalkDry(program, prepared, PathTickSeconds(config.rate));
+    CheckTally tally(motion.gcode.start);
+    tally.Moves(file.Facts());
+    GeneratorFeeder feeder(
+        [&](PreparedItem& item) {
+            if (!file.NextPrepared(item)) return false;
+            switch (item.kind) {
+                case PreparedItem::Kind::Element: tally.Add(item.element); break;
+                case PreparedItem::Kind::Action: tally.Add(item.action); break;
+                case PreparedItem::Kind::Decision: tally.Add(item.decision); break;
+                case PreparedItem::Kind::Message: break;
+            }
+            return true;
+        },
+        motion.gcode.start);
+    const double tick = PathTickSeconds(config.rate);
+    const DryWalk walk = WalkDry(feeder, tick);
+    if (file.PrepareError()) return ReportRefusal(name, {*file.PrepareError()});
     if (walk.refusal) return ReportRefusal(name, {*walk.refusal});
+    if (file.ReadFailed()) return Fail(kExitUsage, "cannot read " + name + " to its end");
 
-    CheckInput input;
-    input.program = &program;
-    input.prepared = &prepared;
-    input.points = walk.points;
-    input.tick = PathTickSeconds(config.rate);
-    std::fputs(CheckReportText(name, SummarizeCheck(input)).c_str(), stdout);
+    const CheckSummary summary = tally.Finish(file.MaxDeviation(), file.MaxDeviationLine(),
+                                              ChordTolerance(motion.prepare), walk.points, tick);
+    std::fputs(CheckReportText(name, summary).c_str(), stdout);
     if (!o.plot.empty()) {
-        std::string error;
-        if (!WriteMotionPlot(o.plot, name, program, prepared, motion.prepare, config.accel, "",
-                             {}, error))
-            return Fail(kExitFailed, error);
-        std::printf("Plot written to %s.\n", o.plot.c_str());
+        if (const int exit = WritePlot(o, motion, file); exit != kExitOk) return exit;
     }
     std::printf("vexo run would run %s.\n", name.c_str());
     std::fflush(stdout);

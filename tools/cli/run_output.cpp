@@ -66,21 +66,80 @@ std::optional<int> LoadProgram(MotionConfig& motion, bool pausesNeedTerminal,
     return std::nullopt;
 }
 
-CoreResult RunFromConsole(const Program& program, const Prepared& prepared,
-                          const MotionConfig& motion, double timeScale, bool recordPositions,
-                          RunObserver& observer) {
+std::optional<int> OpenToolPath(MotionConfig& motion, bool pausesNeedTerminal, OpenedPath& out) {
+    const std::string& name = motion.file;
+    // The generator's limits, for its speeds at the joins; the axes come later, if at all.
+    if (SetUpGenerator(motion.run, ChordTolerance(motion.prepare)) == -10)
+        return Fail(kExitUsage, "the path generator refused the limits");
+    UseGeneratorSpeeds(motion.prepare);
+    std::string error;
+    out.file = ToolPathFile::Open(name, motion.gcode, motion.prepare, error);
+    if (!out.file) return Fail(kExitUsage, error);
+    out.file->ChooseActions([&motion, &out] {
+        auto filter = std::make_shared<ActionFilter>(motion.outputs, motion.pauses);
+        out.filter = filter;
+        return [filter](const Action& a) { return filter->Keep(a); };
+    });
+    out.file->CheckMoves([run = motion.run](const Move& m) { return CheckMoveAxes(m, run); });
+    const FileFacts& facts = out.file->Facts();
+    if (!facts.read.errors.empty()) return ReportRefusal(name, facts.read.errors);
+    if (pausesNeedTerminal && out.filter) {
+        if (auto e = out.filter->PauseRefusal(TerminalOperator().IsTerminal()))
+            return ReportRefusal(name, {*e});
+    }
+    for (const auto* notes : {&facts.read.notes, out.filter ? &out.filter->Ignored() : nullptr}) {
+        if (!notes) continue;
+        for (const GcodeNote& n : *notes)
+            std::printf("%s:%d: %s: %s (%s)\n", name.c_str(), n.firstLine, n.word.c_str(),
+                        n.what.c_str(), Lines(n.count).c_str());
+    }
+    if (facts.read.endLine > 0 && facts.read.linesAfterEnd > 0)
+        std::printf("%s:%d: the program ends here; %s after it not run\n", name.c_str(),
+                    facts.read.endLine, Lines(facts.read.linesAfterEnd).c_str());
+    for (const std::string& w : out.file->Warnings()) std::printf("%s: %s\n", name.c_str(), w.c_str());
+    std::fflush(stdout);
+    if (facts.unprepared) return ReportRefusal(name, {*facts.unprepared});
+    if (facts.lines + facts.arcs == 0 && facts.actions == 0) {
+        std::printf("%s: no motion in the file.\n", name.c_str());
+        return kExitOk;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+CoreSettings ConsoleSettings(const MotionConfig& motion, double timeScale, bool recordPositions) {
     CoreSettings settings;
     settings.run = motion.run;
     settings.outputs = motion.outputs;
     settings.pauses = motion.pauses;
     settings.timeScale = timeScale;
     settings.recordPositions = recordPositions;
+    return settings;
+}
+
+RunHooks ConsoleHooks(RunObserver& observer) {
     RunHooks hooks;
     hooks.clock = &SystemClock();
     hooks.person = &TerminalOperator();
     hooks.observer = &observer;
     hooks.interrupts = Interrupts;
-    return RunPrepared(program, prepared, settings, hooks);
+    return hooks;
+}
+
+}  // namespace
+
+CoreResult RunFromConsole(const Program& program, const Prepared& prepared,
+                          const MotionConfig& motion, double timeScale, bool recordPositions,
+                          RunObserver& observer) {
+    RunHooks hooks = ConsoleHooks(observer);
+    return RunPrepared(program, prepared, ConsoleSettings(motion, timeScale, recordPositions), hooks);
+}
+
+CoreResult RunFromConsole(const PathInput& path, const MotionConfig& motion, double timeScale,
+                          bool recordPositions, RunObserver& observer) {
+    RunHooks hooks = ConsoleHooks(observer);
+    return RunPath(path, ConsoleSettings(motion, timeScale, recordPositions), hooks);
 }
 
 void ConsoleObserver::OnAction(const Action& action, const std::string& what) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "stream/run_core.h"
 #include "toolpath/gcode.h"
 #include "toolpath/prepare.h"
+#include "toolpath/toolpath_file.h"
 
 namespace vexo::tool {
 
@@ -43,12 +45,27 @@ struct LoadedProgram {
 std::optional<int> LoadProgram(MotionConfig& motion, bool pausesNeedTerminal,
                                LoadedProgram& out);
 
+// A file opened for streaming: its first pass done, its notes printed.
+struct OpenedPath {
+    std::unique_ptr<ToolPathFile> file;
+    // The choice of actions of the latest pass (for the words the machine leaves alone).
+    std::shared_ptr<ActionFilter> filter;
+};
+
+// Opens the file of `motion` and runs its first pass over the whole file: refusals, the axes,
+// the pauses (with `pausesNeedTerminal`), the notes printed. Returns nullopt when the file
+// has motion to run; otherwise the exit status to end with, as LoadProgram.
+std::optional<int> OpenToolPath(MotionConfig& motion, bool pausesNeedTerminal, OpenedPath& out);
+
 // Runs a prepared program on the network the library has open, as the command line does:
 // the settings of `motion`, the system clock, the person at the terminal, Ctrl-C, and
 // `observer`. Machine time runs `timeScale` times the host's.
 CoreResult RunFromConsole(const Program& program, const Prepared& prepared,
                           const MotionConfig& motion, double timeScale, bool recordPositions,
                           RunObserver& observer);
+
+CoreResult RunFromConsole(const PathInput& path, const MotionConfig& motion, double timeScale,
+                          bool recordPositions, RunObserver& observer);
 
 // Shows a run as it goes: actions and pauses as lines on out, progress on the display.
 class ConsoleObserver : public RunObserver {

@@ -25,71 +25,67 @@ std::string Plural(size_t n, const char* one, const char* many) {
 }
 
 
-// Extremes of an arc or helix along each axis, widening `extent`.
-void AddArcExtent(const Move& m, std::array<AxisExtent, 3>& extent) {
-    const ArcShape a = MakeArcShape(m.start, m.end, m.center, m.normal);
-    const auto add = [&](const Point3& p) {
-        for (int i = 0; i < 3; ++i) {
-            AxisExtent& e = extent[static_cast<size_t>(i)];
-            e.lo = std::min(e.lo, Coord(p, i));
-            e.hi = std::max(e.hi, Coord(p, i));
-        }
-    };
-    add(m.start);
-    add(m.end);
-    // Along axis i the circle's coordinate is centre + r (u_i cos t + v_i sin t): extreme at
-    // atan2(v_i, u_i) and half a turn from it.
-    for (int i = 0; i < 3; ++i) {
-        const double t0 = std::atan2(Coord(a.v, i), Coord(a.u, i));
-        for (double t : {t0, t0 + std::numbers::pi, t0 + 2 * std::numbers::pi}) {
-            if (t >= 0.0 && t <= a.sweep) add(a.At(t));
-        }
-    }
-}
-
 std::string Duration(double seconds) { return FormatEstimate(seconds); }
 
 }  // namespace
 
-CheckSummary SummarizeCheck(const CheckInput& in) {
-    CheckSummary s;
-    const Program& program = *in.program;
-    const Prepared& prepared = *in.prepared;
+CheckTally::CheckTally(const Point3& start) : start_(start) {
+    for (AxisExtent& e : s_.extent) {
+        e.lo = INFINITY;
+        e.hi = -INFINITY;
+    }
+}
 
-    for (size_t i = 0; i < 3; ++i) {
-        s.extent[i].lo = INFINITY;
-        s.extent[i].hi = -INFINITY;
+void CheckTally::Add(const Move& m) {
+    if (s_.moves == 0) s_.firstLine = m.line;
+    s_.lastLine = m.line;
+    ++s_.moves;
+    if (m.rapid) ++s_.rapids;
+    if (m.type == MoveType::Line) {
+        ++s_.lines;
+    } else {
+        const ArcShape a = MakeArcShape(m.start, m.end, m.center, m.normal);
+        if (std::fabs(a.climb) > 1e-9) ++s_.helices;
+        else ++s_.arcs;
     }
-    for (const Move& m : program.moves) {
-        ++s.moves;
-        if (m.rapid) ++s.rapids;
-        if (m.type == MoveType::Line) {
-            ++s.lines;
-            for (int i = 0; i < 3; ++i) {
-                AxisExtent& e = s.extent[static_cast<size_t>(i)];
-                e.lo = std::min({e.lo, Coord(m.start, i), Coord(m.end, i)});
-                e.hi = std::max({e.hi, Coord(m.start, i), Coord(m.end, i)});
-            }
-        } else {
-            const ArcShape a = MakeArcShape(m.start, m.end, m.center, m.normal);
-            if (std::fabs(a.climb) > 1e-9) ++s.helices;
-            else ++s.arcs;
-            AddArcExtent(m, s.extent);
-        }
-        s.length += MoveLength(m);
+    Point3 low{s_.extent[0].lo, s_.extent[1].lo, s_.extent[2].lo};
+    Point3 high{s_.extent[0].hi, s_.extent[1].hi, s_.extent[2].hi};
+    WidenExtent(m, low, high);
+    for (int i = 0; i < 3; ++i) {
+        s_.extent[static_cast<size_t>(i)].lo = Coord(low, i);
+        s_.extent[static_cast<size_t>(i)].hi = Coord(high, i);
     }
-    if (!program.moves.empty()) {
-        s.firstLine = program.moves.front().line;
-        s.lastLine = program.moves.back().line;
-    }
-    for (size_t i = 0; i < 3; ++i) {
-        AxisExtent& e = s.extent[i];
-        if (e.lo > e.hi) e.lo = e.hi = Coord(program.start, static_cast<int>(i));
-        e.moves = e.hi - e.lo > 1e-9;
-    }
+    s_.length += MoveLength(m);
+}
 
+void CheckTally::Moves(const FileFacts& f) {
+    s_.moves = f.lines + f.arcs;
+    s_.lines = f.lines;
+    s_.arcs = f.arcs - f.helices;
+    s_.helices = f.helices;
+    s_.rapids = f.rapids;
+    s_.length = f.pathLength;
+    s_.firstLine = f.firstMoveLine;
+    s_.lastLine = f.lastMoveLine;
+    if (!f.moved) return;
+    for (int i = 0; i < 3; ++i) {
+        s_.extent[static_cast<size_t>(i)].lo = Coord(f.low, i);
+        s_.extent[static_cast<size_t>(i)].hi = Coord(f.high, i);
+    }
+}
+
+void CheckTally::Add(const Action& a) {
+    if (a.type == ActionType::Dwell) {
+        ++s_.dwells;
+        s_.dwellSeconds += a.seconds;
+    } else if (a.type == ActionType::Pause) {
+        if (s_.pauseCount++ < kKeptMembers) s_.pauses.push_back(a);
+    }
+}
+
+void CheckTally::Add(const Decision& d) {
     // Stops and slowed corners, grouped by their reason.
-    const auto group = [](std::vector<DecisionGroup>& groups, const Decision& d) {
+    const auto group = [&d](std::vector<DecisionGroup>& groups) {
         auto it = std::find_if(groups.begin(), groups.end(),
                                [&](const DecisionGroup& g) { return g.why == d.why; });
         if (it == groups.end()) {
@@ -105,7 +101,7 @@ CheckSummary SummarizeCheck(const CheckInput& in) {
         }
         DecisionGroup& g = *it;
         ++g.count;
-        g.members.push_back(&d);
+        if (g.members.size() < kKeptMembers) g.members.push_back(d);
         g.minAngle = std::min(g.minAngle, d.angle);
         g.maxAngle = std::max(g.maxAngle, d.angle);
         if (d.given < g.lowest) {
@@ -114,38 +110,51 @@ CheckSummary SummarizeCheck(const CheckInput& in) {
             g.lowestLine = d.line;
         }
     };
-    for (const Decision& d : prepared.decisions) {
-        if (IsStop(d.why)) {
-            group(s.stops, d);
-            if (IsNeededStop(d.why)) ++s.neededStops;
-        } else if (d.why == JoinWhy::Slowed) {
-            group(s.slowed, d);
-        } else if (d.why == JoinWhy::Blended) {
-            ++s.blends;
-            s.largestBlend = std::max(s.largestBlend, d.radius);
-        } else if (d.why == JoinWhy::Merged) {
-            ++s.merged;
-        }
+    if (IsStop(d.why)) {
+        group(s_.stops);
+        if (IsNeededStop(d.why)) ++s_.neededStops;
+    } else if (d.why == JoinWhy::Slowed) {
+        group(s_.slowed);
+    } else if (d.why == JoinWhy::Blended) {
+        ++s_.blends;
+        s_.largestBlend = std::max(s_.largestBlend, d.radius);
+    } else if (d.why == JoinWhy::Merged) {
+        ++s_.merged;
     }
-    s.elements = prepared.elements.size();
-    for (const PathSegment& e : prepared.elements)
-        if (e.feed > 0.0) s.cruise += e.length / e.feed;
+}
 
-    for (const Action& a : program.actions) {
-        if (a.type == ActionType::Dwell) {
-            ++s.dwells;
-            s.dwellSeconds += a.seconds;
-        } else if (a.type == ActionType::Pause) {
-            s.pauses.push_back(&a);
-        }
+void CheckTally::Add(const PathSegment& e) {
+    ++s_.elements;
+    if (e.feed > 0.0) s_.cruise += e.length / e.feed;
+}
+
+CheckSummary CheckTally::Finish(double maxDeviation, int maxDeviationLine, double chordTolerance,
+                                int64_t points, double tick) {
+    CheckSummary s = s_;
+    for (size_t i = 0; i < 3; ++i) {
+        AxisExtent& e = s.extent[i];
+        if (e.lo > e.hi) e.lo = e.hi = Coord(start_, static_cast<int>(i));
+        e.moves = e.hi - e.lo > 1e-9;
     }
-    s.maxDeviation = prepared.maxDeviation;
-    s.maxDeviationLine = prepared.maxDeviationLine;
-    s.chordTolerance = prepared.chordTolerance;
-    s.points = in.points;
-    s.tick = in.tick;
-    s.seconds = double(in.points) * in.tick;
+    s.maxDeviation = maxDeviation;
+    s.maxDeviationLine = maxDeviationLine;
+    s.chordTolerance = chordTolerance;
+    s.points = points;
+    s.tick = tick;
+    s.seconds = double(points) * tick;
     return s;
+}
+
+CheckSummary SummarizeCheck(const CheckInput& in) {
+    const Program& program = *in.program;
+    const Prepared& prepared = *in.prepared;
+    CheckTally tally(program.start);
+    for (const Move& m : program.moves) tally.Add(m);
+    for (const Decision& d : prepared.decisions) tally.Add(d);
+    for (const PathSegment& e : prepared.elements) tally.Add(e);
+    for (const Action& a : program.actions) tally.Add(a);
+    return tally.Finish(prepared.maxDeviation, prepared.maxDeviationLine, prepared.chordTolerance,
+                        in.points, in.tick);
 }
 
 std::string CheckReportText(const std::string& name, const CheckSummary& s, size_t listEach) {
@@ -186,7 +195,7 @@ std::string CheckReportText(const std::string& name, const CheckSummary& s, size
             line("  " + DecisionKindText(g.why) + ": " + Plural(g.count, "stop", "stops") +
                  (turns ? angles(g) : "") + ", first at line " + std::to_string(g.firstLine));
         } else {
-            for (const Decision* d : g.members) line("  " + at(d->line) + ": " + DecisionText(*d));
+            for (const Decision& d : g.members) line("  " + at(d.line) + ": " + DecisionText(d));
         }
     }
 
@@ -203,16 +212,16 @@ std::string CheckReportText(const std::string& name, const CheckSummary& s, size
 
     if (s.dwells > 0)
         line("Dwells: " + std::to_string(s.dwells) + ", " + Fixed(s.dwellSeconds, 1) + " s in all.");
-    if (!s.pauses.empty()) {
-        line("Pauses: " + std::to_string(s.pauses.size()) + " (run waits for Enter at each, or "
+    if (s.pauseCount > 0) {
+        line("Pauses: " + std::to_string(s.pauseCount) + " (run waits for Enter at each, or "
              "goes on with --continue-at-pauses):");
         size_t shown = 0;
-        for (const Action* a : s.pauses) {
+        for (const Action& a : s.pauses) {
             if (++shown > listEach) {
-                line("  ... and " + std::to_string(s.pauses.size() - listEach) + " more");
+                line("  ... and " + std::to_string(s.pauseCount - listEach) + " more");
                 break;
             }
-            line("  " + at(a->line) + ": " + a->message);
+            line("  " + at(a.line) + ": " + a.message);
         }
     }
     std::string deviation = "Largest deviation from the programmed path: ";
@@ -226,7 +235,7 @@ std::string CheckReportText(const std::string& name, const CheckSummary& s, size
                        " ms";
     if (s.dwells > 0) time += ", dwells included";
     time += "; at the feeds without speeding up or braking " + Duration(s.cruise);
-    time += !s.pauses.empty() ? "; pauses not counted)." : ").";
+    time += s.pauseCount > 0 ? "; pauses not counted)." : ").";
     line(time);
 
     const char* names = "XYZ";

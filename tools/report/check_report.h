@@ -18,6 +18,7 @@
 
 #include "toolpath/gcode.h"
 #include "toolpath/prepare.h"
+#include "toolpath/toolpath_file.h"
 
 namespace vexo::tool {
 
@@ -31,8 +32,9 @@ struct DecisionGroup {
     // Slowed corners: the lowest speed given, where and what was asked there, mm/s.
     double lowest = 0.0, askedAtLowest = 0.0;
     int lowestLine = 0;
-    // Each decision of the group, in order.
-    std::vector<const Decision*> members;
+    // The first decisions of the group, in order (at most kKeptMembers: the report lists
+    // them one by one only when there are few).
+    std::vector<Decision> members;
 };
 
 struct AxisExtent {
@@ -53,7 +55,8 @@ struct CheckSummary {
     double largestBlend = 0.0;  // radius, mm
     size_t dwells = 0;
     double dwellSeconds = 0.0;
-    std::vector<const Action*> pauses;
+    size_t pauseCount = 0;
+    std::vector<Action> pauses;  // the first kKeptMembers of them
     double maxDeviation = 0.0;
     int maxDeviationLine = 0;
     double chordTolerance = 0.0;
@@ -61,6 +64,28 @@ struct CheckSummary {
     double seconds = 0.0;       // their time: the estimate, dwells included
     double tick = 0.0;          // seconds per point
     std::array<AxisExtent, 3> extent;
+};
+
+// Decisions of a group and pauses kept for the report's lists.
+constexpr size_t kKeptMembers = 64;
+
+// Gathers the summary as the path goes by, holding only the counts and a few members of
+// each group: a file of any length takes the same memory.
+class CheckTally {
+public:
+    explicit CheckTally(const Point3& start);
+    void Add(const Move& move);
+    void Add(const Action& action);  // an action the machine acts on
+    void Add(const Decision& decision);
+    void Add(const PathSegment& element);
+    // The moves' part from a first pass over the file, in place of Add for each move.
+    void Moves(const FileFacts& facts);
+    CheckSummary Finish(double maxDeviation, int maxDeviationLine, double chordTolerance,
+                        int64_t points, double tick);
+
+private:
+    CheckSummary s_;
+    Point3 start_;
 };
 
 struct CheckInput {

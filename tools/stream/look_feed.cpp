@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "vexolib.h"
 
@@ -36,69 +38,144 @@ void UseGeneratorSpeeds(PrepareConfig& config) {
     config.arcSpeed = [](double r, const Point3& n) { return LookArcSpeed(r, n.x, n.y, n.z); };
 }
 
-std::vector<FeedEntry> FeedEntries(const Program& program, const Prepared& prepared) {
-    std::vector<FeedEntry> entries;
-    entries.reserve(prepared.elements.size() + 16);
-    const auto rests = [&](size_t element, auto first, auto last) {
-        for (auto it = first; it != last;) {
-            const size_t a = *it;
-            if (a >= program.actions.size()) {
-                ++it;
-                continue;
-            }
-            FeedEntry e;
-            e.element = element;
-            if (program.actions[a].type == ActionType::Dwell) {
-                e.kind = FeedEntry::Kind::Dwell;
-                e.actionsFrom = a;
-                e.actionsEnd = a + 1;
-                e.seconds = program.actions[a].seconds;
-                ++it;
-            } else {
-                // Actions in a row share one hold.
-                e.kind = FeedEntry::Kind::Hold;
-                e.actionsFrom = a;
-                e.actionsEnd = a + 1;
-                for (++it; it != last && *it == e.actionsEnd &&
-                           program.actions[*it].type != ActionType::Dwell;
-                     ++it)
-                    ++e.actionsEnd;
-            }
-            entries.push_back(e);
-        }
+PreparedSource ItemsOf(const Program& program, const Prepared& prepared) {
+    // Walks the elements with the actions before each, the messages by the move they come
+    // before, then the actions after the last element and the messages left.
+    struct Walk {
+        size_t element = 0, action = 0, message = 0, after = 0;
+        bool actionsDone = false;
     };
-    for (size_t i = 0; i < prepared.elements.size(); ++i) {
-        const PathSegment& s = prepared.elements[i];
-        if (s.actionsFrom < s.actionsEnd) {
-            std::vector<size_t> before;
-            for (size_t a = s.actionsFrom; a < s.actionsEnd; ++a) before.push_back(a);
-            rests(i, before.begin(), before.end());
+    auto at = std::make_shared<Walk>();
+    return [&program, &prepared, at](PreparedItem& item) {
+        Walk& w = *at;
+        const auto& elements = prepared.elements;
+        const auto& messages = program.messages;
+        if (w.element < elements.size()) {
+            const PathSegment& s = elements[w.element];
+            if (w.message < messages.size() && messages[w.message].beforeMove <= s.move) {
+                item.kind = PreparedItem::Kind::Message;
+                item.message = messages[w.message++];
+                return true;
+            }
+            if (!w.actionsDone) {
+                w.action = std::max(w.action, s.actionsFrom);
+                if (w.action < s.actionsEnd && w.action < program.actions.size()) {
+                    item.kind = PreparedItem::Kind::Action;
+                    item.action = program.actions[w.action++];
+                    return true;
+                }
+                w.actionsDone = true;
+            }
+            item.kind = PreparedItem::Kind::Element;
+            item.element = s;
+            ++w.element;
+            w.actionsDone = false;
+            return true;
         }
-        FeedEntry e;
-        e.element = i;
-        entries.push_back(e);
-    }
-    rests(prepared.elements.size(), prepared.actionsAfter.begin(), prepared.actionsAfter.end());
-    return entries;
+        if (w.after < prepared.actionsAfter.size()) {
+            const size_t a = prepared.actionsAfter[w.after++];
+            if (a < program.actions.size()) {
+                item.kind = PreparedItem::Kind::Action;
+                item.action = program.actions[a];
+                return true;
+            }
+        }
+        if (w.message < messages.size()) {
+            item.kind = PreparedItem::Kind::Message;
+            item.message = messages[w.message++];
+            return true;
+        }
+        return false;
+    };
 }
 
+GeneratorFeeder::GeneratorFeeder(PreparedSource source, Point3 start,
+                                 std::function<void(const Decision&)> decisions)
+    : source_(std::move(source)), decisions_(std::move(decisions)), start_(start), end_(start) {}
+
 GeneratorFeeder::GeneratorFeeder(const Program& program, const Prepared& prepared)
-    : program_(program), prepared_(prepared), entries_(FeedEntries(program, prepared)) {
-    start_ = prepared.elements.empty() ? program.start : prepared.elements.front().start;
-    end_ = prepared.elements.empty() ? program.start : prepared.elements.back().end;
+    : GeneratorFeeder(ItemsOf(program, prepared),
+                      prepared.elements.empty() ? program.start : prepared.elements.front().start) {}
+
+bool GeneratorFeeder::Draw() {
+    PreparedItem item;
+    while (!drained_) {
+        if (!source_(item)) {
+            drained_ = true;
+            break;
+        }
+        switch (item.kind) {
+            case PreparedItem::Kind::Decision:
+                if (decisions_) decisions_(item.decision);
+                continue;
+            case PreparedItem::Kind::Message:
+                messages_.push_back(std::move(item.message));
+                continue;
+            case PreparedItem::Kind::Action:
+                actions_.push_back(std::move(item.action));
+                continue;
+            case PreparedItem::Kind::Element:
+                break;
+        }
+        if (elements_ == 0) start_ = item.element.start;
+        MakeRests(elements_);
+        FeedEntry e;
+        e.kind = FeedEntry::Kind::Element;
+        e.line = item.element.line;
+        e.element = elements_++;
+        e.move = item.element.move;
+        e.segment = item.element;
+        e.messages = std::move(messages_);
+        messages_.clear();
+        stops_ += item.element.stopBefore ? 1 : 0;
+        lastLine_ = e.line;
+        pending_.push_back(std::move(e));
+        return true;
+    }
+    // The actions after the last element at the end; the messages after them stay in
+    // messages_, shown once the path is done.
+    MakeRests(elements_);
+    return !pending_.empty();
+}
+
+// The actions drawn before the element `element` as rests: a dwell a rest of its time, a
+// run of other actions one hold.
+void GeneratorFeeder::MakeRests(size_t element) {
+    for (size_t i = 0; i < actions_.size();) {
+        FeedEntry e;
+        e.element = element;
+        e.line = actions_[i].line;
+        if (actions_[i].type == ActionType::Dwell) {
+            e.kind = FeedEntry::Kind::Dwell;
+            e.seconds = actions_[i].seconds;
+            e.actions.push_back(std::move(actions_[i++]));
+        } else {
+            e.kind = FeedEntry::Kind::Hold;
+            while (i < actions_.size() && actions_[i].type != ActionType::Dwell)
+                e.actions.push_back(std::move(actions_[i++]));
+        }
+        if (pending_.empty() || !messages_.empty()) {
+            e.messages = std::move(messages_);
+            messages_.clear();
+        }
+        pending_.push_back(std::move(e));
+    }
+    actions_.clear();
 }
 
 void GeneratorFeeder::Begin() {
+    // The first element's start is the path's: draw it before anchoring.
+    if (pending_.empty() && !drained_) Draw();
     LookClear(start_.x, start_.y, start_.z);
-    next_ = 0;
 }
 
 std::optional<GcodeError> GeneratorFeeder::TopUp() {
-    while (next_ < entries_.size()) {
-        const FeedEntry& e = entries_[next_];
+    for (;;) {
+        if (pending_.empty() && !Draw()) return std::nullopt;
+        const FeedEntry& e = pending_.front();
         int32_t r = 0;
         if (e.kind == FeedEntry::Kind::Element) {
-            const PathSegment& s = prepared_.elements[e.element];
+            const PathSegment& s = e.segment;
             const double join = s.stopBefore ? 0.0 : -1.0;
             r = s.type == MoveType::Line
                     ? LookAddLine(s.end.x, s.end.y, s.end.z, s.feed, join)
@@ -108,44 +185,57 @@ std::optional<GcodeError> GeneratorFeeder::TopUp() {
             r = LookAddRest(e.kind == FeedEntry::Kind::Dwell ? e.seconds : 0.0,
                             e.kind == FeedEntry::Kind::Hold ? 1 : 0);
         }
-        if (r == -1) break;
-        if (r < 0 || static_cast<size_t>(r) != next_) {
-            const int line = LineOf(static_cast<int64_t>(next_));
-            return GcodeError{line,
+        if (r == -1) return std::nullopt;
+        if (r < 0 || r != queued_) {
+            return GcodeError{e.line,
                               e.kind == FeedEntry::Kind::Element
                                   ? std::string("the path generator cannot take this ") +
-                                        (prepared_.elements[e.element].type == MoveType::Arc
-                                             ? "arc"
-                                             : "line")
+                                        (e.segment.type == MoveType::Arc ? "arc" : "line")
                                   : std::string("the path generator cannot take this rest"),
                               1};
         }
-        ++next_;
+        if (e.kind == FeedEntry::Kind::Element) end_ = e.segment.end;
+        kept_.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+        ++queued_;
     }
-    return std::nullopt;
+}
+
+std::vector<Action> GeneratorFeeder::TakeActions() {
+    std::vector<Action> all;
+    for (FeedEntry& e : pending_)
+        for (Action& a : e.actions) all.push_back(std::move(a));
+    pending_.clear();
+    return all;
+}
+
+void GeneratorFeeder::Passed(int64_t index) {
+    while (!kept_.empty() && base_ < index && base_ + 1 < queued_) {
+        kept_.pop_front();
+        ++base_;
+    }
 }
 
 const FeedEntry& GeneratorFeeder::Entry(int64_t index) const {
-    const int64_t last = static_cast<int64_t>(entries_.size()) - 1;
-    return entries_[static_cast<size_t>(std::clamp<int64_t>(index, 0, std::max<int64_t>(last, 0)))];
+    if (kept_.empty()) return pending_.empty() ? none_ : pending_.front();
+    const int64_t last = base_ + static_cast<int64_t>(kept_.size()) - 1;
+    return kept_[static_cast<size_t>(std::clamp(index, base_, last) - base_)];
 }
 
-int GeneratorFeeder::LineOf(int64_t index) const {
-    if (entries_.empty()) return 0;
-    const FeedEntry& e = Entry(index);
-    if (e.kind != FeedEntry::Kind::Element && e.actionsFrom < program_.actions.size())
-        return program_.actions[e.actionsFrom].line;
-    if (e.element < prepared_.elements.size()) return prepared_.elements[e.element].line;
-    return prepared_.elements.empty() ? 0 : prepared_.elements.back().line;
-}
+int GeneratorFeeder::LineOf(int64_t index) const { return Entry(index).line; }
 
 DryWalk WalkDry(const Program& program, const Prepared& prepared, double tickSeconds,
                 const std::function<void(const double*, int32_t, int32_t)>& sink) {
-    DryWalk walk;
     GeneratorFeeder feeder(program, prepared);
+    return WalkDry(feeder, tickSeconds, sink);
+}
+
+DryWalk WalkDry(GeneratorFeeder& feeder, double tickSeconds,
+                const std::function<void(const double*, int32_t, int32_t)>& sink) {
+    DryWalk walk;
     feeder.Begin();
     std::vector<double> xyz(3 * kDryBatch);
-    for (size_t before = 0;; before = feeder.Queued()) {
+    for (int64_t before = 0;; before = feeder.Queued()) {
         if (auto e = feeder.TopUp()) {
             walk.refusal = e;
             break;
@@ -153,6 +243,7 @@ DryWalk WalkDry(const Program& program, const Prepared& prepared, double tickSec
         const int32_t n = LookDryPoints(kDryBatch, xyz.data());
         if (n > 0) {
             if (sink) sink(xyz.data(), n, LookExecuting());
+            feeder.Passed(LookExecuting());
             continue;
         }
         if (LookHolding() >= 0) {
@@ -162,7 +253,7 @@ DryWalk WalkDry(const Program& program, const Prepared& prepared, double tickSec
         // Everything queued is made: done, or the queue takes more now.
         if (feeder.AllQueued()) break;
         if (feeder.Queued() == before) {
-            walk.refusal = GcodeError{feeder.LineOf(int64_t(before)),
+            walk.refusal = GcodeError{feeder.LineOf(before),
                                       "the path generator takes no more of the path", 1};
             break;
         }

@@ -113,14 +113,82 @@ std::optional<std::string> CheckOutputModules(const MachineOutputs& outputs,
     return std::nullopt;
 }
 
+std::optional<GcodeError> CheckMoveAxes(const Move& m, const RunConfig& run) {
+    for (int i = 0; i < 3; ++i)
+        if (run.axes[static_cast<size_t>(i)] == 0 && MovesAlong(m, i))
+            return GcodeError{m.line,
+                              std::string("the path moves along ") + kAxisNames[i] +
+                                  ", but there is no " + kAxisNames[i] + " axis (see --axes)"};
+    return std::nullopt;
+}
+
 std::optional<GcodeError> CheckProgramAxes(const Program& program, const RunConfig& run) {
     for (const Move& m : program.moves)
-        for (int i = 0; i < 3; ++i)
-            if (run.axes[static_cast<size_t>(i)] == 0 && MovesAlong(m, i))
-                return GcodeError{m.line,
-                                  std::string("the path moves along ") + kAxisNames[i] +
-                                      ", but there is no " + kAxisNames[i] + " axis (see --axes)"};
+        if (auto e = CheckMoveAxes(m, run)) return e;
     return std::nullopt;
+}
+
+ActionFilter::ActionFilter(const MachineOutputs& outputs, const PausePolicy& pauses)
+    : outputs_(outputs), pauses_(pauses) {}
+
+void ActionFilter::Ignore(const std::string& word, const std::string& what, int line) {
+    auto [it, fresh] = noted_.emplace(word, ignored_.size());
+    if (fresh) ignored_.push_back(GcodeNote{word, what, line, 0});
+    ++ignored_[it->second].count;
+}
+
+bool ActionFilter::Keep(const Action& a) {
+    const MachineOutputs& outputs = outputs_;
+    bool act = false;
+    switch (a.type) {
+        case ActionType::Dwell:
+            act = a.seconds > 0.0;
+            break;
+        case ActionType::Pause:
+            act = a.pause != PauseKind::OptionalStop || pauses_.optionalStop;
+            if (!act) Ignore("M1", "optional stop passed (see --optional-stop)", a.line);
+            break;
+        case ActionType::Spindle: {
+            const char* word = a.spindle == SpindleState::Clockwise          ? "M3"
+                               : a.spindle == SpindleState::CounterClockwise ? "M4"
+                                                                             : "M5";
+            if (!outputs.spindle && !outputs.spindlePwm) {
+                Ignore(word, "no spindle output (see --spindle, --spindle-pwm)", a.line);
+                break;
+            }
+            const bool on = a.spindle != SpindleState::Off;
+            const bool ccw = a.spindle == SpindleState::CounterClockwise;
+            const int newDuty = SpindleDuty(outputs, on, a.rpm);
+            if (outputs.spindle && on != spindleOn_) act = true;
+            if (outputs.spindleDir && on && ccw != spindleCcw_) act = true;
+            if (outputs.spindlePwm && newDuty != duty_) act = true;
+            if (on && !outputs.spindleDir && ccw)
+                Ignore("M4 direction", "runs like M3: no direction bit (see --spindle)", a.line);
+            spindleOn_ = on;
+            if (on) spindleCcw_ = ccw;
+            duty_ = newDuty;
+            break;
+        }
+        case ActionType::Coolant:
+            if (outputs.flood && a.flood != flood_) act = true;
+            if (outputs.mist && a.mist != mist_) act = true;
+            if (!outputs.flood && a.flood && !flood_)
+                Ignore("M8", "no flood coolant output (see --coolant)", a.line);
+            if (!outputs.mist && a.mist && !mist_)
+                Ignore("M7", "no mist coolant output (see --mist)", a.line);
+            flood_ = a.flood;
+            mist_ = a.mist;
+            break;
+    }
+    if (act && a.type == ActionType::Pause && !firstPause_) firstPause_ = a;
+    return act;
+}
+
+std::optional<GcodeError> ActionFilter::PauseRefusal(bool terminal) const {
+    if (terminal || pauses_.continueAtPauses || !firstPause_) return std::nullopt;
+    return GcodeError{firstPause_->line,
+                      firstPause_->message + ": the run would wait for Enter, and there is "
+                                             "no terminal (see --continue-at-pauses)"};
 }
 
 ActionPlan PlanActions(const Program& program, const MachineOutputs& outputs,
@@ -132,62 +200,10 @@ ActionPlan PlanActions(const Program& program, const MachineOutputs& outputs,
     plan.program.messages = program.messages;
     plan.program.endLine = program.endLine;
     plan.program.linesAfterEnd = program.linesAfterEnd;
-
-    std::map<std::string, size_t> noted;
-    const auto ignore = [&](const std::string& word, const std::string& what, int line) {
-        auto [it, fresh] = noted.emplace(word, plan.ignored.size());
-        if (fresh) plan.ignored.push_back(GcodeNote{word, what, line, 0});
-        ++plan.ignored[it->second].count;
-    };
-
-    // The wired outputs' state, so that a word that changes none of them costs no stop.
-    bool spindleOn = false, spindleCcw = false, flood = false, mist = false;
-    int duty = 0;
-    for (const Action& a : program.actions) {
-        bool act = false;
-        switch (a.type) {
-            case ActionType::Dwell:
-                act = a.seconds > 0.0;
-                break;
-            case ActionType::Pause:
-                act = a.pause != PauseKind::OptionalStop || pauses.optionalStop;
-                if (!act) ignore("M1", "optional stop passed (see --optional-stop)", a.line);
-                break;
-            case ActionType::Spindle: {
-                const char* word = a.spindle == SpindleState::Clockwise          ? "M3"
-                                   : a.spindle == SpindleState::CounterClockwise ? "M4"
-                                                                                 : "M5";
-                if (!outputs.spindle && !outputs.spindlePwm) {
-                    ignore(word, "no spindle output (see --spindle, --spindle-pwm)", a.line);
-                    break;
-                }
-                const bool on = a.spindle != SpindleState::Off;
-                const bool ccw = a.spindle == SpindleState::CounterClockwise;
-                const int newDuty = SpindleDuty(outputs, on, a.rpm);
-                if (outputs.spindle && on != spindleOn) act = true;
-                if (outputs.spindleDir && on && ccw != spindleCcw) act = true;
-                if (outputs.spindlePwm && newDuty != duty) act = true;
-                if (on && !outputs.spindleDir && ccw)
-                    ignore("M4 direction", "runs like M3: no direction bit (see --spindle)",
-                           a.line);
-                spindleOn = on;
-                if (on) spindleCcw = ccw;
-                duty = newDuty;
-                break;
-            }
-            case ActionType::Coolant:
-                if (outputs.flood && a.flood != flood) act = true;
-                if (outputs.mist && a.mist != mist) act = true;
-                if (!outputs.flood && a.flood && !flood)
-                    ignore("M8", "no flood coolant output (see --coolant)", a.line);
-                if (!outputs.mist && a.mist && !mist)
-                    ignore("M7", "no mist coolant output (see --mist)", a.line);
-                flood = a.flood;
-                mist = a.mist;
-                break;
-        }
-        if (act) plan.program.actions.push_back(a);
-    }
+    ActionFilter filter(outputs, pauses);
+    for (const Action& a : program.actions)
+        if (filter.Keep(a)) plan.program.actions.push_back(a);
+    plan.ignored = filter.Ignored();
     return plan;
 }
 
@@ -219,29 +235,32 @@ namespace {
 
 class Core {
 public:
-    Core(const Program& program, const Prepared& prepared, const CoreSettings& settings,
-         RunHooks& hooks)
-        : program_(program),
-          prepared_(prepared),
+    Core(const PathInput& path, const CoreSettings& settings, RunHooks& hooks)
+        : path_(path),
           s_(settings),
           hooks_(hooks),
           tick_(PathTickSeconds(settings.run.rate)),
           scale_(settings.timeScale >= 1.0 && std::isfinite(settings.timeScale)
                      ? settings.timeScale
-                     : 1.0),
-          feeder_(program, prepared) {}
+                     : 1.0) {}
 
     CoreResult Run() {
         if (!Axes() || !SetUpGenerator() || !Estimate() || !SetUpOutputs()) return result_;
-        result_.elements = prepared_.elements.size();
-        if (prepared_.elements.empty()) {
-            if (!DoActions(prepared_.actionsAfter)) return result_;
+        feeder_.emplace(path_.walk(), path_.start);
+        feeder_->Begin();
+        if (feeder_->Empty()) {
+            // Actions without motion: done one after the other.
+            for (const Action& a : feeder_->TakeActions())
+                if (!DoAction(a)) return result_;
+            if (!Refused()) return result_;
             OutputsOff();
             result_.status = CoreStatus::Completed;
             result_.endReached = true;
             return result_;
         }
         Stream();
+        result_.elements = feeder_->Elements();
+        result_.stops = feeder_->Stops();
         return result_;
     }
 
@@ -301,13 +320,11 @@ private:
         if (auto e = CheckAxisModules(c, NetworkModule)) return Fail(CoreStatus::Refused, *e);
         if (auto e = CheckOutputModules(s_.outputs, NetworkModule))
             return Fail(CoreStatus::Refused, *e);
-        if (auto e = CheckProgramAxes(program_, c))
-            return Fail(CoreStatus::Refused, e->message, e->line);
         return true;
     }
 
     bool SetUpGenerator() {
-        const int32_t r = vexo::tool::SetUpGenerator(s_.run, prepared_.chordTolerance);
+        const int32_t r = vexo::tool::SetUpGenerator(s_.run, path_.chordTolerance);
         if (r == -3) return Fail(CoreStatus::Failed, "the axes did not answer the path set-up");
         if (r == -10) return Fail(CoreStatus::Failed, "the path generator refused the limits");
         if (r != 0)
@@ -317,13 +334,25 @@ private:
     }
 
     // The whole path through the generator without the network: a refusal anywhere stops
-    // the run before anything moves, and the points it makes are the machine time.
+    // the run before anything moves, and the points it makes are the machine time. A long
+    // file goes without: its first point would wait for the walk.
     bool Estimate() {
-        const DryWalk walk = WalkDry(program_, prepared_, tick_);
+        result_.tick = tick_;
+        if (!path_.walkFirst) return true;
+        GeneratorFeeder dry(path_.walk(), path_.start);
+        const DryWalk walk = WalkDry(dry, tick_);
         if (walk.refusal)
             return Fail(CoreStatus::Refused, walk.refusal->message, walk.refusal->line);
+        if (!Refused()) return false;
         result_.estimate = walk.seconds;
-        result_.tick = tick_;
+        walkedElements_ = dry.Elements();
+        return true;
+    }
+
+    // False, the run failed, when the preparation refused a part of the path on the way.
+    bool Refused() {
+        if (!path_.refusal) return true;
+        if (auto e = path_.refusal()) return Fail(CoreStatus::Refused, e->message, e->line);
         return true;
     }
 
@@ -365,14 +394,6 @@ private:
     }
 
     // ---- Actions, with the axes at rest
-    bool DoActions(const std::vector<size_t>& which) {
-        for (size_t i : which) {
-            if (i >= program_.actions.size()) continue;
-            if (!DoAction(program_.actions[i])) return false;
-        }
-        return true;
-    }
-
     void Say(const Action& a, const std::string& what) {
         if (hooks_.observer) hooks_.observer->OnAction(a, what);
     }
@@ -445,26 +466,26 @@ private:
     // ---- Streaming
     // The actions of the hold the axes stand at, then on.
     bool AtHold(int32_t hold) {
-        const FeedEntry& e = feeder_.Entry(hold);
-        State(RunState::Rest, feeder_.LineOf(hold));
-        for (size_t i = e.actionsFrom; i < e.actionsEnd && i < program_.actions.size(); ++i)
-            if (!DoAction(program_.actions[i])) return false;
+        const FeedEntry& e = feeder_->Entry(hold);
+        State(RunState::Rest, feeder_->LineOf(hold));
+        for (const Action& a : e.actions)
+            if (!DoAction(a)) return false;
         LookRelease();
-        State(RunState::Run, feeder_.LineOf(hold));
+        State(RunState::Run, feeder_->LineOf(hold));
         return true;
     }
 
     void Stream() {
-        if (hooks_.observer) hooks_.observer->OnStart(prepared_.elements.size(), result_.estimate);
-        for (const PathSegment& s : prepared_.elements) result_.stops += s.stopBefore ? 1 : 0;
-        feeder_.Begin();
+        if (hooks_.observer)
+            hooks_.observer->OnStart(path_.elements > 0 ? path_.elements : walkedElements_,
+                                     result_.estimate);
         streaming_ = true;
         started_ = hooks_.clock->Now();
-        State(RunState::Run, prepared_.elements.front().line);
+        State(RunState::Run, feeder_->LineOf(0));
         bool braking = false;
         double brakeUntil = 0.0;
         for (;;) {
-            const int line = feeder_.LineOf(executing_);
+            const int line = feeder_->LineOf(executing_);
             const int interrupts = Interrupts();
             if (interrupts >= 2)
                 return (void)Abandon(CoreStatus::Interrupted,
@@ -478,7 +499,7 @@ private:
                 State(RunState::Hold, line);
             }
             if (!braking) {
-                if (auto e = feeder_.TopUp())
+                if (auto e = feeder_->TopUp())
                     return (void)Abandon(CoreStatus::Failed, e->message, e->line);
             }
             const int32_t r = LookStream();
@@ -499,7 +520,7 @@ private:
                 if (!WaitForRest(line, false)) return;
                 return (void)Held();
             }
-            if (r == -1 && feeder_.AllQueued() && hold < 0) {
+            if (r == -1 && feeder_->AllQueued() && hold < 0) {
                 if (!WaitForRest(line, true)) return;
                 break;
             }
@@ -509,38 +530,44 @@ private:
             hooks_.clock->Sleep(std::min(ahead, kStreamEvery) / scale_);
         }
         streaming_ = false;
-        Messages(SIZE_MAX);
+        Messages(INT64_MAX);
         result_.seconds = hooks_.clock->Now() - started_;
         result_.points = LookPointsMade();
         if (hooks_.observer) {
             ProgressState done;
             done.fraction = 1.0;
-            done.segment = done.segments = prepared_.elements.size();
-            done.line = prepared_.elements.back().line;
+            done.segment = done.segments = feeder_->Elements();
+            done.line = feeder_->LastLine();
             hooks_.observer->OnProgress(done);
         }
         OutputsOff();
+        if (!Refused()) return;
         CheckEnd();
     }
 
-    // The file's messages up to the move `move` (all that are left with SIZE_MAX).
-    void Messages(size_t move) {
-        const std::vector<GcodeMessage>& all = program_.messages;
-        for (; nextMessage_ < all.size() && all[nextMessage_].beforeMove <= move; ++nextMessage_)
-            if (hooks_.observer) hooks_.observer->OnMessage(all[nextMessage_]);
+    // The file's messages of the entries the axes have reached, up to `index` (all that are
+    // left with INT64_MAX).
+    void Messages(int64_t index) {
+        index = std::min(index, feeder_->Queued() - 1);
+        for (; shown_ <= index; ++shown_)
+            for (const GcodeMessage& m : feeder_->Entry(shown_).messages)
+                if (hooks_.observer) hooks_.observer->OnMessage(m);
+        feeder_->Passed(std::min<int64_t>(executing_, shown_));
+        if (index == feeder_->Queued() - 1 && feeder_->AllQueued())
+            for (const GcodeMessage& m : feeder_->TakeMessagesAfter())
+                if (hooks_.observer) hooks_.observer->OnMessage(m);
     }
 
     // The entry the axes execute, told to the observer when it is a dwell, with the
-    // messages the file has up to its move.
+    // messages the file has up to it.
     void Track() {
         const int32_t now = LookExecuting();
         if (now < 0 || now == executing_) return;
         executing_ = now;
-        const FeedEntry& e = feeder_.Entry(now);
-        Messages(e.element < prepared_.elements.size() ? prepared_.elements[e.element].move
-                                                        : SIZE_MAX);
-        if (e.kind == FeedEntry::Kind::Dwell && e.actionsFrom < program_.actions.size()) {
-            const Action& a = program_.actions[e.actionsFrom];
+        Messages(now);
+        const FeedEntry& e = feeder_->Entry(now);
+        if (e.kind == FeedEntry::Kind::Dwell && !e.actions.empty()) {
+            const Action& a = e.actions.front();
             State(RunState::Dwell, a.line);
             Say(a, "dwell " + Fixed(a.seconds, 3) + " s");
         }
@@ -559,10 +586,13 @@ private:
         ProgressState state;
         state.remaining = std::max(0.0, total - done);
         state.fraction = total > 0.0 ? std::clamp(done / total, 0.0, 1.0) : 0.0;
-        const FeedEntry& e = feeder_.Entry(executing_);
-        state.segment = std::min(e.element, prepared_.elements.size() - 1) + 1;
-        state.segments = prepared_.elements.size();
-        state.line = feeder_.LineOf(executing_);
+        const FeedEntry& e = feeder_->Entry(executing_);
+        // Without the path's length in elements, the line tells how far it has come.
+        state.segment = e.element + 1;
+        state.segments = std::max(std::max(path_.elements, walkedElements_), state.segment);
+        if (total <= 0.0 && path_.lastLine > 0)
+            state.fraction = std::clamp(double(e.line) / path_.lastLine, 0.0, 1.0);
+        state.line = feeder_->LineOf(executing_);
         hooks_.observer->OnProgress(state);
     }
 
@@ -665,7 +695,7 @@ private:
     }
 
     bool Held() {
-        const int line = feeder_.LineOf(executing_);
+        const int line = feeder_->LineOf(executing_);
         OutputsOff();
         VexoShutdown();
         return Fail(CoreStatus::Interrupted,
@@ -680,7 +710,7 @@ private:
         result_.endReached = true;
         int32_t want[3] = {0, 0, 0};
         const bool known = LookEndCounts(&want[0], &want[1], &want[2]) == 0;
-        const Point3 start = feeder_.Start(), end = feeder_.End();
+        const Point3 start = feeder_->Start(), end = feeder_->End();
         result_.origin = start;
         std::string report;
         for (int k = 0; k < n_; ++k) {
@@ -706,13 +736,13 @@ private:
         result_.endReport = report;
     }
 
-    const Program& program_;
-    const Prepared& prepared_;
+    const PathInput& path_;
     const CoreSettings& s_;
     RunHooks& hooks_;
     const double tick_;   // seconds per path point, machine time
     const double scale_;  // machine seconds per host second
-    GeneratorFeeder feeder_;
+    std::optional<GeneratorFeeder> feeder_;  // the path as it streams
+    size_t walkedElements_ = 0;              // elements the dry walk drew
 
     uint8_t axes_[3] = {};  // addresses of the present axes, X first
     int index_[3] = {};     // 0 X, 1 Y, 2 Z of each
@@ -720,7 +750,7 @@ private:
     bool outputsSet_ = false;
     bool streaming_ = false;   // the generator's stream is in work (keep it alive at pauses)
     int32_t executing_ = 0;    // the generator entry the axes execute
-    size_t nextMessage_ = 0;   // the first of the file's messages not shown yet
+    int64_t shown_ = 0;        // the first entry whose messages are not shown yet
     double lastProgress_ = -1e9;
     double started_ = 0.0;
     std::optional<FaultRecovery> faults_;  // what a failed exchange mid-path means
@@ -762,11 +792,28 @@ public:
 
 }  // namespace
 
-CoreResult RunPrepared(const Program& program, const Prepared& prepared,
-                       const CoreSettings& settings, RunHooks& hooks) {
+CoreResult RunPath(const PathInput& path, const CoreSettings& settings, RunHooks& hooks) {
     RunHooks h = hooks;
     if (h.clock == nullptr) h.clock = &SystemClock();
-    return Core(program, prepared, settings, h).Run();
+    return Core(path, settings, h).Run();
+}
+
+CoreResult RunPrepared(const Program& program, const Prepared& prepared,
+                       const CoreSettings& settings, RunHooks& hooks) {
+    if (auto e = CheckProgramAxes(program, settings.run)) {
+        CoreResult r;
+        r.status = CoreStatus::Refused;
+        r.message = e->message;
+        r.line = e->line;
+        return r;
+    }
+    PathInput path;
+    path.walk = [&program, &prepared] { return ItemsOf(program, prepared); };
+    path.start = prepared.elements.empty() ? program.start : prepared.elements.front().start;
+    path.elements = prepared.elements.size();
+    path.lastLine = prepared.elements.empty() ? 0 : prepared.elements.back().line;
+    path.chordTolerance = prepared.chordTolerance;
+    return RunPath(path, settings, hooks);
 }
 
 RunOperator& TerminalOperator() {

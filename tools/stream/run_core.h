@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "toolpath/gcode.h"
 #include "toolpath/prepare.h"
 #include "stream/progress_state.h"
+#include "stream/look_feed.h"
 #include "stream/run_settings.h"
 
 namespace vexo::tool {
@@ -43,6 +45,7 @@ std::optional<std::string> CheckOutputModules(const MachineOutputs& outputs,
 
 // The path may not move along an axis that is not there.
 std::optional<GcodeError> CheckProgramAxes(const Program& program, const RunConfig& run);
+std::optional<GcodeError> CheckMoveAxes(const Move& move, const RunConfig& run);
 
 // The actions the machine acts on, and the words it leaves alone.
 struct ActionPlan {
@@ -54,6 +57,30 @@ struct ActionPlan {
 // pauses always act.
 ActionPlan PlanActions(const Program& program, const MachineOutputs& outputs,
                        const PausePolicy& pauses);
+
+// The same choice made one action at a time, as a file streams by: the outputs' state
+// carried from action to action.
+class ActionFilter {
+public:
+    ActionFilter(const MachineOutputs& outputs, const PausePolicy& pauses);
+    // True when the machine acts on the action.
+    bool Keep(const Action& action);
+    // The words left alone so far, each kind once: first line and count.
+    const std::vector<GcodeNote>& Ignored() const { return ignored_; }
+    // The refusal of a run where nobody can press Enter, at the first pause kept.
+    std::optional<GcodeError> PauseRefusal(bool terminal) const;
+
+private:
+    void Ignore(const std::string& word, const std::string& what, int line);
+
+    MachineOutputs outputs_;
+    PausePolicy pauses_;
+    std::map<std::string, size_t> noted_;
+    std::vector<GcodeNote> ignored_;
+    bool spindleOn_ = false, spindleCcw_ = false, flood_ = false, mist_ = false;
+    int duty_ = 0;
+    std::optional<Action> firstPause_;
+};
 
 // A program that pauses cannot run where nobody can press Enter, unless pauses are to be
 // passed; the refusal names the first pause.
@@ -145,6 +172,24 @@ struct CoreResult {
     };
     std::vector<Sample> reported;
 };
+
+// A prepared path as a run takes it: drawn item by item, from its start each time the run
+// asks (once for the dry walk that gives the time, once to stream).
+struct PathInput {
+    std::function<PreparedSource()> walk;  // a fresh walk of the path from its start
+    Point3 start;                          // where the path begins, file coordinates (mm)
+    size_t elements = 0;                   // elements of the path; 0 when not known ahead
+    int lastLine = 0;                      // line of the path's last move
+    double chordTolerance = 0.0;           // the generator's, mm
+    // Walk the whole path dry before anything moves, for the time and any refusal; off for
+    // long files, whose first point would wait for it.
+    bool walkFirst = true;
+    // A refusal of the preparation met while the path was drawn (the walk then ended early).
+    std::function<std::optional<GcodeError>()> refusal;
+};
+
+// Runs a prepared path on the network the library has open, as RunPrepared does.
+CoreResult RunPath(const PathInput& path, const CoreSettings& settings, RunHooks& hooks);
 
 // Runs a prepared program on the network the library has open: sets up the axes, the
 // generator and the outputs, walks the whole path through the generator without the network

@@ -1787,6 +1787,24 @@ double MoveLength(const Move& move) {
     return std::hypot(g.radius * g.sweep, g.climb);
 }
 
+void WidenExtent(const Move& move, Point3& low, Point3& high) {
+    const auto add = [&](const Point3& p) {
+        low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+        high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+    };
+    add(move.start);
+    add(move.end);
+    if (move.type != MoveType::Arc) return;
+    // Along axis i the circle's coordinate is centre + r (u_i cos t + v_i sin t): extreme at
+    // atan2(v_i, u_i) and half a turn from it.
+    const ArcShape a = MakeArcShape(move.start, move.end, move.center, move.normal);
+    for (int i = 0; i < 3; ++i) {
+        const double t0 = std::atan2(Coord(a.v, i), Coord(a.u, i));
+        for (double t : {t0, t0 + std::numbers::pi, t0 + 2 * std::numbers::pi})
+            if (t >= 0.0 && t <= a.sweep) add(a.At(t));
+    }
+}
+
 void SampleMove(const Move& move, std::vector<Point3>& out) {
     out.push_back(move.start);
     if (move.type != MoveType::Arc) {

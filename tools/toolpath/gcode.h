@@ -198,6 +198,9 @@ private:
 // their normal, and an arc that ends where it starts is a full circle.
 double MoveLength(const Move& move);
 
+// Widens [low, high] to hold the whole move: its ends, and an arc's extremes along each axis.
+void WidenExtent(const Move& move, Point3& low, Point3& high);
+
 // Points along a move, from its start to its end, close enough together for a drawing
 // (arcs every few degrees). The start point is included.
 void SampleMove(const Move& move, std::vector<Point3>& out);

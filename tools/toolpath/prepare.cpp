@@ -1,18 +1,18 @@
-// Path preparation: moves become elements (lines, arcs and helices; lines within a merge
-// tolerance run as one), then every join between two elements is decided in path order: a
-// stop where the file needs one, a blend where the tangent arc beats the sharp corner's
-// speed, else left to the generator. See prepare.h.
+// Path preparation: moves become elements as they come (lines, arcs and helices; lines
+// within a merge tolerance run as one), and each element's join with the one before is
+// decided as soon as it is known: a stop where the file needs one, a blend where the tangent
+// arc beats the sharp corner's speed, else left to the generator. See prepare.h.
 #include "toolpath/prepare.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <optional>
-#include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "toolpath/blend.h"
 #include "toolpath/fixed_text.h"
@@ -433,9 +433,13 @@ struct PathPreparer::State {
     void Hold(const PathSegment& b, const Element& eb);
 
     // Output.
+    // A slot of the ready queue: slots are reused, not rebuilt, so that the steady state
+    // allocates nothing.
     PreparedItem& Emit(PreparedItem::Kind kind) {
-        PreparedItem& item = ready.emplace_back();
+        if (writeAt == ready.size()) ready.emplace_back();
+        PreparedItem& item = ready[writeAt++];
         item.kind = kind;
+        item.index = 0;
         return item;
     }
     void EmitElement(const PathSegment& s) { Emit(PreparedItem::Kind::Element).element = s; }
@@ -450,8 +454,7 @@ struct PathPreparer::State {
     }
     void Fail(GcodeError e) {
         error = std::move(e);
-        ready.clear();
-        readAt = 0;
+        readAt = writeAt = 0;
         held.clear();
         heldAt = 0;
     }
@@ -494,7 +497,7 @@ struct PathPreparer::State {
 
     // Items ready, and messages held until the elements before them are out.
     std::vector<PreparedItem> ready;
-    size_t readAt = 0;
+    size_t readAt = 0, writeAt = 0;
     struct Held {
         GcodeMessage message;
         size_t index = 0;
@@ -846,12 +849,17 @@ void PathPreparer::Finish() { s_->Finish(); }
 
 bool PathPreparer::Next(PreparedItem& out) {
     State& s = *s_;
-    if (s.error || s.readAt >= s.ready.size()) return false;
-    out = std::move(s.ready[s.readAt]);
-    if (++s.readAt == s.ready.size()) {
-        s.ready.clear();
-        s.readAt = 0;
+    if (s.error || s.readAt >= s.writeAt) return false;
+    PreparedItem& item = s.ready[s.readAt];
+    out.kind = item.kind;
+    out.index = item.index;
+    switch (item.kind) {
+        case PreparedItem::Kind::Element: out.element = item.element; break;
+        case PreparedItem::Kind::Action: std::swap(out.action, item.action); break;
+        case PreparedItem::Kind::Message: std::swap(out.message, item.message); break;
+        case PreparedItem::Kind::Decision: std::swap(out.decision, item.decision); break;
     }
+    if (++s.readAt == s.writeAt) s.readAt = s.writeAt = 0;
     return true;
 }
 

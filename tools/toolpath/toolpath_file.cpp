@@ -14,36 +14,28 @@ namespace {
 // Climbs below this (mm) leave an arc flat.
 constexpr double kHelixClimb = 1e-9;
 
-void Widen(FileFacts& f, const Point3& p) {
-    if (!f.moved) {
-        f.low = f.high = p;
-        f.moved = true;
-        return;
-    }
-    f.low = {std::min(f.low.x, p.x), std::min(f.low.y, p.y), std::min(f.low.z, p.z)};
-    f.high = {std::max(f.high.x, p.x), std::max(f.high.y, p.y), std::max(f.high.z, p.z)};
-}
-
-// Counts a move into the facts, with its extent (an arc's by its drawing points).
-void AddMove(FileFacts& f, const Move& m, std::vector<Point3>& samples) {
+// Counts a move into the facts, with its extent.
+void AddMove(FileFacts& f, const Move& m) {
     if (f.lines + f.arcs == 0) f.firstMoveLine = m.line;
     f.lastMoveLine = m.line;
     f.rapids += m.rapid ? 1 : 0;
     f.pathLength += MoveLength(m);
     if (m.type == MoveType::Arc) {
         ++f.arcs;
-        if (std::fabs(Dot(m.end - m.start, m.normal)) > kHelixClimb) ++f.helices;
-        samples.clear();
-        SampleMove(m, samples);
-        for (const Point3& p : samples) Widen(f, p);
+        if (std::fabs(MakeArcShape(m.start, m.end, m.center, m.normal).climb) > kHelixClimb)
+            ++f.helices;
     } else {
         ++f.lines;
-        Widen(f, m.start);
     }
-    Widen(f, m.end);
+    if (!f.moved) {
+        f.low = f.high = m.start;
+        f.moved = true;
+    }
+    WidenExtent(m, f.low, f.high);
 }
 
 void AddAction(FileFacts& f, const Action& a) {
+    ++f.actions;
     if (a.type == ActionType::Dwell) ++f.dwells;
     if (a.type != ActionType::Pause) return;
     switch (a.pause) {
@@ -80,7 +72,7 @@ std::unique_ptr<ToolPathFile> ToolPathFile::Open(const std::string& path, const 
         size_t got;
         while ((got = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, got);
         if (std::ferror(stdin)) {
-            error = "cannot read standard input";
+            error = std::string("cannot read -: ") + std::strerror(errno);
             return nullptr;
         }
         file->text_ = std::move(text);
@@ -88,7 +80,7 @@ std::unique_ptr<ToolPathFile> ToolPathFile::Open(const std::string& path, const 
     }
     std::FILE* probe = std::fopen(path.c_str(), "rb");
     if (!probe) {
-        error = std::string("cannot open: ") + std::strerror(errno);
+        error = "cannot read " + path + ": " + std::strerror(errno);
         return nullptr;
     }
     std::fclose(probe);
@@ -107,7 +99,7 @@ std::unique_ptr<GcodeStream> ToolPathFile::OpenStream(std::string& error) const 
 
 const FileFacts& ToolPathFile::Facts() {
     if (facts_) return *facts_;
-    facts_.emplace();
+    facts_.emplace(prepare_);
     FileFacts& f = *facts_;
     std::string error;
     auto stream = OpenStream(error);
@@ -116,22 +108,23 @@ const FileFacts& ToolPathFile::Facts() {
         return f;
     }
     ProgramItem item;
-    std::vector<Point3> samples;
     // A rapid move is checked once the whole file's feeds are known: its rate may be the
     // fastest F of the file.
     std::optional<Move> firstRapid;
+    ActionChoice choose = chooseActions_ ? chooseActions_() : ActionChoice{};
     while (stream->Next(item)) {
         if (item.kind == ProgramItem::Kind::Move) {
             const Move& m = item.move;
-            AddMove(f, m, samples);
+            AddMove(f, m);
             f.survey.Add(m);
             if (m.rapid) {
                 if (!firstRapid) firstRapid = m;
             } else if (!f.unprepared) {
                 f.unprepared = CheckMove(m, prepare_, f.survey);
             }
+            if (!f.unprepared && checkMove_) f.unprepared = checkMove_(m);
         } else if (item.kind == ProgramItem::Kind::Action) {
-            AddAction(f, item.action);
+            if (!choose || choose(item.action)) AddAction(f, item.action);
         }
     }
     f.read = stream->Summary();
@@ -176,6 +169,7 @@ bool ToolPathFile::NextPrepared(PreparedItem& item) {
         Facts();
         if (!stream_ && !Restart()) return false;
         preparer_ = std::make_unique<PathPreparer>(prepare_, facts_->survey);
+        choice_ = chooseActions_ ? chooseActions_() : ActionChoice{};
     }
     ProgramItem read;
     for (;;) {
@@ -191,7 +185,9 @@ bool ToolPathFile::NextPrepared(PreparedItem& item) {
         }
         switch (read.kind) {
             case ProgramItem::Kind::Move: preparer_->Add(read.move); break;
-            case ProgramItem::Kind::Action: preparer_->Add(read.action); break;
+            case ProgramItem::Kind::Action:
+                if (!choice_ || choice_(read.action)) preparer_->Add(read.action);
+                break;
             case ProgramItem::Kind::Message: preparer_->Add(read.message); break;
         }
     }
@@ -203,8 +199,9 @@ int ToolPathFile::MaxDeviationLine() const { return preparer_ ? preparer_->MaxDe
 bool ToolPathFile::ReadFailed() const { return readFailed_; }
 
 std::vector<std::string> ToolPathFile::Warnings() {
-    Facts();
-    return PathPreparer(prepare_, facts_->survey).Warnings();
+    std::string w = Facts().survey.Warning();
+    if (w.empty()) return {};
+    return {w};
 }
 
 }  // namespace vexo::tool

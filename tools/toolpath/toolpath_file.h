@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,10 +22,13 @@ namespace vexo::tool {
 
 // What the first pass found.
 struct FileFacts {
+    explicit FileFacts(const PrepareConfig& config) : survey(config) {}
+
     ReadSummary read;       // refusals, notes, the program's end, lines, counts
     FeedSurvey survey;      // the feeds of the whole file, for the preparation
-    // The first move the preparation cannot take (a move without a feed, a coordinate beyond
-    // reach, ...); the file is refused for it.
+    // The first move the preparation (or the machine's check of moves) cannot take: a move
+    // without a feed, a coordinate beyond reach, an axis the machine lacks; the file is
+    // refused for it.
     std::optional<GcodeError> unprepared;
     // Moves by kind (helices are arcs that climb; rapids are also lines or arcs).
     size_t lines = 0, arcs = 0, helices = 0, rapids = 0;
@@ -33,7 +37,9 @@ struct FileFacts {
     // The extent of the programmed path, per axis (mm); valid when `moved`.
     bool moved = false;
     Point3 low, high;
-    // Pauses by kind: program stops (M0), optional stops (M1), tool changes (M6).
+    // Actions chosen (see ToolPathFile::ChooseActions), and the pauses by kind among them:
+    // program stops (M0), optional stops (M1), tool changes (M6).
+    size_t actions = 0;
     size_t programStops = 0, optionalStops = 0, toolChanges = 0;
     size_t dwells = 0;
 
@@ -54,6 +60,16 @@ public:
     ~ToolPathFile();
     ToolPathFile(const ToolPathFile&) = delete;
     ToolPathFile& operator=(const ToolPathFile&) = delete;
+
+    // Which actions reach the preparation (the others are left alone): `make` gives a fresh
+    // choice for each pass, called for the actions in order. Without one, all do.
+    using ActionChoice = std::function<bool(const Action&)>;
+    void ChooseActions(std::function<ActionChoice()> make) { chooseActions_ = std::move(make); }
+    // A further check of each move on the first pass (the axes the machine has); its
+    // refusal refuses the file.
+    void CheckMoves(std::function<std::optional<GcodeError>(const Move&)> check) {
+        checkMove_ = std::move(check);
+    }
 
     // The first pass, run on the first call; later calls give the same facts.
     const FileFacts& Facts();
@@ -89,6 +105,9 @@ private:
     std::optional<std::string> text_;  // standard input or a text, held
     GcodeOptions read_;
     PrepareConfig prepare_;
+    std::function<ActionChoice()> chooseActions_;
+    ActionChoice choice_;  // of the second pass
+    std::function<std::optional<GcodeError>(const Move&)> checkMove_;
     std::optional<FileFacts> facts_;
     std::unique_ptr<GcodeStream> stream_;
     std::unique_ptr<PathPreparer> preparer_;

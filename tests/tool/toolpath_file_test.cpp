@@ -1,0 +1,163 @@
+// A tool-path file in two passes: the first pass's facts and refusals, the second pass's
+// prepared items against the path prepared whole, and the generator fed from the stream
+// making the same points as from the whole program.
+#include "toolpath/toolpath_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stream/look_feed.h"
+#include "stream/run_settings.h"
+#include "vexolib.h"
+
+namespace vexo::tool {
+namespace {
+
+PrepareConfig GeneratorConfig() {
+    PrepareConfig config;
+    RunConfig run;
+    run.scales = {100, 100, 100};
+    SetUpGenerator(run, ChordTolerance(config));
+    UseGeneratorSpeeds(config);
+    return config;
+}
+
+// Every item of the second pass.
+std::vector<PreparedItem> Items(ToolPathFile& file) {
+    std::vector<PreparedItem> items;
+    PreparedItem item;
+    while (file.NextPrepared(item)) items.push_back(item);
+    return items;
+}
+
+constexpr const char* kPart =
+    "G21 G90 G17\n"
+    "G0 Z5\n"
+    "G0 X10 Y0\n"
+    "M3 S1000\n"
+    "G1 Z-1 F300 (MSG, plunge)\n"
+    "G1 X20 F900\n"
+    "G3 X30 Y0 I5 J0\n"
+    "G1 Y10\n"
+    "G4 P0.5\n"
+    "G1 X10 Y10\n"
+    "G3 X10 Y0 Z-2 I0 J-5\n"
+    "M5\n"
+    "G0 Z5\n"
+    "M30\n";
+
+TEST(ToolPathFile, FirstPassGathersTheFactsOfTheWholeFile) {
+    auto file = ToolPathFile::FromText(kPart, {}, GeneratorConfig());
+    const FileFacts& f = file->Facts();
+    EXPECT_FALSE(f.Refused());
+    EXPECT_EQ(f.lines, 7u);
+    EXPECT_EQ(f.arcs, 2u);
+    EXPECT_EQ(f.helices, 1u);
+    EXPECT_EQ(f.rapids, 3u);
+    EXPECT_EQ(f.firstMoveLine, 2);
+    EXPECT_EQ(f.lastMoveLine, 13);
+    EXPECT_EQ(f.dwells, 1u);
+    EXPECT_EQ(f.actions, 3u);
+    // The counter-clockwise arc from X20 to X30 about X25 dips to Y-5.
+    EXPECT_NEAR(f.low.y, -5.0, 1e-9);
+    EXPECT_NEAR(f.low.x, 0.0, 1e-9);
+    EXPECT_NEAR(f.high.x, 30.0, 1e-9);
+    EXPECT_NEAR(f.low.z, -2.0, 1e-9);
+    EXPECT_NEAR(f.high.z, 5.0, 1e-9);
+    EXPECT_EQ(f.read.endLine, 14);
+}
+
+TEST(ToolPathFile, RefusalsOfTheReaderAndThePreparationComeFromTheFirstPass) {
+    struct Case {
+        const char* text;
+        int line;
+        const char* words;
+    } cases[] = {
+        {"G21 F600\nG1 X1\nG28\nG1 X2\n", 3, "G28"},
+        {"G21\nG1 X1\n", 2, "feed"},
+        // A rapid takes the file's fastest F, even one given after it.
+        {"G21\nG0 X5\n", 2, "rapid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto file = ToolPathFile::FromText(c.text, {}, GeneratorConfig());
+        const std::vector<GcodeError> refusals = file->Facts().Refusals();
+        ASSERT_FALSE(refusals.empty());
+        EXPECT_EQ(refusals.front().line, c.line);
+        EXPECT_NE(refusals.front().message.find(c.words), std::string::npos) << refusals.front().message;
+    }
+    auto later = ToolPathFile::FromText("G21\nG0 X5\nG1 X6 F600\n", {}, GeneratorConfig());
+    EXPECT_FALSE(later->Facts().Refused());
+}
+
+TEST(ToolPathFile, SecondPassGivesThePathPreparedWholeAndAgainAfterRewind) {
+    const PrepareConfig config = GeneratorConfig();
+    const GcodeResult parsed = ParseGcode(kPart);
+    const Prepared whole = PreparePath(parsed.program, config);
+    ASSERT_FALSE(whole.error);
+
+    auto file = ToolPathFile::FromText(kPart, {}, config);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const std::vector<PreparedItem> items = Items(*file);
+        std::vector<PathSegment> elements;
+        size_t actions = 0, messages = 0, decisions = 0;
+        for (const PreparedItem& i : items) {
+            if (i.kind == PreparedItem::Kind::Element) elements.push_back(i.element);
+            actions += i.kind == PreparedItem::Kind::Action;
+            messages += i.kind == PreparedItem::Kind::Message;
+            decisions += i.kind == PreparedItem::Kind::Decision;
+        }
+        ASSERT_EQ(elements.size(), whole.elements.size());
+        for (size_t k = 0; k < elements.size(); ++k) {
+            EXPECT_EQ(elements[k].line, whole.elements[k].line);
+            EXPECT_EQ(elements[k].stopBefore, whole.elements[k].stopBefore);
+            EXPECT_DOUBLE_EQ(elements[k].end.x, whole.elements[k].end.x);
+            EXPECT_DOUBLE_EQ(elements[k].feed, whole.elements[k].feed);
+        }
+        EXPECT_EQ(actions, parsed.program.actions.size());
+        EXPECT_EQ(messages, 1u);
+        EXPECT_EQ(decisions, whole.decisions.size());
+        EXPECT_FALSE(file->PrepareError());
+        file->Rewind();
+    }
+}
+
+TEST(ToolPathFile, ActionsLeftAloneDoNotReachThePreparation) {
+    auto file = ToolPathFile::FromText(kPart, {}, GeneratorConfig());
+    file->ChooseActions([] { return [](const Action& a) { return a.type == ActionType::Dwell; }; });
+    EXPECT_EQ(file->Facts().actions, 1u);
+    size_t actions = 0, stops = 0;
+    for (const PreparedItem& i : Items(*file)) {
+        actions += i.kind == PreparedItem::Kind::Action;
+        stops += i.kind == PreparedItem::Kind::Decision && i.decision.why == JoinWhy::Actions;
+    }
+    EXPECT_EQ(actions, 1u);
+    EXPECT_EQ(stops, 1u);
+}
+
+TEST(ToolPathFile, TheGeneratorFedFromTheStreamMakesThePointsOfTheWholeProgram) {
+    const PrepareConfig config = GeneratorConfig();
+    const GcodeResult parsed = ParseGcode(kPart);
+    const Prepared whole = PreparePath(parsed.program, config);
+    const double tick = PathTickSeconds(60);
+    std::vector<double> a, b;
+    const DryWalk fromWhole = WalkDry(parsed.program, whole, tick, [&](const double* xyz, int32_t n, int32_t) {
+        a.insert(a.end(), xyz, xyz + 3 * n);
+    });
+    auto file = ToolPathFile::FromText(kPart, {}, config);
+    GeneratorFeeder feeder([&](PreparedItem& item) { return file->NextPrepared(item); }, Point3{});
+    const DryWalk fromStream = WalkDry(feeder, tick, [&](const double* xyz, int32_t n, int32_t) {
+        b.insert(b.end(), xyz, xyz + 3 * n);
+    });
+    ASSERT_FALSE(fromWhole.refusal);
+    ASSERT_FALSE(fromStream.refusal);
+    EXPECT_EQ(fromWhole.points, fromStream.points);
+    EXPECT_GT(fromStream.points, 100);
+    EXPECT_EQ(a, b);
+}
+
+}  // namespace
+}  // namespace vexo::tool
