@@ -37,9 +37,13 @@ __all__ = [
     "Library",
     "PROTOTYPES",
     "Prototype",
+    "TOOLPATH_PROTOTYPES",
+    "ToolpathLibrary",
     "find_library",
+    "find_toolpath_library",
     "library",
     "load",
+    "toolpath_library",
 ]
 
 #: Environment variable naming the shared library (a file) or the directory holding it.
