@@ -14,6 +14,7 @@ from conftest import EXAMPLES
     ("toggle_outputs.py", "every pin read back"),
     ("stream_circle.py", "both axes ended where they began"),
     ("lookahead_path.py", "every axis ended on the path's end"),
+    ("run_gcode.py", "the axes ended at X 0.000 Y 0.000 Z 1.000 mm"),
 ])
 def test_example(name, expected):
     r = subprocess.run([sys.executable, str(EXAMPLES / name)], capture_output=True, text=True,

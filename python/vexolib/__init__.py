@@ -19,6 +19,8 @@ The parts:
 * ``Path``: the coordinated path planner on up to three servo axes;
 * ``LookAheadPath``: the look-ahead path generator on the same axes, corners slowed
   instead of stopped, rests and holds in one stream;
+* ``ToolPath``: G-code files read, checked, prepared and run on the look-ahead generator,
+  through the tool-path library (``toolpath``);
 * ``simulate``: the module simulator, so that scripts run without hardware;
 * ``capi``: every C function with its exact prototype, for what the rest does not cover;
 * ``steprate``: the stepper's step-rate conversions.
@@ -27,7 +29,7 @@ The shared library is found next to this package, else through ``VEXOLIB_PATH`` 
 library or its directory), else on the system's library path; the simulator next to this
 package, else through ``VEXO_SIM_PATH``, else on ``PATH``.
 """
-from . import capi, steprate
+from . import capi, steprate, toolpath
 from .constants import (
     NETWORK_RATES,
     PATH_RATES,
@@ -58,6 +60,7 @@ from .network import Group, Io, Module, Network, Servo, ServoGains, Stepper
 from .lookahead import LookAheadPath, LookLimits, LookProgress
 from .path import Path, Progress
 from .sim import simulate
+from .toolpath import ToolPath, ToolPathError
 
 __version__ = "0.1.0"
 
@@ -67,6 +70,6 @@ __all__ = [
     "ModuleKindError", "NETWORK_RATES", "Network", "NetworkBusyError", "NetworkClosedError",
     "PATH_RATES", "Path", "PathError", "PathGeometryError", "Progress", "QueueFullError",
     "Servo", "ServoGains", "ServoItem", "ServoMode", "ServoStop", "SimulatorError",
-    "StartupError", "StepItem", "StepMode", "Stepper", "TangentBreakError", "VexoError",
-    "WaitTimeout", "capi", "simulate", "steprate",
+    "StartupError", "StepItem", "StepMode", "Stepper", "TangentBreakError", "ToolPath",
+    "ToolPathError", "VexoError", "WaitTimeout", "capi", "simulate", "steprate", "toolpath",
 ]

@@ -37,9 +37,13 @@ __all__ = [
     "Library",
     "PROTOTYPES",
     "Prototype",
+    "TOOLPATH_PROTOTYPES",
+    "ToolpathLibrary",
     "find_library",
+    "find_toolpath_library",
     "library",
     "load",
+    "toolpath_library",
 ]
 
 #: Environment variable naming the shared library (a file) or the directory holding it.
@@ -670,3 +674,241 @@ def load(path: Optional[str] = None) -> Library:
 def library() -> Library:
     """The default library: load() with no path."""
     return load(None)
+
+
+# ---- The tool-path library -----------------------------------------------------------
+#
+# ``vexo_toolpath.h``: reading and preparing G-code, a shared library of its own that does
+# not need libvexolib. Its structures are mirrored field for field below; its functions are
+# checked like the ones above and loaded by ``toolpath_library()``.
+
+#: File names of the tool-path library, the versioned one first.
+TOOLPATH_LIBRARY_NAMES = ("libvexo_toolpath.so.0", "libvexo_toolpath.so")
+
+_Vec3 = ctypes.c_double * 3
+
+
+class TpSettings(ctypes.Structure):
+    """``TpSettings``: join_speed and arc_speed hold C function addresses (or None)."""
+
+    _fields_ = [
+        ("tick_rate", ctypes.c_double),
+        ("tolerance_mm", ctypes.c_double),
+        ("exact_stop", ctypes.c_int32),
+        ("rapid_mm_per_min", ctypes.c_double),
+        ("max_feed_mm_per_min", ctypes.c_double),
+        ("feed_override_percent", ctypes.c_double),
+        ("default_feed_mm_per_min", ctypes.c_double),
+        ("start_mm", _Vec3),
+        ("join_speed", ctypes.c_void_p),
+        ("arc_speed", ctypes.c_void_p),
+    ]
+
+
+class TpFacts(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int64) for name in (
+        "lines", "moves", "line_moves", "arcs", "helices", "rapids", "actions", "messages",
+        "dwells", "program_stops", "optional_stops", "tool_changes", "refusals", "notes",
+        "warnings")] + [(name, ctypes.c_int32) for name in (
+            "first_move_line", "last_move_line", "end_line", "lines_after_end", "moved",
+            "held_whole")] + [
+        ("low_mm", _Vec3),
+        ("high_mm", _Vec3),
+        ("path_length_mm", ctypes.c_double),
+        ("chord_tolerance_mm", ctypes.c_double),
+    ]
+
+
+class TpMove(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int32) for name in ("type", "line", "rapid", "exact_stop")] + [
+        (name, _Vec3) for name in ("start", "end", "center", "normal")] + [
+        ("feed_mm_per_s", ctypes.c_double),
+        ("length_mm", ctypes.c_double),
+    ]
+
+
+class TpElement(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int32) for name in ("type", "line", "origin", "stop_before")] + [
+        (name, _Vec3) for name in ("start", "end", "center", "normal")] + [
+        ("length_mm", ctypes.c_double),
+        ("feed_mm_per_s", ctypes.c_double),
+    ]
+
+
+class TpAction(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int32) for name in (
+        "kind", "line", "spindle", "mist", "flood", "pause", "tool")] + [
+        ("rpm", ctypes.c_double),
+        ("dwell_seconds", ctypes.c_double),
+        ("message", ctypes.c_char_p),
+    ]
+
+
+class TpMessage(ctypes.Structure):
+    _fields_ = [("line", ctypes.c_int32), ("text", ctypes.c_char_p)]
+
+
+class TpDecision(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int32) for name in ("reason", "line", "stop", "count")] + [
+        ("at", _Vec3)] + [(name, ctypes.c_double) for name in (
+            "angle_deg", "radius_mm", "asked_mm_per_s", "given_mm_per_s", "deviation_mm")] + [
+        ("text", ctypes.c_char_p),
+    ]
+
+
+class TpItem(ctypes.Structure):
+    _fields_ = [
+        ("kind", ctypes.c_int32),
+        ("move", TpMove),
+        ("element", TpElement),
+        ("action", TpAction),
+        ("message", TpMessage),
+        ("decision", TpDecision),
+    ]
+
+
+class _Opaque(_Kind):
+    """A handle the library made (``TpFile *``): None or the address it returned."""
+
+    ctype = ctypes.c_void_p
+
+    def __init__(self, c_name: str) -> None:
+        self.c_name = c_name
+
+    def convert(self, value: Any, where: str) -> Optional[int]:
+        if value is None:
+            return None
+        if isinstance(value, ctypes.c_void_p):
+            return value.value
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError(f"{where} must be a handle (an address) or None")
+        return value
+
+
+class _StructIn(_Kind):
+    """A pointer to one structure: None or an instance of it (passed by reference)."""
+
+    def __init__(self, c_name: str, struct: Any) -> None:
+        self.c_name, self.struct = c_name, struct
+        self.ctype = ctypes.POINTER(struct)
+
+    def convert(self, value: Any, where: str) -> Any:
+        if value is None:
+            return None
+        if isinstance(value, self.struct):
+            return ctypes.pointer(value)
+        raise TypeError(f"{where} must be None or a {self.struct.__name__}")
+
+
+TpFileHandle = _Opaque("TpFile *")
+Size = _Integer("size_t", ctypes.c_size_t, 8 * ctypes.sizeof(ctypes.c_size_t), False)
+OutChars = _OutBuffer()
+OutChars.c_name = "char *"
+
+_TOOLPATH_TABLE = [
+    _fn("TpDefaultSettings", I32, (_StructIn("TpSettings *", TpSettings), "settings")),
+    _fn("TpOpen", TpFileHandle, (CString, "path"),
+        (_StructIn("const TpSettings *", TpSettings), "settings"), (OutI32, "error")),
+    _fn("TpOpenText", TpFileHandle, (InBytes, "text"), (Size, "n"),
+        (_StructIn("const TpSettings *", TpSettings), "settings"), (OutI32, "error")),
+    _fn("TpClose", None, (TpFileHandle, "file")),
+    _fn("TpErrorText", CString, (_Opaque("const TpFile *"), "file")),
+    _fn("TpLastOpenError", CString),
+    _fn("TpCheck", I32, (TpFileHandle, "file"), (_StructIn("TpFacts *", TpFacts), "facts")),
+    _fn("TpRefusal", I32, (TpFileHandle, "file"), (I32, "i"), (OutI32, "line"),
+        (OutI32, "count"), (OutChars, "text"), (Size, "size")),
+    _fn("TpNote", I32, (TpFileHandle, "file"), (I32, "i"), (OutI32, "line"), (OutI32, "count"),
+        (OutChars, "text"), (Size, "size")),
+    _fn("TpWarning", I32, (TpFileHandle, "file"), (I32, "i"), (OutChars, "text"),
+        (Size, "size")),
+    _fn("TpNextRead", I32, (TpFileHandle, "file"), (_StructIn("TpItem *", TpItem), "item")),
+    _fn("TpNextElement", I32, (TpFileHandle, "file"), (_StructIn("TpItem *", TpItem), "item")),
+    _fn("TpRewind", I32, (TpFileHandle, "file")),
+    _fn("TpReasonText", CString, (I32, "reason")),
+]
+
+#: The tool-path library's functions, name to ``Prototype``.
+TOOLPATH_PROTOTYPES: Dict[str, Prototype] = {p.name: p for p in _TOOLPATH_TABLE}
+_SIZED.update({
+    "TpOpenText": (0, 1, 1),
+    "TpRefusal": (4, 5, 1),
+    "TpNote": (4, 5, 1),
+    "TpWarning": (2, 3, 1),
+})
+
+
+class ToolpathLibrary:
+    """The loaded tool-path library: one checked ``Function`` attribute per function of
+    ``vexo_toolpath.h`` (``lib.TpOpen``, ``lib.TpNextElement``, ...)."""
+
+    def __init__(self, cdll: ctypes.CDLL, path: str) -> None:
+        self.cdll = cdll
+        self.path = path
+        missing = [name for name in TOOLPATH_PROTOTYPES if not hasattr(cdll, name)]
+        if missing:
+            raise LibraryNotFoundError(
+                f"{path} is not a matching tool-path library: it lacks {', '.join(missing[:5])}")
+        self.functions: Dict[str, Function] = {
+            name: Function(p, getattr(cdll, name)) for name, p in TOOLPATH_PROTOTYPES.items()
+        }
+        for name, f in self.functions.items():
+            setattr(self, name, f)
+
+    def __repr__(self) -> str:
+        return f"<vexolib.capi.ToolpathLibrary {self.path}>"
+
+
+_toolpath_loaded: Dict[str, ToolpathLibrary] = {}
+
+
+def _toolpath_candidates() -> List[str]:
+    """Where the tool-path library may be, as for libvexolib: next to this package, then
+    in the directory that ``VEXOLIB_PATH`` names (or holds the file it names)."""
+    dirs = [_PACKAGE_DIR]
+    env = os.environ.get(LIBRARY_ENV)
+    if env:
+        dirs.append(env if os.path.isdir(env) else os.path.dirname(env))
+    return [os.path.join(d, n) for d in dirs for n in TOOLPATH_LIBRARY_NAMES]
+
+
+def find_toolpath_library() -> str:
+    """Where the tool-path library is: next to this package, else beside where
+    ``VEXOLIB_PATH`` points, else on the system's library path. Raises
+    ``LibraryNotFoundError`` naming the places when none has it."""
+    for c in _toolpath_candidates():
+        if os.path.isfile(c):
+            return c
+    for name in TOOLPATH_LIBRARY_NAMES:
+        try:
+            ctypes.CDLL(name)
+        except OSError:
+            continue
+        return name
+    raise LibraryNotFoundError(
+        "the tool-path library was not found: not next to the package "
+        f"({_PACKAGE_DIR}), not where {LIBRARY_ENV} points, and no "
+        f"{' or '.join(TOOLPATH_LIBRARY_NAMES)} on the system's library path")
+
+
+def toolpath_library(path: Optional[str] = None) -> ToolpathLibrary:
+    """Loads the tool-path library at path (a file, or a directory holding it), or the one
+    find_toolpath_library() finds; once per process and path."""
+    if path is None:
+        path = find_toolpath_library()
+    elif os.path.isdir(path):
+        found = [os.path.join(path, n) for n in TOOLPATH_LIBRARY_NAMES
+                 if os.path.isfile(os.path.join(path, n))]
+        if not found:
+            raise LibraryNotFoundError(
+                f"{path} holds no {' or '.join(TOOLPATH_LIBRARY_NAMES)}")
+        path = found[0]
+    key = os.path.realpath(path) if os.sep in path else path
+    with _load_lock:
+        lib = _toolpath_loaded.get(key)
+        if lib is None:
+            try:
+                cdll = ctypes.CDLL(path)
+            except OSError as e:
+                raise LibraryNotFoundError(f"cannot load {path}: {e}") from None
+            lib = _toolpath_loaded[key] = ToolpathLibrary(cdll, path)
+        return lib
