@@ -25,6 +25,8 @@
 #include <numbers>
 #include <unordered_map>
 
+#include "toolpath/fixed_text.h"
+#include "toolpath/gcode_chars.h"
 #include "toolpath/gcode_cycles.h"
 #include "toolpath/gcode_expr.h"
 #include "toolpath/gcode_flow.h"
@@ -96,11 +98,6 @@ struct LexError {
     std::string key;
     std::string message;
 };
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string ByteName(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -1317,12 +1314,6 @@ private:
         Push(ProgramItem::Kind::Action).action = std::move(a);
     }
 
-    static std::string Mm(double v) {
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "%.4f", v);
-        return buf;
-    }
-
     // Ends closer together than the radius slack, the given centre on the side of the short
     // way round in the programmed direction: the arc is that short way (a fillet left by
     // rounding), on the circle through both ends of the start's radius, its centre on the
@@ -1421,7 +1412,7 @@ private:
                 if (chord / 2.0 - std::fabs(radius) > slack) {
                     Refuse(lineNo, "R short",
                            "arc radius " + std::string(r->text) +
-                               " is less than half the distance to its end (" + Mm(chord / 2.0) +
+                               " is less than half the distance to its end (" + FormatFixed(chord / 2.0, 4) +
                                " mm)");
                     return;
                 }
@@ -1463,8 +1454,8 @@ private:
                 const double rm = std::hypot(s[pl.a] - moved[pl.a], s[pl.b] - moved[pl.b]);
                 if (std::fabs(rs - re) > slack) {
                     Refuse(lineNo, "radii",
-                           "the arc's end is not on its circle: radius " + Mm(rs) +
-                               " mm to the start, " + Mm(re) + " mm to the end");
+                           "the arc's end is not on its circle: radius " + FormatFixed(rs, 4) +
+                               " mm to the start, " + FormatFixed(re, 4) + " mm to the end");
                     return;
                 }
                 if (std::fabs(rm - rs) <= slack) {
@@ -1473,8 +1464,8 @@ private:
                     // Ends a hair apart, the given centre on the side of the long way round:
                     // no centre near the given one fits.
                     Refuse(lineNo, "ends too close",
-                           "the arc's ends are " + Mm(chord) + " mm apart on a circle of radius " +
-                               Mm(rs) + " mm: end a full circle exactly where it starts");
+                           "the arc's ends are " + FormatFixed(chord, 4) + " mm apart on a circle of radius " +
+                               FormatFixed(rs, 4) + " mm: end a full circle exactly where it starts");
                     return;
                 }
             }
