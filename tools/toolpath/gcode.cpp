@@ -58,11 +58,6 @@ constexpr size_t kMaxCauses = 100;
 // (MSG, ...) and (DEBUG, ...) messages kept for the run; a loop may pass one many times.
 constexpr size_t kMaxMessages = 10000;
 
-using Vec = std::array<double, 3>;
-
-Vec ToVec(const Point3& p) { return {p.x, p.y, p.z}; }
-Point3 ToPoint(const Vec& v) { return {v[0], v[1], v[2]}; }
-
 // ---------------------------------------------------------------------------------------
 // Words of a line.
 
@@ -553,34 +548,22 @@ const Plane& PlaneOf(int code) {
     return kPlanes[0];
 }
 
-// The frame of an arc or helix: unit vectors u from the centre to the start and v along the
-// start direction of travel, the unit normal, the radius, the angle swept counter-clockwise
-// about the normal and the climb along it.
-struct ArcGeometry {
-    Vec c, u, v, n;
-    double radius = 0.0, sweep = 0.0, climb = 0.0;
-};
-
-double Dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec Sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec Scaled(const Vec& a, double k) { return {a[0] * k, a[1] * k, a[2] * k}; }
-double Length(const Vec& a) { return std::sqrt(Dot(a, a)); }
-
-ArcGeometry ArcOf(const Move& m) {
-    ArcGeometry g;
-    g.c = ToVec(m.center);
-    g.n = ToVec(Unit(m.normal));
-    const Vec s = ToVec(m.start), e = ToVec(m.end);
-    g.climb = Dot(Sub(e, s), g.n);
+// The arc or helix of a move, as the reader made it: start and end are taken relative to
+// the centre in the plane of the arc, and ends within kSamePoint of each other there are a
+// full turn.
+ArcShape ArcOf(const Move& m) {
+    ArcShape g;
+    g.center = m.center;
+    g.normal = Unit(m.normal);
+    g.climb = Dot(m.end - m.start, g.normal);
     // Start and end relative to the centre, in the plane of the arc.
-    Vec sr = Sub(s, g.c), er = Sub(e, g.c);
-    sr = Sub(sr, Scaled(g.n, Dot(sr, g.n)));
-    er = Sub(er, Scaled(g.n, Dot(er, g.n)));
-    g.radius = Length(sr);
-    g.u = g.radius > 0.0 ? Scaled(sr, 1.0 / g.radius) : Vec{};
-    g.v = {g.n[1] * g.u[2] - g.n[2] * g.u[1], g.n[2] * g.u[0] - g.n[0] * g.u[2],
-           g.n[0] * g.u[1] - g.n[1] * g.u[0]};
-    if (Length(Sub(er, sr)) <= kSamePoint) {
+    Point3 sr = m.start - g.center, er = m.end - g.center;
+    sr = sr - g.normal * Dot(sr, g.normal);
+    er = er - g.normal * Dot(er, g.normal);
+    g.radius = Norm(sr);
+    g.u = Unit(sr);
+    g.v = Cross(g.normal, g.u);
+    if (Distance(er, sr) <= kSamePoint) {
         g.sweep = kTwoPi;  // ends where it starts: a full turn
         return g;
     }
@@ -608,7 +591,7 @@ struct Modal {
     double mmPerUnit = 1.0;
     double feed = 0.0;  // millimetres per minute
     CornerSettings corner;
-    Vec pos{};
+    Point3 pos;
     // Spindle and coolant as last asked; unknown until the file first says.
     bool spindleKnown = false;
     SpindleState spindle = SpindleState::Off;
@@ -631,7 +614,7 @@ struct LineWords {
 class Reader : public FlowHooks {
 public:
     explicit Reader(const GcodeOptions& options) {
-        state_.pos = ToVec(options.start);
+        state_.pos = options.start;
         state_.feed = options.defaultFeed > 0.0 && std::isfinite(options.defaultFeed) &&
                               options.defaultFeed <= kLargestNumber
                           ? options.defaultFeed
@@ -803,7 +786,7 @@ private:
 
     void UpdateMachineView() {
         MachineView& m = params_.machine;
-        m.position = ToPoint(state_.pos);
+        m.position = state_.pos;
         m.mmPerUnit = state_.mmPerUnit;
         m.absolute = state_.absolute;
         m.tool = std::max(state_.tool, 0);
@@ -1185,19 +1168,19 @@ private:
     }
 
     // Where the axis words of the line go.
-    Vec Target(const LineWords& w) const {
-        Vec target = state_.pos;
+    Point3 Target(const LineWords& w) const {
+        Point3 target = state_.pos;
         for (int axis = 0; axis < 3; ++axis) {
             const Word* word = w["XYZ"[axis]];
             if (word == nullptr) continue;
             const double v = word->value * state_.mmPerUnit;
-            target[axis] = state_.absolute ? v : state_.pos[axis] + v;
+            Coord(target, axis) = state_.absolute ? v : Coord(state_.pos, axis) + v;
         }
         return target;
     }
 
     void Motion(const LineWords& w, int motion, int lineNo) {
-        const Vec target = Target(w);
+        const Point3 target = Target(w);
         if (motion != 0 && state_.feed <= 0.0) {
             Refuse(lineNo, "no feed",
                    "no feedrate for this move: give F in the file or --feed");
@@ -1205,15 +1188,15 @@ private:
             return;
         }
         Move m;
-        m.start = ToPoint(state_.pos);
-        m.end = ToPoint(target);
+        m.start = state_.pos;
+        m.end = target;
         m.rapid = motion == 0;
         m.feed = motion == 0 ? 0.0 : state_.feed / 60.0;
         m.line = lineNo;
         m.corner = state_.corner;
         if (motion <= 1) {
             m.type = MoveType::Line;
-            if (Length(Sub(target, state_.pos)) > kSamePoint) Emit(m, lineNo);
+            if (Distance(target, state_.pos) > kSamePoint) Emit(m, lineNo);
         } else {
             Arc(w, motion, target, m, lineNo);
         }
@@ -1250,7 +1233,7 @@ private:
         q.a = pl.a;
         q.b = pl.b;
         q.n = pl.n;
-        q.start = ToPoint(state_.pos);
+        q.start = state_.pos;
         q.incremental = !state_.absolute;
         q.retractToR = state_.retractToR;
         if (const Word* wa = w["XYZ"[pl.a]]) {
@@ -1282,14 +1265,14 @@ private:
                 continue;
             }
             Move m;
-            m.start = ToPoint(state_.pos);
+            m.start = state_.pos;
             m.end = step.to;
             m.rapid = step.kind == CycleStep::Rapid;
             m.feed = m.rapid ? 0.0 : state_.feed / 60.0;
             m.line = lineNo;
             m.corner = state_.corner;
             Emit(m, lineNo);
-            state_.pos = ToVec(step.to);
+            state_.pos = step.to;
         }
     }
 
@@ -1318,26 +1301,26 @@ private:
     // way round in the programmed direction: the arc is that short way (a fillet left by
     // rounding), on the circle through both ends of the start's radius, its centre on the
     // given centre's side. Whatever its exact shape, it stays within the slack of both ends.
-    static bool ShortArcCentre(const Vec& s, const Vec& e, const Vec& given, const Plane& pl,
-                               bool ccw, double slack, Vec& centre) {
-        const double ca = e[pl.a] - s[pl.a], cb = e[pl.b] - s[pl.b];
+    static bool ShortArcCentre(const Point3& s, const Point3& e, const Point3& given, const Plane& pl,
+                               bool ccw, double slack, Point3& centre) {
+        const double ca = Coord(e, pl.a) - Coord(s, pl.a), cb = Coord(e, pl.b) - Coord(s, pl.b);
         const double chord = std::hypot(ca, cb);
         if (chord > slack) return false;
         // Left of the chord, seen from the positive end of the plane's normal.
         const double la = -cb / chord, lb = ca / chord;
-        const double side = (given[pl.a] - s[pl.a]) * la + (given[pl.b] - s[pl.b]) * lb;
+        const double side = (Coord(given, pl.a) - Coord(s, pl.a)) * la + (Coord(given, pl.b) - Coord(s, pl.b)) * lb;
         if (ccw ? side <= 0.0 : side >= 0.0) return false;
-        const double rs = std::hypot(s[pl.a] - given[pl.a], s[pl.b] - given[pl.b]);
+        const double rs = std::hypot(Coord(s, pl.a) - Coord(given, pl.a), Coord(s, pl.b) - Coord(given, pl.b));
         const double h = std::sqrt(std::max(rs * rs - chord * chord / 4.0, 0.0)) * (side > 0.0 ? 1.0 : -1.0);
         centre = s;
-        centre[pl.a] = (s[pl.a] + e[pl.a]) / 2.0 + h * la;
-        centre[pl.b] = (s[pl.b] + e[pl.b]) / 2.0 + h * lb;
+        Coord(centre, pl.a) = (Coord(s, pl.a) + Coord(e, pl.a)) / 2.0 + h * la;
+        Coord(centre, pl.b) = (Coord(s, pl.b) + Coord(e, pl.b)) / 2.0 + h * lb;
         return true;
     }
 
-    void Arc(const LineWords& w, int motion, const Vec& target, Move& m, int lineNo) {
+    void Arc(const LineWords& w, int motion, const Point3& target, Move& m, int lineNo) {
         const Plane& pl = PlaneOf(state_.plane);
-        const Vec& s = state_.pos;
+        const Point3& s = state_.pos;
         const Word* r = w['R'];
         const Word* oa = w[pl.offsetA];
         const Word* ob = w[pl.offsetB];
@@ -1346,7 +1329,7 @@ private:
         // arc; anything else is not a centre in this plane.
         if (out != nullptr) {
             const double v = out->value * state_.mmPerUnit;
-            const bool zero = state_.absoluteArcCentre ? std::fabs(v - s[pl.n]) <= kSamePoint || v == 0.0
+            const bool zero = state_.absoluteArcCentre ? std::fabs(v - Coord(s, pl.n)) <= kSamePoint || v == 0.0
                                                        : v == 0.0;
             if (!zero) {
                 Refuse(lineNo, "centre off plane",
@@ -1389,9 +1372,9 @@ private:
         if (axesLost_) return;  // the start of the arc is not known: nothing sound to check
 
         const bool ccw = motion == 3;
-        Vec c = s;
-        Vec e = target;
-        const double ca = e[pl.a] - s[pl.a], cb = e[pl.b] - s[pl.b];
+        Point3 c = s;
+        Point3 e = target;
+        const double ca = Coord(e, pl.a) - Coord(s, pl.a), cb = Coord(e, pl.b) - Coord(s, pl.b);
         const double chord = std::hypot(ca, cb);
         if (r != nullptr) {
             // The centre lies on the chord's perpendicular bisector; a positive R takes the
@@ -1423,35 +1406,35 @@ private:
             if (radius < 0.0) h = -h;
             // (-cb, ca) points to the left of the chord: the centre side of a short
             // counter-clockwise arc.
-            c[pl.a] = (s[pl.a] + e[pl.a]) / 2.0 - h * cb / chord;
-            c[pl.b] = (s[pl.b] + e[pl.b]) / 2.0 + h * ca / chord;
+            Coord(c, pl.a) = (Coord(s, pl.a) + Coord(e, pl.a)) / 2.0 - h * cb / chord;
+            Coord(c, pl.b) = (Coord(s, pl.b) + Coord(e, pl.b)) / 2.0 + h * ca / chord;
         } else {
             const double va = oa ? oa->value * state_.mmPerUnit : 0.0;
             const double vb = ob ? ob->value * state_.mmPerUnit : 0.0;
-            c[pl.a] = state_.absoluteArcCentre ? va : s[pl.a] + va;
-            c[pl.b] = state_.absoluteArcCentre ? vb : s[pl.b] + vb;
-            const double rs = std::hypot(s[pl.a] - c[pl.a], s[pl.b] - c[pl.b]);
+            Coord(c, pl.a) = state_.absoluteArcCentre ? va : Coord(s, pl.a) + va;
+            Coord(c, pl.b) = state_.absoluteArcCentre ? vb : Coord(s, pl.b) + vb;
+            const double rs = std::hypot(Coord(s, pl.a) - Coord(c, pl.a), Coord(s, pl.b) - Coord(c, pl.b));
             if (rs <= kSamePoint) {
                 Refuse(lineNo, "radius zero", "arc radius is zero: the centre is the start point");
                 return;
             }
             if (chord <= FullCircleChord(rs)) {
                 // A full circle: its end is its start, in the plane.
-                e[pl.a] = s[pl.a];
-                e[pl.b] = s[pl.b];
+                Coord(e, pl.a) = Coord(s, pl.a);
+                Coord(e, pl.b) = Coord(s, pl.b);
             } else {
-                const double re = std::hypot(e[pl.a] - c[pl.a], e[pl.b] - c[pl.b]);
+                const double re = std::hypot(Coord(e, pl.a) - Coord(c, pl.a), Coord(e, pl.b) - Coord(c, pl.b));
                 const double slack = std::max(kArcRadiusSlackMm,
                                               kArcRadiusSlackRelative * std::max(rs, re));
                 // The nearest centre from which both ends are equally far: the given centre
                 // moved along the chord onto its perpendicular bisector.
                 const double ua = ca / chord, ub = cb / chord;
-                const double along = (c[pl.a] - (s[pl.a] + e[pl.a]) / 2.0) * ua +
-                                     (c[pl.b] - (s[pl.b] + e[pl.b]) / 2.0) * ub;
-                Vec moved = c;
-                moved[pl.a] -= along * ua;
-                moved[pl.b] -= along * ub;
-                const double rm = std::hypot(s[pl.a] - moved[pl.a], s[pl.b] - moved[pl.b]);
+                const double along = (Coord(c, pl.a) - (Coord(s, pl.a) + Coord(e, pl.a)) / 2.0) * ua +
+                                     (Coord(c, pl.b) - (Coord(s, pl.b) + Coord(e, pl.b)) / 2.0) * ub;
+                Point3 moved = c;
+                Coord(moved, pl.a) -= along * ua;
+                Coord(moved, pl.b) -= along * ub;
+                const double rm = std::hypot(Coord(s, pl.a) - Coord(moved, pl.a), Coord(s, pl.b) - Coord(moved, pl.b));
                 if (std::fabs(rs - re) > slack) {
                     Refuse(lineNo, "radii",
                            "the arc's end is not on its circle: radius " + FormatFixed(rs, 4) +
@@ -1471,12 +1454,12 @@ private:
             }
         }
 
-        Vec normal{};
-        normal[pl.n] = ccw ? 1.0 : -1.0;
+        Point3 normal;
+        Coord(normal, pl.n) = ccw ? 1.0 : -1.0;
         m.type = MoveType::Arc;
-        m.center = ToPoint(c);
-        m.normal = ToPoint(normal);
-        m.end = ToPoint(e);
+        m.center = c;
+        m.normal = normal;
+        m.end = e;
         if (turns == 1) {
             Emit(m, lineNo);
             return;
@@ -1485,19 +1468,19 @@ private:
         extraTurns_ += turns - 1;
         const double sweep = ArcOf(m).sweep;
         const double total = sweep + kTwoPi * (turns - 1);
-        const double climb = e[pl.n] - s[pl.n];
+        const double climb = Coord(e, pl.n) - Coord(s, pl.n);
         Move turn = m;
-        Vec at = s;
+        Point3 at = s;
         for (int k = 1; k < turns; ++k) {
             // Each turn's centre lies in the plane through its own start.
-            turn.start = ToPoint(at);
-            Coord(turn.center, pl.n) = at[pl.n];
-            at[pl.n] = s[pl.n] + climb * (kTwoPi * k / total);
-            turn.end = ToPoint(at);
+            turn.start = at;
+            Coord(turn.center, pl.n) = Coord(at, pl.n);
+            Coord(at, pl.n) = Coord(s, pl.n) + climb * (kTwoPi * k / total);
+            turn.end = at;
             Emit(turn, lineNo);
         }
-        m.start = ToPoint(at);
-        Coord(m.center, pl.n) = at[pl.n];
+        m.start = at;
+        Coord(m.center, pl.n) = Coord(at, pl.n);
         Emit(m, lineNo);
     }
 
@@ -1774,8 +1757,7 @@ GcodeResult ParseGcode(std::string_view text, const GcodeOptions& options) {
 
 double MoveLength(const Move& move) {
     if (move.type != MoveType::Arc) return Distance(move.start, move.end);
-    const ArcGeometry g = ArcOf(move);
-    return std::hypot(g.radius * g.sweep, g.climb);
+    return ArcOf(move).Length();
 }
 
 void SampleMove(const Move& move, std::vector<Point3>& out) {
@@ -1784,7 +1766,7 @@ void SampleMove(const Move& move, std::vector<Point3>& out) {
         out.push_back(move.end);
         return;
     }
-    const ArcGeometry g = ArcOf(move);
+    const ArcShape g = ArcOf(move);
     // About three degrees per step.
     const double steps = std::ceil(g.sweep / 0.05);
     const int n = std::isfinite(steps) ? std::clamp(static_cast<int>(steps), 2, 200) : 2;
@@ -1792,9 +1774,7 @@ void SampleMove(const Move& move, std::vector<Point3>& out) {
         const double t = g.sweep * k / n;
         const double ca = g.radius * std::cos(t), sb = g.radius * std::sin(t);
         const double up = g.climb * k / n;
-        out.push_back({g.c[0] + ca * g.u[0] + sb * g.v[0] + up * g.n[0],
-                       g.c[1] + ca * g.u[1] + sb * g.v[1] + up * g.n[1],
-                       g.c[2] + ca * g.u[2] + sb * g.v[2] + up * g.n[2]});
+        out.push_back(g.center + g.u * ca + g.v * sb + g.normal * up);
     }
     out.push_back(move.end);
 }
