@@ -5,17 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+
+#include "toolpath/fixed_text.h"
 
 namespace vexo::tool {
 
 namespace {
-
-std::string Mm(double v) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.4f", v);
-    return buf;
-}
 
 class Holes {
 public:
@@ -98,7 +93,8 @@ bool ExpandCycle(const CycleRequest& q, std::vector<CycleStep>& steps, std::stri
     const double r = q.incremental ? startLevel + q.r : q.r;
     const double bottom = q.incremental ? r + q.depth : q.depth;
     if (bottom > r) {
-        error = "the bottom of the hole (" + Mm(bottom) + " mm) is above R (" + Mm(r) + " mm)";
+        error = "the bottom of the hole (" + FormatFixed(bottom, 4) + " mm) is above R (" +
+                FormatFixed(r, 4) + " mm)";
         return false;
     }
     if (q.repeats < 1 || q.repeats > kMaxRepeats) {
@@ -112,8 +108,9 @@ bool ExpandCycle(const CycleRequest& q, std::vector<CycleStep>& steps, std::stri
             return false;
         }
         if ((r - bottom) / q.peck > kMaxPecks) {
-            error = "more than " + std::to_string(kMaxPecks) + " pecks of Q " + Mm(q.peck) +
-                    " mm for a hole " + Mm(r - bottom) + " mm deep";
+            error = "more than " + std::to_string(kMaxPecks) + " pecks of Q " +
+                    FormatFixed(q.peck, 4) + " mm for a hole " + FormatFixed(r - bottom, 4) +
+                    " mm deep";
             return false;
         }
     }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <numbers>
 
+#include "toolpath/gcode_chars.h"
+
 namespace vexo::tool {
 
 namespace {
@@ -17,12 +19,6 @@ constexpr int kMaxNesting = 64;
 // Names longer than this are refused (and kept out of messages).
 constexpr size_t kMaxNameLength = 255;
 constexpr double kDegree = std::numbers::pi / 180.0;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string Number(double v) {
     char buf[64];
@@ -73,7 +69,7 @@ public:
             return params_.Read(ref, out, error_);
         }
         if (IsDigit(c) || c == '.') return NumberValue(out);
-        if (IsAlpha(c)) return Function(out, depth + 1);
+        if (IsLetter(c)) return Function(out, depth + 1);
         return Fail("value", std::string("'") + c + "' where a value should be");
     }
 
@@ -170,7 +166,7 @@ private:
             default: break;
         }
         std::string word;
-        for (size_t i = pos_; i < t_.size() && IsAlpha(t_[i]) && word.size() < 4; ++i) word += Upper(t_[i]);
+        for (size_t i = pos_; i < t_.size() && IsLetter(t_[i]) && word.size() < 4; ++i) word += Upper(t_[i]);
         static constexpr struct { const char* name; Op op; } kWords[] = {
             {"MOD", Op::Mod}, {"AND", Op::And}, {"XOR", Op::Xor}, {"OR", Op::Or}, {"EQ", Op::Eq},
             {"NE", Op::Ne},   {"GT", Op::Gt},   {"GE", Op::Ge},   {"LT", Op::Lt}, {"LE", Op::Le}};
@@ -241,7 +237,7 @@ private:
 
     bool Function(double& out, int depth) {
         std::string name;
-        while (pos_ < t_.size() && IsAlpha(t_[pos_]) && name.size() < 8) name += Upper(t_[pos_++]);
+        while (pos_ < t_.size() && IsLetter(t_[pos_]) && name.size() < 8) name += Upper(t_[pos_++]);
         SkipBlanks();
         if (pos_ >= t_.size() || t_[pos_] != '[')
             return Fail("function " + name, name + ": not a function (ABS, ACOS, ASIN, ATAN, COS, "

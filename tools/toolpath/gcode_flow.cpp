@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "toolpath/gcode_chars.h"
+
 namespace vexo::tool {
 
 namespace {
@@ -16,11 +18,6 @@ namespace {
 constexpr size_t kNone = SIZE_MAX;
 // Arguments of a call: #1 to #30.
 constexpr size_t kMaxArguments = ParameterStore::kLocalCount;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 enum class Kind { Sub, EndSub, Call, If, ElseIf, Else, EndIf, While, EndWhile, Do, DoWhile,
                   Repeat, EndRepeat, Break, Continue, Return };
@@ -94,7 +91,7 @@ bool ParseFlowLine(std::string_view t, FlowLine& fl, std::string& message) {
     }
     while (i < t.size() && IsBlank(t[i])) ++i;
     std::string word;
-    while (i < t.size() && IsAlpha(t[i]) && word.size() < 12) word += Lower(t[i++]);
+    while (i < t.size() && IsLetter(t[i]) && word.size() < 12) word += Lower(t[i++]);
     fl.label = std::move(label);
     fl.shown = o + fl.label;
     for (const Keyword& k : kKeywords) {

@@ -1,0 +1,200 @@
+// The code tables, sorted by number for the lookups.
+#include "toolpath/gcode_codes.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace vexo::tool {
+
+namespace {
+
+// Sorted by number.
+constexpr GInfo kGCodes[] = {
+    {0, GKind::Motion, kMotionGroup, 0, nullptr},
+    {10, GKind::Motion, kMotionGroup, 1, nullptr},
+    {20, GKind::Motion, kMotionGroup, 2, nullptr},
+    {30, GKind::Motion, kMotionGroup, 3, nullptr},
+    {40, GKind::Dwell, kNonModal, 0, nullptr},
+    {50, GKind::Refuse, kMotionGroup, 0, "splines are not supported"},
+    {51, GKind::Refuse, kMotionGroup, 0, "splines are not supported"},
+    {52, GKind::Refuse, kMotionGroup, 0, "splines are not supported"},
+    {100, GKind::Refuse, kNonModal, 0, "sets offsets or tool data this tool does not keep"},
+    {170, GKind::Plane, kPlaneGroup, 17, nullptr},
+    {180, GKind::Plane, kPlaneGroup, 18, nullptr},
+    {190, GKind::Plane, kPlaneGroup, 19, nullptr},
+    {200, GKind::Units, kUnitsGroup, 20, nullptr},
+    {210, GKind::Units, kUnitsGroup, 21, nullptr},
+    {280, GKind::Refuse, kNonModal, 0,
+     "goes to a stored home position, which this tool does not know; remove it or write the "
+     "move out"},
+    {281, GKind::Note, kNonModal, 0, "stores a position; nothing uses it here"},
+    {290, GKind::Refuse, kNonModal, 0, "bed levelling is a 3D-printer word"},
+    {300, GKind::Refuse, kNonModal, 0,
+     "goes to a stored position, which this tool does not know; remove it or write the move "
+     "out"},
+    {301, GKind::Note, kNonModal, 0, "stores a position; nothing uses it here"},
+    {330, GKind::Refuse, kMotionGroup, 0, "spindle-synchronised motion is not supported"},
+    {331, GKind::Refuse, kMotionGroup, 0, "rigid tapping is not supported"},
+    {382, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
+    {383, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
+    {384, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
+    {385, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
+    {400, GKind::AsIs, kCutterGroup, 0, nullptr},
+    {410, GKind::Refuse, kCutterGroup, 0,
+     "cutter radius compensation needs the tool's radius; post the file with the compensated "
+     "path instead"},
+    {411, GKind::Refuse, kCutterGroup, 0,
+     "cutter radius compensation needs the tool's radius; post the file with the compensated "
+     "path instead"},
+    {420, GKind::Refuse, kCutterGroup, 0,
+     "cutter radius compensation needs the tool's radius; post the file with the compensated "
+     "path instead"},
+    {421, GKind::Refuse, kCutterGroup, 0,
+     "cutter radius compensation needs the tool's radius; post the file with the compensated "
+     "path instead"},
+    {430, GKind::LengthOffset, kLengthGroup, 0, "tool length offset taken as 0"},
+    {431, GKind::Refuse, kLengthGroup, 0, "a tool length offset by value is not supported"},
+    {432, GKind::Refuse, kLengthGroup, 0, "added tool length offsets are not supported"},
+    {490, GKind::AsIs, kLengthGroup, 0, nullptr},
+    {530, GKind::Refuse, kNonModal, 0,
+     "moves in machine coordinates, which this tool does not know"},
+    {540, GKind::AsIs, kWorkGroup, 0, nullptr},
+    {550, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {560, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {570, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {580, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {590, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {591, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {592, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {593, GKind::Refuse, kWorkGroup, 0, "only the G54 work offset is supported"},
+    {610, GKind::Corner, kCornerGroup, 61, nullptr},
+    {611, GKind::Corner, kCornerGroup, 61, nullptr},
+    {640, GKind::Corner, kCornerGroup, 64, nullptr},
+    {730, GKind::Motion, kMotionGroup, 73, nullptr},
+    {760, GKind::Refuse, kMotionGroup, 0, "threading cycles are not supported"},
+    {800, GKind::Motion, kMotionGroup, -1, nullptr},
+    {810, GKind::Motion, kMotionGroup, 81, nullptr},
+    {820, GKind::Motion, kMotionGroup, 82, nullptr},
+    {830, GKind::Motion, kMotionGroup, 83, nullptr},
+    {840, GKind::Refuse, kMotionGroup, 0,
+     "tapping cycles are not supported; post the file with G0/G1 moves"},
+    {850, GKind::Motion, kMotionGroup, 85, nullptr},
+    {860, GKind::Refuse, kMotionGroup, 0,
+     "boring cycles that stop the spindle are not supported; post the file with G0/G1 moves"},
+    {870, GKind::Refuse, kMotionGroup, 0,
+     "back boring cycles are not supported; post the file with G0/G1 moves"},
+    {880, GKind::Refuse, kMotionGroup, 0,
+     "boring cycles that stop the spindle are not supported; post the file with G0/G1 moves"},
+    {890, GKind::Motion, kMotionGroup, 89, nullptr},
+    {900, GKind::Distance, kDistanceGroup, 90, nullptr},
+    {901, GKind::ArcDistance, kArcDistanceGroup, 90, nullptr},
+    {910, GKind::Distance, kDistanceGroup, 91, nullptr},
+    {911, GKind::ArcDistance, kArcDistanceGroup, 91, nullptr},
+    {920, GKind::Refuse, kNonModal, 0, "coordinate offsets during a run are not supported"},
+    {921, GKind::Refuse, kNonModal, 0, "coordinate offsets during a run are not supported"},
+    {922, GKind::Refuse, kNonModal, 0, "coordinate offsets during a run are not supported"},
+    {923, GKind::Refuse, kNonModal, 0, "coordinate offsets during a run are not supported"},
+    {930, GKind::Refuse, kFeedModeGroup, 0,
+     "inverse-time feed is not supported; post the file with G94 feeds"},
+    {940, GKind::AsIs, kFeedModeGroup, 0, nullptr},
+    {950, GKind::Refuse, kFeedModeGroup, 0,
+     "feed per revolution is not supported; post the file with G94 feeds"},
+    {960, GKind::Refuse, kSpindleModeGroup, 0, "constant surface speed is not supported"},
+    {970, GKind::AsIs, kSpindleModeGroup, 0, nullptr},
+    {980, GKind::AsIs, kReturnGroup, 98, nullptr},
+    {990, GKind::AsIs, kReturnGroup, 99, nullptr},
+};
+
+constexpr const char* kNoOutput = "an output this machine does not have; ignored";
+
+// Sorted by number. M-codes not listed are noted as having no meaning here.
+constexpr MInfo kMCodes[] = {
+    {0, MKind::Stop, kStopGroup, nullptr},
+    {1, MKind::Stop, kStopGroup, nullptr},
+    {2, MKind::End, kStopGroup, nullptr},
+    {3, MKind::Spindle, kSpindleGroup, nullptr},
+    {4, MKind::Spindle, kSpindleGroup, nullptr},
+    {5, MKind::Spindle, kSpindleGroup, nullptr},
+    {6, MKind::ToolChange, kToolGroup, nullptr},
+    {7, MKind::Coolant, kCoolantGroup, nullptr},
+    {8, MKind::Coolant, kCoolantGroup, nullptr},
+    {9, MKind::Coolant, kCoolantGroup, nullptr},
+    {30, MKind::End, kStopGroup, nullptr},
+    {48, MKind::Note, kOtherM, "override switches: there are none here; ignored"},
+    {49, MKind::Note, kOtherM, "override switches: there are none here; ignored"},
+    {50, MKind::Note, kOtherM, "override switches: there are none here; ignored"},
+    {51, MKind::Note, kOtherM, "override switches: there are none here; ignored"},
+    {52, MKind::Note, kOtherM, "adaptive feed: not on this machine; ignored"},
+    {53, MKind::Note, kOtherM, "feed stop switch: not on this machine; ignored"},
+    {60, MKind::Refuse, kStopGroup, "pallet changes are not supported"},
+    {61, MKind::Note, kToolGroup, "sets the current tool number; nothing to do here"},
+    {62, MKind::Note, kOtherM, kNoOutput},
+    {63, MKind::Note, kOtherM, kNoOutput},
+    {64, MKind::Note, kOtherM, kNoOutput},
+    {65, MKind::Note, kOtherM, kNoOutput},
+    {66, MKind::Refuse, kOtherM, "waits for an input this machine does not have"},
+    {67, MKind::Note, kOtherM, kNoOutput},
+    {68, MKind::Note, kOtherM, kNoOutput},
+    {70, MKind::Refuse, kOtherM, "saving and restoring modal state is not supported"},
+    {71, MKind::Refuse, kOtherM, "saving and restoring modal state is not supported"},
+    {72, MKind::Refuse, kOtherM, "saving and restoring modal state is not supported"},
+    {73, MKind::Refuse, kOtherM, "saving and restoring modal state is not supported"},
+    {82, MKind::Refuse, kOtherM, kPrinterWord},
+    {83, MKind::Refuse, kOtherM, kPrinterWord},
+    {84, MKind::Refuse, kOtherM, kPrinterWord},
+    {98, MKind::Refuse, kOtherM, "subprogram calls are not supported"},
+    {99, MKind::Refuse, kOtherM, "subprogram calls are not supported"},
+    {104, MKind::Refuse, kOtherM, kPrinterWord},
+    {105, MKind::Refuse, kOtherM, kPrinterWord},
+    {106, MKind::Refuse, kOtherM, kPrinterWord},
+    {107, MKind::Refuse, kOtherM, kPrinterWord},
+    {109, MKind::Refuse, kOtherM, kPrinterWord},
+    {117, MKind::Refuse, kOtherM, kPrinterWord},
+    {140, MKind::Refuse, kOtherM, kPrinterWord},
+    {141, MKind::Refuse, kOtherM, kPrinterWord},
+    {190, MKind::Refuse, kOtherM, kPrinterWord},
+    {191, MKind::Refuse, kOtherM, kPrinterWord},
+};
+
+constexpr Plane kPlanes[] = {
+    {17, 0, 1, 2, 'I', 'J', 'K', "XY plane (G17)"},
+    {18, 2, 0, 1, 'K', 'I', 'J', "XZ plane (G18)"},
+    {19, 1, 2, 0, 'J', 'K', 'I', "YZ plane (G19)"},
+};
+
+}  // namespace
+
+bool LosesAxes(int tenths) {
+    switch (tenths) {
+        case 100: case 280: case 290: case 300: case 382: case 383: case 384: case 385:
+        case 530: case 920: case 921: case 922: case 923:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const GInfo* FindG(int tenths) {
+    const auto it = std::lower_bound(std::begin(kGCodes), std::end(kGCodes), tenths,
+                                     [](const GInfo& g, int t) { return g.tenths < t; });
+    return it != std::end(kGCodes) && it->tenths == tenths ? &*it : nullptr;
+}
+
+bool IsCycle(int motion) {
+    return motion == 73 || motion == 81 || motion == 82 || motion == 83 || motion == 85 ||
+           motion == 89;
+}
+
+const MInfo& FindM(int number) {
+    const auto it = std::lower_bound(std::begin(kMCodes), std::end(kMCodes), number,
+                                     [](const MInfo& m, int n) { return m.number < n; });
+    return it != std::end(kMCodes) && it->number == number ? *it : kUnknownM;
+}
+
+const Plane& PlaneOf(int code) {
+    for (const Plane& p : kPlanes)
+        if (p.code == code) return p;
+    return kPlanes[0];
+}
+
+}  // namespace vexo::tool
