@@ -1,7 +1,7 @@
 %
 (Demo part for vexo: a rounded rectangle and a circle cut at Z-10, in one smooth path.)
-(The planner joins segments only where the path keeps its direction, so the plunge, the)
-(corners and the retract are all rounded by arcs.)
+(The plunge, the corners and the retract are all rounded by arcs, so the path keeps its)
+(direction throughout.)
 (Units: millimetres. The path starts where the axes stand: X0 Y0 Z0.)
 G21 G90 G17
 F3000                   (50 mm/s)

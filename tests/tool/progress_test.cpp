@@ -41,6 +41,10 @@ TEST(Progress, BarShowsShareSegmentLineAndTimeLeft) {
     EXPECT_EQ(ProgressDisplay::BarLine(s, 4).substr(0, 11), "[####] 100%");
     s.fraction = NAN;
     EXPECT_EQ(ProgressDisplay::BarLine(s, 4).substr(0, 11), "[----]   0%");
+    // A long file streamed without a first walk: its elements and time are not known.
+    const ProgressState unknown{0.25, 1, 0, 500, -1.0, 2000};
+    EXPECT_EQ(ProgressDisplay::BarLine(unknown, 4), "[#---]  25%  line 500 of 2000");
+    EXPECT_EQ(ProgressDisplay::PlainLine(unknown), "progress  25%, line 500 of 2000");
 }
 
 TEST(Progress, PlainOutputPrintsOneLinePerTenth) {

@@ -43,18 +43,26 @@ std::string ProgressDisplay::BarLine(const ProgressState& s, int width) {
     std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
                       std::string(static_cast<size_t>(width - filled), '-') + "]";
     char buf[160];
-    std::snprintf(buf, sizeof buf, " %3d%%  segment %zu/%zu (line %d)  %s left",
-                  static_cast<int>(f * 100.0), s.segment, s.segments, s.line,
-                  FormatDuration(s.remaining).c_str());
+    if (s.segments == 0 || s.remaining < 0.0)
+        std::snprintf(buf, sizeof buf, " %3d%%  line %d of %d", static_cast<int>(f * 100.0),
+                      s.line, s.lastLine);
+    else
+        std::snprintf(buf, sizeof buf, " %3d%%  segment %zu/%zu (line %d)  %s left",
+                      static_cast<int>(f * 100.0), s.segment, s.segments, s.line,
+                      FormatDuration(s.remaining).c_str());
     return bar + buf;
 }
 
 std::string ProgressDisplay::PlainLine(const ProgressState& s) {
     const double f = std::clamp(std::isfinite(s.fraction) ? s.fraction : 0.0, 0.0, 1.0);
     char buf[160];
-    std::snprintf(buf, sizeof buf, "progress %3d%%, segment %zu of %zu (line %d), %s left",
-                  static_cast<int>(f * 100.0), s.segment, s.segments, s.line,
-                  FormatDuration(s.remaining).c_str());
+    if (s.segments == 0 || s.remaining < 0.0)
+        std::snprintf(buf, sizeof buf, "progress %3d%%, line %d of %d", static_cast<int>(f * 100.0),
+                      s.line, s.lastLine);
+    else
+        std::snprintf(buf, sizeof buf, "progress %3d%%, segment %zu of %zu (line %d), %s left",
+                      static_cast<int>(f * 100.0), s.segment, s.segments, s.line,
+                      FormatDuration(s.remaining).c_str());
     return buf;
 }
 

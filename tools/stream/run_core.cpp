@@ -372,7 +372,7 @@ private:
             ProgressState done;
             done.fraction = 1.0;
             done.segment = done.segments = feeder_->Elements();
-            done.line = feeder_->LastLine();
+            done.line = done.lastLine = feeder_->LastLine();
             hooks_.observer->OnProgress(done);
         }
         OutputsOff();
@@ -422,12 +422,20 @@ private:
         state.remaining = std::max(0.0, total - done);
         state.fraction = total > 0.0 ? std::clamp(done / total, 0.0, 1.0) : 0.0;
         const FeedEntry& e = feeder_->Entry(executing_);
-        // Without the path's length in elements, the line tells how far it has come.
         state.segment = e.element + 1;
-        state.segments = std::max(std::max(path_.elements, walkedElements_), state.segment);
-        if (total <= 0.0 && path_.lastLine > 0)
-            state.fraction = std::clamp(double(e.line) / path_.lastLine, 0.0, 1.0);
         state.line = feeder_->LineOf(executing_);
+        state.lastLine = path_.lastLine;
+        const size_t elements = std::max(path_.elements, walkedElements_);
+        if (elements == 0) {
+            // A path not walked first: neither its elements nor its time are known, and the
+            // line tells how far it has come.
+            state.segments = 0;
+            state.remaining = -1.0;
+            if (path_.lastLine > 0)
+                state.fraction = std::clamp(double(state.line) / path_.lastLine, 0.0, 1.0);
+        } else {
+            state.segments = std::max(elements, state.segment);
+        }
         hooks_.observer->OnProgress(state);
     }
 
