@@ -181,6 +181,9 @@ VEXO_API uint8_t VexoGetStat(uint8_t addr);      /* last status byte */
 VEXO_API uint8_t VexoGetStatItems(uint8_t addr); /* item set of every reply */
 VEXO_API uint8_t VexoGetModType(uint8_t addr);   /* ModType... code */
 VEXO_API uint8_t VexoGetModVer(uint8_t addr);    /* firmware version */
+/* What a module of a type (ModType... code) and firmware version can do, without the
+ * network: 1 when it runs path mode (servos, versions 70 to 79), else 0. */
+VEXO_API int32_t VexoHasPathMode(uint8_t type, uint8_t version);
 VEXO_API uint8_t VexoGetGroupAddr(uint8_t addr); /* 0xFF when in no group */
 VEXO_API int32_t VexoGroupLeader(uint8_t addr);  /* leader flag as stored */
 
@@ -408,6 +411,8 @@ VEXO_API uint32_t IoGetTimerVal(uint8_t addr);
 VEXO_API uint32_t IoGetTimerSVal(uint8_t addr);
 
 /* Output bits: 0-11 on version 1, 0-6 on other versions. */
+/* The highest output bit of an I/O module of a firmware version, without the network. */
+VEXO_API int32_t IoHighestOutputBit(uint8_t version);
 VEXO_API int IoSetOutBit(uint8_t addr, int32_t bit);
 VEXO_API int IoClrOutBit(uint8_t addr, int32_t bit);
 VEXO_API int IoSetOutputs(uint8_t addr, uint16_t outputs);

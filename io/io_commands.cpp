@@ -28,7 +28,8 @@ constexpr uint8_t kCmdSetTimerMode = 8;
 using IoRecipients = Recipients<IoData>;
 
 // Version 1 drives 12 output bits, every other version 7.
-int HighestOutputBit(const ModuleRecord& entry) { return entry.modVer == 1 ? 11 : 6; }
+int HighestOutputBit(uint8_t version) { return version == 1 ? 11 : 6; }
+int HighestOutputBit(const ModuleRecord& entry) { return HighestOutputBit(entry.modVer); }
 uint16_t OutputMask(const ModuleRecord& entry) {
     return static_cast<uint16_t>((1u << (HighestOutputBit(entry) + 1)) - 1);
 }
@@ -65,6 +66,8 @@ int ChangeAnyBit(NetState& net, uint8_t addr, int32_t bit, bool set, uint8_t cod
 
 using vexo::IoData;
 using vexo::IoRecipients;
+
+int32_t IoHighestOutputBit(uint8_t version) { return vexo::HighestOutputBit(version); }
 
 int IoSetOutBit(uint8_t addr, int32_t bit) {
     vexo::NetState& net = vexo::Net();

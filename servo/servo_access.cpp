@@ -2,6 +2,7 @@
 // the module's record without touching the line. An address without a servo reads as 0.
 
 #include "network/net_state.h"
+#include "servo/servo_caps.h"
 #include "servo/servo_data.h"
 #include "vexolib.h"
 
@@ -21,6 +22,10 @@ using vexo::FieldOf;
 using vexo::ServoData;
 
 extern "C" {
+
+int32_t VexoHasPathMode(uint8_t type, uint8_t version) {
+    return (type == ModTypeServo || type == ModTypeServo90) && vexo::servo::HasPathMode(version);
+}
 
 int32_t ServoGetPos(uint8_t addr) { return FieldOf<&ServoData::pos>(addr); }
 uint16_t ServoGetAD10(uint8_t addr) { return FieldOf<&ServoData::ad>(addr); }

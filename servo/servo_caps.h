@@ -16,7 +16,8 @@ inline bool HasStoredSettings(const ModuleRecord& rec) {
 inline bool HasInputPorts(const ModuleRecord& rec) { return HasStoredSettings(rec); }
 
 // Versions 70 to 79 run path mode.
-inline bool HasPathMode(const ModuleRecord& rec) { return rec.modVer >= 70 && rec.modVer <= 79; }
+inline bool HasPathMode(uint8_t version) { return version >= 70 && version <= 79; }
+inline bool HasPathMode(const ModuleRecord& rec) { return HasPathMode(rec.modVer); }
 
 // Versions above 4 and type 90 report the position error (item 0x40), and count path
 // points in item 0x80 once path mode is armed.

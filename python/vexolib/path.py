@@ -97,7 +97,7 @@ class _PathAxes:
             raise ValueError("each axis must be a different servo")
         for a in used:
             v = network._call("VexoGetModVer", a)
-            if not 70 <= v <= 79:
+            if not network._call("VexoHasPathMode", network._call("VexoGetModType", a), v):
                 raise ModuleKindError(f"servo {a} has version {v}; path mode needs 70 to 79",
                                       address=a)
         if isinstance(scale, (int, float)) and not isinstance(scale, bool):

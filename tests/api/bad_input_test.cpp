@@ -109,6 +109,22 @@ TEST(BadInput, ConversionsAnswerEveryValue) {
     }
 }
 
+// What a module can do by its type and version, for every pair: path mode on servos of
+// versions 70 to 79 alone, and the output bits of I/O modules.
+TEST(BadInput, CapabilitiesAnswerEveryTypeAndVersion) {
+    int pathModules = 0;
+    for (int type = 0; type < 256; ++type)
+        for (int version = 0; version < 256; ++version)
+            pathModules += VexoHasPathMode(uint8_t(type), uint8_t(version));
+    EXPECT_EQ(pathModules, 20);  // types 0 and 90, versions 70 to 79
+    EXPECT_EQ(VexoHasPathMode(ModTypeServo, 75), 1);
+    EXPECT_EQ(VexoHasPathMode(ModTypeServo90, 70), 1);
+    EXPECT_EQ(VexoHasPathMode(ModTypeServo, 69), 0);
+    EXPECT_EQ(VexoHasPathMode(ModTypeStep, 75), 0);
+    EXPECT_EQ(IoHighestOutputBit(1), 11);
+    for (int version : {0, 2, 255}) EXPECT_EQ(IoHighestOutputBit(uint8_t(version)), 6);
+}
+
 TEST(BadInput, PlannerRefusesWhatItCannotUse) {
     PlaceOneOfEach();
     EXPECT_EQ(SetPathParams(30, 10, 1, 2, 0, 0x81, kNaN, 1, 1, 100, 100), -2);

@@ -19,13 +19,7 @@ std::string AxisLabel(int axis, uint8_t addr) {
     return std::string(1, kAxisNames[axis]) + " axis (address " + std::to_string(addr) + ")";
 }
 
-bool IsPathServo(const ModuleKind& m) {
-    return (m.type == ModTypeServo || m.type == ModTypeServo90) && m.version >= 70 &&
-           m.version <= 79;
-}
 
-// Highest output bit of an I/O module of a version.
-int IoOutputLimit(uint8_t version) { return version == 1 ? 11 : 6; }
 
 // Whether a move travels along an axis: a line that changes that coordinate, or an arc
 // that is not flat in it (a helix climbing along it counts too).
@@ -48,7 +42,7 @@ std::optional<std::string> CheckAxisModules(const RunConfig& run, const ModuleLo
         const uint8_t addr = run.axes[static_cast<size_t>(i)];
         if (addr == 0) continue;
         const auto m = modules(addr);
-        if (!m || !IsPathServo(*m))
+        if (!m || VexoHasPathMode(m->type, m->version) == 0)
             return AxisLabel(i, addr) + " is not a servo with path mode (versions 70 to 79)";
         const double scale = run.scales[static_cast<size_t>(i)];
         if (!(scale != 0.0 && std::isfinite(scale)))
@@ -69,10 +63,10 @@ std::optional<std::string> CheckOutputModules(const MachineOutputs& outputs,
         if (n.pwm) {
             if (b.bit != 1 && b.bit != 2)
                 return std::string(n.name) + ": an I/O module has PWM channels 1 and 2";
-        } else if (b.bit < 0 || b.bit > IoOutputLimit(m->version)) {
+        } else if (b.bit < 0 || b.bit > IoHighestOutputBit(m->version)) {
             return std::string(n.name) + ": the I/O module at " + std::to_string(b.addr) +
                    " (version " + std::to_string(m->version) + ") has output bits 0 to " +
-                   std::to_string(IoOutputLimit(m->version));
+                   std::to_string(IoHighestOutputBit(m->version));
         }
     }
     return std::nullopt;
