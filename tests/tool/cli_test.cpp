@@ -368,6 +368,30 @@ TEST_F(SimNet, CtrlCBringsThePathToAHaltAndResetsTheModules) {
     EXPECT_EQ(sim_->Module(0).address, 0);
 }
 
+// A closed session (SIGHUP) or the quit key (SIGQUIT) stops a job as Ctrl-C does: the path
+// brought to rest, the spindle switched off, one line naming where it stopped.
+TEST_F(SimNet, AClosedSessionStopsTheJobWithTheSpindleOff) {
+    ASSERT_EQ(Vexo({"scan", "--port", Port()}).exitCode, 0);
+    const std::string part = WriteTemp("spindle.nc", "G21 G90 F1200\nM3 S1000\nG1 X200\nM5\n");
+    for (const int sig : {SIGHUP, SIGQUIT}) {
+        vexo::test::Child child(kVexo, {"run", part, "--port", Port(), "--scale", "100", "--axes",
+                                        "1", "--accel", "100", "--spindle", "5:0"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (child.OutSoFar().find("spindle on") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(child.OutSoFar().find("spindle on"), std::string::npos);
+        EXPECT_EQ(sim_->Module(4).io.outBits & 1, 1);
+        ASSERT_EQ(kill(child.Pid(), sig), 0);
+        const ChildResult r = child.Wait(30000);
+        EXPECT_EQ(r.exitCode, 130) << sig << "\n" << r.err;
+        EXPECT_NE(r.err.find("vexo: stopped near line"), std::string::npos) << r.err;
+        EXPECT_EQ(sim_->Module(4).io.outBits & 1, 0) << sig;
+        // The job reset the modules: address them again for the next one.
+        ASSERT_EQ(Vexo({"scan", "--port", Port()}).exitCode, 0);
+    }
+}
+
 TEST(VexoRun, CornersDwellsAndOutputsOnTheSimulatorWithATrace) {
     // A square corner, a half-second dwell with the spindle on, a tool change passed by, and
     // words the machine has no output for: reported once each.

@@ -2,7 +2,8 @@
 # Each wing includes its own headers and those of the wings before it (toolpath, stream,
 # report, cli), the public header where its CMakeLists gives it, and nothing of a later
 # wing; CLI11 and the simulator only under cli/, CLI11 there only in the sources that
-# declare options (never through a header); the tool-path library only the standard library. Fails with one line for every include out of place.
+# declare options (never through a header); the tool-path library only the standard library
+# and its own C header. Fails with one line for every include out of place.
 cmake_minimum_required(VERSION 3.25)
 if(NOT IS_DIRECTORY "${TOOLS_DIR}/toolpath")
   message(FATAL_ERROR "TOOLS_DIR does not name the tool's folder: '${TOOLS_DIR}'")
@@ -10,7 +11,7 @@ endif()
 
 set(wings toolpath stream report cli)
 # The quoted includes each wing may use besides its own and the earlier wings' headers.
-set(allowed_toolpath "")
+set(allowed_toolpath "vexo_toolpath.h")  # its own C face
 set(allowed_stream "vexolib.h")
 set(allowed_report "vexolib.h")
 set(allowed_cli "vexolib.h;sim/vexosim.h;sim/fault_rule.h")

@@ -20,11 +20,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnInterrupt(int) { gInterrupts.fetch_add(1); }
 
+// The signals that stop a job the way Ctrl-C does: from the terminal, from another
+// process, from a closed session, and from the quit key.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 sigset_t InterruptSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
     return set;
 }
 
@@ -37,11 +40,17 @@ void CountInterrupts() {
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
+    // A closed output is a failed write (see StopOnFailedWrite), not the end of the process
+    // with the outputs left on.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 int Interrupts() { return gInterrupts.load(); }
+
+void StopOnFailedWrite(std::FILE* stream) {
+    if (stream != nullptr && std::ferror(stream) && gInterrupts.load() == 0) gInterrupts.store(1);
+}
 
 void BlockInterrupts() {
     const sigset_t set = InterruptSignals();

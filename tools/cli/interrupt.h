@@ -12,14 +12,18 @@ namespace vexo::tool {
 // True when the stream is a terminal.
 bool IsTerminal(std::FILE* stream);
 
-// Counts SIGINT and SIGTERM from now on instead of ending the process.
+// Counts SIGINT, SIGTERM, SIGHUP and SIGQUIT from now on instead of ending the process, and
+// ignores SIGPIPE.
 void CountInterrupts();
+// A write to `stream` that failed (a closed output) counts as a first interrupt: the job
+// stops as it does for Ctrl-C.
+void StopOnFailedWrite(std::FILE* stream);
 // Interrupts counted so far.
 int Interrupts();
-// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts later), so
+// Blocks those signals in the calling thread (and the threads it starts later), so
 // that WaitForInterrupt can take them.
 void BlockInterrupts();
-// Waits for SIGINT or SIGTERM; BlockInterrupts must have run first. Returns the signal.
+// Waits for one of them; BlockInterrupts must have run first. Returns the signal.
 int WaitForInterrupt();
 
 // The person at the machine on standard input: a terminal or not, and Enter read from it.

@@ -131,26 +131,19 @@ CoreResult RunFromConsole(const PathInput& path, const MotionConfig& motion, dou
     return RunPath(path, ConsoleSettings(motion, timeScale, recordPositions), hooks);
 }
 
-void ConsoleObserver::OnAction(const Action& action, const std::string& what) {
+void ConsoleObserver::Say(int line, const std::string& text) {
     if (showing_) progress_.Finish("");
     showing_ = false;
-    std::fprintf(out_, "  line %d: %s\n", action.line, what.c_str());
+    std::fprintf(out_, "  line %d: %s\n", line, text.c_str());
     std::fflush(out_);
+    StopOnFailedWrite(out_);
 }
 
-void ConsoleObserver::OnMessage(const GcodeMessage& message) {
-    if (showing_) progress_.Finish("");
-    showing_ = false;
-    std::fprintf(out_, "  line %d: %s\n", message.line, message.text.c_str());
-    std::fflush(out_);
-}
+void ConsoleObserver::OnAction(const Action& action, const std::string& what) { Say(action.line, what); }
 
-void ConsoleObserver::OnFault(const std::string& reason, int line) {
-    if (showing_) progress_.Finish("");
-    showing_ = false;
-    std::fprintf(out_, "  line %d: %s\n", line, reason.c_str());
-    std::fflush(out_);
-}
+void ConsoleObserver::OnMessage(const GcodeMessage& message) { Say(message.line, message.text); }
+
+void ConsoleObserver::OnFault(const std::string& reason, int line) { Say(line, reason); }
 
 void ConsoleObserver::OnProgress(const ProgressState& state) {
     showing_ = true;
@@ -158,11 +151,7 @@ void ConsoleObserver::OnProgress(const ProgressState& state) {
 }
 
 void ConsoleObserver::OnState(RunState state, int line) {
-    if (state != RunState::Hold) return;
-    if (showing_) progress_.Finish("");
-    showing_ = false;
-    std::fprintf(out_, "  line %d: interrupted: bringing the axes to a halt\n", line);
-    std::fflush(out_);
+    if (state == RunState::Hold) Say(line, "interrupted: bringing the axes to a halt");
 }
 
 std::array<TraceAxis, 3> SimulatedAxes(const vexosim::SimNetwork& sim, const CoreResult& result,

@@ -69,6 +69,9 @@ public:
     void OnFault(const std::string& reason, int line) override;
 
 private:
+    // One line about the file's line `line`; a failed write stops the job (a closed output).
+    void Say(int line, const std::string& text);
+
     std::FILE* out_;
     ProgressDisplay& progress_;
     bool showing_ = false;
