@@ -104,6 +104,11 @@ def test_a_network_that_cannot_start_leaves_the_process_free_for_the_next(sim_po
         assert len(net) == 5
 
 
+def test_a_port_that_cannot_be_opened_is_named_as_such():
+    with pytest.raises(vexolib.StartupError, match="cannot open /nonexistent/port: No such file"):
+        vexolib.Network("/nonexistent/port")
+
+
 def test_one_network_per_process(sim_port):
     with vexolib.Network(sim_port) as net:
         with pytest.raises(vexolib.NetworkBusyError, match="already open"):

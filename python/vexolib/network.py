@@ -109,6 +109,24 @@ def _group_address(value: Any) -> int:
     return g
 
 
+def _check_port_opens(lib: Any, port_name: str) -> None:
+    """Raises StartupError naming the reason when the port cannot be opened at all, so that a
+    missing device is not reported as a network without modules."""
+    with _call_lock:
+        handle = lib.SioOpen(port_name, 19200)
+        if handle != capi.CONSTANTS["SIO_INVALID_HANDLE"]:
+            lib.SioClose(handle)
+            return
+    reason = ""
+    if os.name == "posix":
+        try:
+            fd = os.open(port_name, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            os.close(fd)
+        except OSError as e:
+            reason = f": {e.strerror}"
+    raise StartupError(f"cannot open {port_name}{reason}", function="SioOpen", result=-1)
+
+
 class Network:
     """A network of modules on one serial port, brought up by a start-up.
 
@@ -160,6 +178,7 @@ class Network:
                 )
             _open_network = self
         try:
+            _check_port_opens(lib, port_name)
             function = _STARTS[start]
             with _call_lock:
                 count = getattr(lib, function)(port_name, baud)

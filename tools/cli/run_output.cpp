@@ -190,12 +190,16 @@ std::array<TraceAxis, 3> ReportedAxes(const CoreResult& result, const RunConfig&
 int ReportRun(const CoreResult& result, const std::string& name) {
     switch (result.status) {
         case CoreStatus::Completed:
-            std::printf("Path complete in %.1f s: %zu elements, %zu %s; machine time %s "
-                        "(estimated %s).\n%s",
-                        result.seconds, result.elements, result.stops,
+            // A path not walked first has no estimate to compare with.
+            std::printf("Path complete in %.1f s: %zu %s, %zu %s; machine time %s%s.\n%s",
+                        result.seconds, result.elements,
+                        result.elements == 1 ? "element" : "elements", result.stops,
                         result.stops == 1 ? "stop" : "stops",
                         FormatEstimate(double(result.points) * result.tick).c_str(),
-                        FormatEstimate(result.estimate).c_str(), result.endReport.c_str());
+                        result.estimate > 0.0
+                            ? (" (estimated " + FormatEstimate(result.estimate) + ")").c_str()
+                            : "",
+                        result.endReport.c_str());
             std::fflush(stdout);
             if (!result.endReached)
                 return Fail(kExitFailed, "an axis did not end at the path's end point");

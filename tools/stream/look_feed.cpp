@@ -89,9 +89,8 @@ PreparedSource ItemsOf(const Program& program, const Prepared& prepared) {
     };
 }
 
-GeneratorFeeder::GeneratorFeeder(PreparedSource source, Point3 start,
-                                 std::function<void(const Decision&)> decisions)
-    : source_(std::move(source)), decisions_(std::move(decisions)), start_(start), end_(start) {}
+GeneratorFeeder::GeneratorFeeder(PreparedSource source, Point3 start)
+    : source_(std::move(source)), start_(start), end_(start) {}
 
 GeneratorFeeder::GeneratorFeeder(const Program& program, const Prepared& prepared)
     : GeneratorFeeder(ItemsOf(program, prepared),
@@ -106,7 +105,6 @@ bool GeneratorFeeder::Draw() {
         }
         switch (item.kind) {
             case PreparedItem::Kind::Decision:
-                if (decisions_) decisions_(item.decision);
                 continue;
             case PreparedItem::Kind::Message:
                 messages_.push_back(std::move(item.message));

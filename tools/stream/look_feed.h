@@ -53,9 +53,9 @@ PreparedSource ItemsOf(const Program& program, const Prepared& prepared);
 // not passed: a window, whatever the path's length. An entry's index is the generator's.
 class GeneratorFeeder {
 public:
-    // `decisions`, when given, sees every decision of the preparation as it is drawn.
-    GeneratorFeeder(PreparedSource source, Point3 start,
-                    std::function<void(const Decision&)> decisions = {});
+    // The preparation's decisions drawn from the source are passed over: a source that
+    // wants them (the check's tally) takes them as it hands the items on.
+    GeneratorFeeder(PreparedSource source, Point3 start);
     GeneratorFeeder(const Program& program, const Prepared& prepared);
 
     // Empties the generator's queue at the path's start (LookClear).
@@ -91,7 +91,6 @@ private:
     void MakeRests(size_t element);
 
     PreparedSource source_;
-    std::function<void(const Decision&)> decisions_;
     std::deque<FeedEntry> kept_;     // queued, from index base_
     int64_t base_ = 0;
     int64_t queued_ = 0;
