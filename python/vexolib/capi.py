@@ -27,7 +27,7 @@ import ctypes
 import operator
 import os
 import threading
-from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Tuple
+from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 from .errors import LibraryNotFoundError
 
@@ -650,27 +650,31 @@ def find_library() -> str:
     )
 
 
-def load(path: Optional[str] = None) -> Library:
-    """Loads the shared library at path (a file, or a directory holding it), or the one
-    find_library() finds when path is None. A library is loaded once per process and path;
-    later calls return the same ``Library``."""
-    if path is None:
-        path = find_library()
-    elif os.path.isdir(path):
-        found = [c for c in _candidates_in(path) if os.path.isfile(c)]
+def _load_once(path: str, names: Sequence[str], cache: Dict[str, Any], make: Any) -> Any:
+    """Loads the library at path (a file, or a directory holding one of names) once per
+    process and path, wrapped by make(cdll, path); later calls return the same object."""
+    if os.path.isdir(path):
+        found = [os.path.join(path, n) for n in names if os.path.isfile(os.path.join(path, n))]
         if not found:
-            raise LibraryNotFoundError(f"{path} holds no {' or '.join(LIBRARY_NAMES)}")
+            raise LibraryNotFoundError(f"{path} holds no {' or '.join(names)}")
         path = found[0]
     key = os.path.realpath(path) if os.sep in path else path
     with _load_lock:
-        lib = _loaded.get(key)
+        lib = cache.get(key)
         if lib is None:
             try:
                 cdll = ctypes.CDLL(path)
             except OSError as e:
                 raise LibraryNotFoundError(f"cannot load {path}: {e}") from None
-            lib = _loaded[key] = Library(cdll, path)
+            lib = cache[key] = make(cdll, path)
         return lib
+
+
+def load(path: Optional[str] = None) -> Library:
+    """Loads the shared library at path (a file, or a directory holding it), or the one
+    find_library() finds when path is None. A library is loaded once per process and path;
+    later calls return the same ``Library``."""
+    return _load_once(find_library() if path is None else path, LIBRARY_NAMES, _loaded, Library)
 
 
 def library() -> Library:
@@ -895,22 +899,5 @@ def find_toolpath_library() -> str:
 def toolpath_library(path: Optional[str] = None) -> ToolpathLibrary:
     """Loads the tool-path library at path (a file, or a directory holding it), or the one
     find_toolpath_library() finds; once per process and path."""
-    if path is None:
-        path = find_toolpath_library()
-    elif os.path.isdir(path):
-        found = [os.path.join(path, n) for n in TOOLPATH_LIBRARY_NAMES
-                 if os.path.isfile(os.path.join(path, n))]
-        if not found:
-            raise LibraryNotFoundError(
-                f"{path} holds no {' or '.join(TOOLPATH_LIBRARY_NAMES)}")
-        path = found[0]
-    key = os.path.realpath(path) if os.sep in path else path
-    with _load_lock:
-        lib = _toolpath_loaded.get(key)
-        if lib is None:
-            try:
-                cdll = ctypes.CDLL(path)
-            except OSError as e:
-                raise LibraryNotFoundError(f"cannot load {path}: {e}") from None
-            lib = _toolpath_loaded[key] = ToolpathLibrary(cdll, path)
-        return lib
+    return _load_once(find_toolpath_library() if path is None else path, TOOLPATH_LIBRARY_NAMES,
+                      _toolpath_loaded, ToolpathLibrary)
