@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,13 @@ size_t PlotPoints(const std::string& svg, const std::string& cls) {
     for (std::sregex_iterator it(svg.begin(), svg.end(), line), end; it != end; ++it)
         n += Count((*it)[1], ",");
     return n;
+}
+
+// Millimetres as the tool prints them: three decimals.
+std::string FormatMm(double mm) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", mm);
+    return text;
 }
 
 std::string WriteTemp(const std::string& name, const std::string& text) {
@@ -340,11 +348,16 @@ TEST(VexoRun, FaultsMidPathGoOnOrStopWithTheAxisNamed) {
     }
 }
 
-TEST_F(SimNet, CtrlCBringsThePathToAHaltAndResetsTheModules) {
+// Ctrl-C holds the job: the path brakes to a stand, no module is reset (the servos keep
+// their positions and addresses), and the options the report names finish the job from
+// the line where it stopped, up to the program's end point.
+TEST_F(SimNet, CtrlCHoldsTheAxesAndFromLineFinishesTheJob) {
     ASSERT_EQ(Vexo({"scan", "--port", Port()}).exitCode, 0);
-    const std::string part = WriteTemp("long.nc", "G21 G90 F1200\nG1 X200\n");
-    vexo::test::Child child(kVexo, {"run", part, "--port", Port(), "--scale", "100", "--axes",
-                                    "1", "--accel", "100"});
+    const std::string part =
+        WriteTemp("long.nc", "G21 G90 F1200\nG0 Z2\nG1 X200 Z0\nG1 X150 Y20\nG0 Z5\n");
+    const std::vector<std::string> run = {"run", part, "--port", Port(), "--scale", "100",
+                                          "--accel", "100"};
+    vexo::test::Child child(kVexo, run);
     // Interrupt once the path runs at speed (progress past a tenth).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (child.ErrSoFar().find("progress  1") == std::string::npos &&
@@ -353,9 +366,9 @@ TEST_F(SimNet, CtrlCBringsThePathToAHaltAndResetsTheModules) {
     ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
     const ChildResult r = child.Wait(30000);
     EXPECT_EQ(r.exitCode, 130) << r.err;
-    EXPECT_NE(r.out.find("line 2: interrupted: bringing the axes to a halt"), std::string::npos)
+    EXPECT_NE(r.out.find("line 3: interrupted: bringing the axes to a halt"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.err.find("stopped near line 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vexo: held at line 3"), std::string::npos) << r.err;
 
     // Stopped short of the end, slowing down to a stand: the last steps are small.
     const std::vector<int32_t> x = sim_->ExecutedPositions(0);
@@ -364,8 +377,26 @@ TEST_F(SimNet, CtrlCBringsThePathToAHaltAndResetsTheModules) {
     int32_t fastest = 0;
     for (size_t k = 1; k < x.size(); ++k) fastest = std::max(fastest, std::abs(x[k] - x[k - 1]));
     EXPECT_LE(std::abs(x.back() - x[x.size() - 2]), fastest / 5);
-    // Shut down: the modules were reset and lost their addresses.
-    EXPECT_EQ(sim_->Module(0).address, 0);
+    // Still addressed and holding there.
+    EXPECT_NE(sim_->Module(0).address, 0);
+    EXPECT_EQ(sim_->Module(0).servo.pos, x.back());
+    EXPECT_NE(r.out.find("The axes stand at X " + FormatMm(x.back() / 100.0)), std::string::npos)
+        << r.out;
+
+    // The options that go on, as the report gives them; run without a new scan.
+    const std::string hint = "run the same command with ";
+    const size_t at = r.out.find(hint);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::istringstream words(r.out.substr(at + hint.size(), r.out.find(".\n", at) - at - hint.size()));
+    std::vector<std::string> again = run;
+    for (std::string w; words >> w;) again.push_back(w);
+    ASSERT_EQ(again.size(), run.size() + 4) << r.out;
+    const ChildResult done = RunChild(kVexo, again, 60000);
+    ASSERT_EQ(done.exitCode, 0) << done.out << done.err;
+    // The program's end point in counts, where the first run's origin put it.
+    EXPECT_EQ(sim_->Module(0).servo.pos, 15000);
+    EXPECT_EQ(sim_->Module(1).servo.pos, 2000);
+    EXPECT_EQ(sim_->Module(2).servo.pos, 500);
 }
 
 // A closed session (SIGHUP) or the quit key (SIGQUIT) stops a job as Ctrl-C does: the path
@@ -385,10 +416,10 @@ TEST_F(SimNet, AClosedSessionStopsTheJobWithTheSpindleOff) {
         ASSERT_EQ(kill(child.Pid(), sig), 0);
         const ChildResult r = child.Wait(30000);
         EXPECT_EQ(r.exitCode, 130) << sig << "\n" << r.err;
-        EXPECT_NE(r.err.find("vexo: stopped near line"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("vexo: held at line 3"), std::string::npos) << r.err;
         EXPECT_EQ(sim_->Module(4).io.outBits & 1, 0) << sig;
-        // The job reset the modules: address them again for the next one.
-        ASSERT_EQ(Vexo({"scan", "--port", Port()}).exitCode, 0);
+        // No reset: the next job finds the modules without a new scan.
+        EXPECT_NE(sim_->Module(0).address, 0);
     }
 }
 

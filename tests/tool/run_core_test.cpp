@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -64,10 +65,20 @@ protected:
     struct Person : RunOperator {
         bool terminal = true;
         int waits = 0;
+        // At each wait, before Enter: what the person does (nothing by default).
+        std::function<void()> atWait;
+        std::deque<int> keys;  // pressed while the path runs, one per poll
         bool IsTerminal() override { return terminal; }
-        bool WaitForEnter(const std::function<bool()>&) override {
+        bool WaitForEnter(const std::function<bool()>& interrupted) override {
             ++waits;
-            return true;
+            if (atWait) atWait();
+            return !interrupted();
+        }
+        int PollKey() override {
+            if (keys.empty()) return -1;
+            const int k = keys.front();
+            keys.pop_front();
+            return k;
         }
     };
 
@@ -100,6 +111,10 @@ protected:
         void OnProgress(const ProgressState& p) override {
             if (onProgress) onProgress(p);
         }
+        std::vector<Standing> held;
+        std::vector<double> overrides;
+        void OnHeld(const Standing& where, int, bool) override { held.push_back(where); }
+        void OnOverride(double percent) override { overrides.push_back(percent); }
     };
 
     std::unique_ptr<vexosim::SimNetwork> sim_;
@@ -222,15 +237,22 @@ TEST_F(CoreNet, PausesWaitForEnterOrAreSaidAndPassed) {
     EXPECT_EQ(observer_.actions[1], "5 optional stop (M1) (going on)");
 }
 
-TEST_F(CoreNet, CtrlCHoldsThePathAndSwitchesTheOutputsOff) {
+// Ctrl-C without a terminal: the path brakes to rest, the outputs go off and the job ends
+// with the servos holding where they stand (no reset), which the result tells in counts and
+// in the file's millimetres.
+TEST_F(CoreNet, CtrlCHoldsThePathAndEndsWithTheAxesHeld) {
     SetUpWatcher();
+    person_.terminal = false;
     MotionOptions o;
     o.spindle = "3:0";
+    o.start = "5,0,0";
     observer_.onProgress = [this](const ProgressState& p) {
         if (p.fraction > 0.2) interrupts_ = 1;
     };
-    const CoreResult r = Run("G21 G90 F1200\nM3\nG1 X60\n", o);
+    const CoreResult r = Run("G21 G90 F1200\nM3\nG1 X65\n", o);
     EXPECT_EQ(r.status, CoreStatus::Interrupted);
+    EXPECT_NE(r.message.find("held at line 3"), std::string::npos) << r.message;
+    EXPECT_EQ(r.line, 3);
     EXPECT_NE(std::find(observer_.states.begin(), observer_.states.end(), RunState::Hold),
               observer_.states.end());
     const std::vector<int32_t> x = sim_->ExecutedPositions(0);
@@ -238,6 +260,58 @@ TEST_F(CoreNet, CtrlCHoldsThePathAndSwitchesTheOutputsOff) {
     EXPECT_LT(x.back(), 6000);  // stopped short, slowing down
     EXPECT_LE(std::abs(x.back() - x[x.size() - 2]), 10);
     EXPECT_EQ(sim_->Module(2).io.outBits & 0x01, 0);
+    // Not reset: still addressed, and holding the position the path left it at.
+    EXPECT_NE(sim_->Module(0).address, 0);
+    EXPECT_EQ(sim_->Module(0).servo.pos, x.back());
+    const AxisStand& ax = r.standing[0];
+    ASSERT_TRUE(ax.present && ax.read);
+    EXPECT_EQ(ax.counts, x.back());
+    EXPECT_NEAR(ax.mm, 5.0 + x.back() / 100.0, 1e-9);  // the file's X, from --start 5
+    EXPECT_FALSE(r.standing[2].present);
+}
+
+// With a person at a terminal a hold waits: Enter goes on, spindle back on first, and the
+// path ends on its end point; Space holds as Ctrl-C does, + and - change the override.
+TEST_F(CoreNet, AtAHoldEnterGoesOnWithTheSpindleBackOn) {
+    SetUpWatcher();
+    MotionOptions o;
+    o.spindle = "3:0";
+    bool once = false;
+    observer_.onProgress = [&](const ProgressState& p) {
+        if (p.fraction > 0.3 && !once) {
+            once = true;
+            person_.keys = {'+', '+', '-', ' '};
+        }
+    };
+    person_.atWait = [this] { EXPECT_EQ(sim_->Module(2).io.outBits & 0x01, 0); };
+    const CoreResult r = Run("G21 G90 F1200\nM3 S1000\nG1 X40\nG1 Y10\nM5\n", o);
+    ASSERT_EQ(r.status, CoreStatus::Completed) << r.message;
+    EXPECT_TRUE(r.endReached) << r.endReport;
+    EXPECT_EQ(person_.waits, 1);
+    ASSERT_EQ(observer_.held.size(), 1u);
+    EXPECT_TRUE(observer_.held[0][0].read);
+    EXPECT_EQ(observer_.overrides, (std::vector<double>{110, 120, 110}));
+    ASSERT_GE(observer_.actions.size(), 3u);
+    EXPECT_EQ(observer_.actions[1], "3 spindle on again at 1000 rpm");
+    EXPECT_EQ(sim_->Module(0).servo.pos, 4000);
+    EXPECT_EQ(sim_->Module(1).servo.pos, 1000);
+    EXPECT_EQ(sim_->Module(2).io.outBits & 0x01, 0);
+}
+
+// A second Ctrl-C at the hold ends the job there, the axes held.
+TEST_F(CoreNet, ASecondInterruptAtTheHoldEndsTheJob) {
+    SetUpWatcher();
+    observer_.onProgress = [this](const ProgressState& p) {
+        if (p.fraction > 0.2 && interrupts_ == 0) interrupts_ = 1;
+    };
+    person_.atWait = [this] { interrupts_ = 2; };
+    const CoreResult r = Run("G21 G90 F1200\nG1 X60\n");
+    EXPECT_EQ(r.status, CoreStatus::Interrupted);
+    EXPECT_NE(r.message.find("held at line 2"), std::string::npos) << r.message;
+    EXPECT_EQ(person_.waits, 1);
+    EXPECT_NE(sim_->Module(0).address, 0);
+    EXPECT_LT(sim_->Module(0).servo.pos, 6000);
+    EXPECT_EQ(r.standing[0].counts, sim_->Module(0).servo.pos);
 }
 
 TEST(RunChecks, ActionsActOnlyOnWiredOutputsAndChangesAndOnceNoted) {

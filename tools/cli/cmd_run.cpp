@@ -105,16 +105,15 @@ std::optional<int> OpenNetwork(const RunOptions& o, const MotionConfig& motion, 
     return std::nullopt;
 }
 
-// Leaves the network: a finished run leaves the modules addressed and standing at the
-// path's end.
-void CloseNetwork(const CoreResult& result, Network& net) {
-    if (result.status == CoreStatus::Completed || result.status == CoreStatus::Refused) {
-        if (net.sim)
-            VexoShutdown();
-        else
-            ReleasePort();
+// Leaves the network. No run resets the modules: they stay addressed, and the servos hold
+// where the job left them (at the path's end, or where it stopped).
+void CloseNetwork(const CoreResult&, Network& net) {
+    if (net.sim) {
+        VexoShutdown();
+        net.sim->Stop();
+    } else {
+        ReleasePort();
     }
-    if (net.sim) net.sim->Stop();
 }
 
 struct Announcing : ConsoleObserver {
@@ -136,6 +135,7 @@ int RunWhole(const RunOptions& o, MotionConfig& motion) {
     if (auto exit = OpenNetwork(o, motion, net)) return *exit;
 
     CountInterrupts();
+    TerminalKeys keys;
     ProgressDisplay progress(stderr, IsTerminal(stderr));
     Announcing observer(stdout, progress);
     observer.announce = [&](size_t, double seconds) {
@@ -213,6 +213,7 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
     path.refusal = [&file] { return file.PrepareError(); };
 
     CountInterrupts();
+    TerminalKeys keys;
     ProgressDisplay progress(stderr, IsTerminal(stderr));
     Announcing observer(stdout, progress);
     observer.announce = [&](size_t elements, double seconds) {
@@ -257,9 +258,13 @@ void AddRunCommand(CLI::App& app, Subcommand& action) {
         "--tolerance; reversals, exact stops and actions stop. The whole file is read and\n"
         "checked before anything moves, then read again and prepared as the axes take it,\n"
         "in the same memory whatever its length (with --trace or --plot it is held whole);\n"
-        "a file of up to 200,000 moves is also planned whole first, for its time. Ctrl-C\n"
-        "brakes the path to rest, switches the outputs off and resets the modules; a second\n"
-        "Ctrl-C resets them at once.");
+        "a file of up to 200,000 moves is also planned whole first, for its time.\n"
+        "Ctrl-C (or Space on a terminal) holds the feed: the path brakes to rest, the outputs\n"
+        "go off and the run tells where the axes stand; Enter goes on (spindle and coolant\n"
+        "back on first), a second Ctrl-C or Escape ends the job there with the axes held\n"
+        "(no module is reset), and a third stops them at once. + and - change the feed\n"
+        "override by 10%. A job that ended part-way names the --from-line and --at that go\n"
+        "on from where it stopped.");
     AddMotionOptions(*cmd, o->motion);
     CLI::Option* port = cmd->add_option("--port", o->port, "Serial device of the network");
     CLI::Option* sim = cmd->add_flag("--sim", o->sim, "Run on a simulated network instead of a port");

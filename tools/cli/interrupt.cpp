@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 
 namespace vexo::tool {
@@ -67,29 +69,75 @@ int WaitForInterrupt() {
 
 namespace {
 
+// Bytes that follow an Escape within this many milliseconds belong to a key's sequence (an
+// arrow, a function key), not to Escape pressed alone.
+constexpr int kSequenceMs = 25;
+
+// One byte from standard input within `ms` milliseconds: the byte, -1 none yet, -2 the
+// input ended or failed.
+int ReadByte(int ms) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int r = poll(&p, 1, ms);
+    if (r < 0) return errno == EINTR ? -1 : -2;
+    if (r == 0) return -1;
+    unsigned char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 0) return -2;
+    if (n < 0) return errno == EINTR || errno == EAGAIN ? -1 : -2;
+    return c;
+}
+
+// A key: Escape alone gives kKeyEscape, the rest of a longer sequence is read and dropped.
+int ReadKey(int ms) {
+    const int c = ReadByte(ms);
+    if (c != kKeyEscape) return c;
+    if (ReadByte(kSequenceMs) < 0) return kKeyEscape;
+    while (ReadByte(kSequenceMs) >= 0) {
+    }
+    return -1;
+}
+
 class StdinOperator : public RunOperator {
 public:
     bool IsTerminal() override { return isatty(STDIN_FILENO) != 0; }
     bool WaitForEnter(const std::function<bool()>& interrupted) override {
         for (;;) {
             if (interrupted()) return false;
-            pollfd p{STDIN_FILENO, POLLIN, 0};
-            const int r = poll(&p, 1, 100);
-            if (r < 0 && errno != EINTR) return false;
-            if (r <= 0) continue;
-            char c = 0;
-            const ssize_t n = read(STDIN_FILENO, &c, 1);
-            if (n == 0) return false;
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return false;
-            }
-            if (c == '\n') return true;
+            const int key = ReadKey(100);
+            if (key == -2 || key == kKeyEscape) return false;
+            if (key == '\n' || key == '\r') return true;
         }
+    }
+    int PollKey() override {
+        if (!IsTerminal()) return -1;
+        const int key = ReadKey(0);
+        return key >= 0 ? key : -1;
     }
 };
 
+// The terminal's settings before TerminalKeys changed them.
+struct termios gSaved;
+std::atomic<bool> gKeysOn{false};
+
+void RestoreTerminal() {
+    if (gKeysOn.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
+}
+
 }  // namespace
+
+TerminalKeys::TerminalKeys() {
+    if (!isatty(STDIN_FILENO) || gKeysOn.load() || tcgetattr(STDIN_FILENO, &gSaved) != 0) return;
+    struct termios keys = gSaved;
+    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) return;
+    gKeysOn.store(true);
+    static const bool atExit = (std::atexit(RestoreTerminal), true);
+    (void)atExit;
+}
+
+TerminalKeys::~TerminalKeys() { RestoreTerminal(); }
 
 RunOperator& TerminalOperator() {
     static StdinOperator person;

@@ -26,7 +26,19 @@ void BlockInterrupts();
 // Waits for one of them; BlockInterrupts must have run first. Returns the signal.
 int WaitForInterrupt();
 
-// The person at the machine on standard input: a terminal or not, and Enter read from it.
+// The person at the machine on standard input: a terminal or not, Enter read from it, and
+// the keys pressed while a path runs.
 RunOperator& TerminalOperator();
+
+// While one lives, a terminal on standard input hands over each key as it is pressed,
+// without echo (Ctrl-C still interrupts); the terminal's settings come back when it ends.
+// Does nothing when standard input is not a terminal.
+class TerminalKeys {
+public:
+    TerminalKeys();
+    ~TerminalKeys();
+    TerminalKeys(const TerminalKeys&) = delete;
+    TerminalKeys& operator=(const TerminalKeys&) = delete;
+};
 
 }  // namespace vexo::tool

@@ -214,6 +214,21 @@ std::span<const MotionOptionSpec> MotionOptionTable() {
          .help = "I/O module output for flood coolant (M8), ADDR:BIT"},
         {.name = "--mist", .field = &M::mist,
          .help = "I/O module output for mist coolant (M7), ADDR:BIT"},
+        {.name = "--spin-up", .field = &M::spinUp,
+         .help = "Time the spindle takes to come up to speed: the axes wait this long after "
+                 "it is switched on",
+         .unit = "s", .lo = 0, .hi = 3600},
+        {.name = "--from-line", .field = &M::fromLine,
+         .help = "Start at this line of the file: the lines before it set the state (units, "
+                 "feed, spindle, coolant, offsets) without moving; the axes go up to "
+                 "--clearance, across, and down to where the line starts",
+         .lo = 1, .hi = 2147483647, .unset = "the first line"},
+        {.name = "--at", .field = &M::at,
+         .help = "With --from-line: where the axes stand in the file's coordinates, X,Y,Z in "
+                 "mm (default: --start)"},
+        {.name = "--clearance", .field = &M::clearance,
+         .help = "Z height in the file's coordinates that --from-line crosses at, in mm "
+                 "(default: the highest the file went before the line)"},
         {.name = "--continue-at-pauses", .field = &M::continueAtPauses,
          .help = "At M0, M1 and tool changes stop the axes, say what is asked and go on "
                  "without waiting for Enter"},
@@ -326,6 +341,30 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
     }
     c.gcode.start = {v[0], v[1], v[2]};
     c.gcode.defaultFeed = o.feed;
+    c.gcode.fromLine = o.fromLine;
+    if (!o.at.empty()) {
+        if (!ParseNumberList(o.at, 3, v, reason) || v.size() != 3) {
+            reason = "--at: give X,Y,Z in mm";
+            return false;
+        }
+        if (o.fromLine == 0) {
+            reason = "--at goes with --from-line";
+            return false;
+        }
+        c.gcode.axesAt = Point3{v[0], v[1], v[2]};
+    }
+    if (!o.clearance.empty()) {
+        if (!ParseNumberList(o.clearance, 1, v, reason) || v.size() != 1 ||
+            !(std::fabs(v[0]) <= 1e6)) {
+            reason = "--clearance: give a Z height in mm";
+            return false;
+        }
+        if (o.fromLine == 0) {
+            reason = "--clearance goes with --from-line";
+            return false;
+        }
+        c.gcode.clearance = v[0];
+    }
 
     // The parser checks every number against the table; a caller that fills the struct
     // itself meets the same bounds here.
@@ -374,6 +413,7 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
     p.defaultFeed = o.feed / 60.0;
 
     if (!MakeOutputs(o, run, c.outputs, reason)) return false;
+    c.outputs.spinUp = o.spinUp;
     c.pauses.continueAtPauses = o.continueAtPauses;
     c.pauses.optionalStop = o.optionalStop;
 

@@ -53,9 +53,15 @@ struct MotionOptions {
     double spindleMax = 0.0;  // rpm at full PWM duty
     std::string coolant;
     std::string mist;
+    double spinUp = 0.0;      // seconds the spindle takes to come up to speed
     // Pauses (M0, M1, tool changes).
     bool continueAtPauses = false;
     bool optionalStop = false;
+    // Starting part-way: the first line to run (0: the first) and the Z height to approach
+    // it at (empty: the highest the file went before it).
+    int32_t fromLine = 0;
+    std::string at;         // where the axes stand, X,Y,Z in the file's mm; empty: --start
+    std::string clearance;
     // The simulated network.
     std::string modules = "servo:75,servo:75,servo:75";
     double simSpeed = 1.0;

@@ -9,6 +9,7 @@
 #include "cli/interrupt.h"
 #include "report/svg_plot.h"
 #include "stream/look_feed.h"
+#include "toolpath/fixed_text.h"
 
 namespace vexo::tool {
 
@@ -150,6 +151,21 @@ void ConsoleObserver::OnProgress(const ProgressState& state) {
     progress_.Update(state);
 }
 
+void ConsoleObserver::OnHeld(const Standing& where, int line, bool canGoOn) {
+    // A hold that ends the job is told by the run's report.
+    if (canGoOn)
+        Say(line, "held; the outputs are off. " + StandingText(where) +
+                      ". Enter goes on; Ctrl-C or Escape ends the job here.");
+}
+
+void ConsoleObserver::OnOverride(double percent) {
+    if (showing_) progress_.Finish("");
+    showing_ = false;
+    std::fprintf(out_, "  feed override %s%%\n", FormatFixed(percent, 0).c_str());
+    std::fflush(out_);
+    StopOnFailedWrite(out_);
+}
+
 void ConsoleObserver::OnState(RunState state, int line) {
     if (state == RunState::Hold) Say(line, "interrupted: bringing the axes to a halt");
 }
@@ -187,6 +203,45 @@ std::array<TraceAxis, 3> ReportedAxes(const CoreResult& result, const RunConfig&
     return axes;
 }
 
+std::string StandingText(const Standing& where) {
+    std::string mm, counts;
+    for (size_t i = 0; i < 3; ++i) {
+        const AxisStand& a = where[i];
+        if (!a.present || !a.read) continue;
+        mm += std::string(mm.empty() ? "" : " ") + "XYZ"[i] + " " + FormatFixed(a.mm, 3);
+        counts += (counts.empty() ? "" : ", ") + std::to_string(a.counts);
+    }
+    if (mm.empty()) return "";
+    return "The axes stand at " + mm + " mm in the file's coordinates (counts " + counts + ")";
+}
+
+namespace {
+
+// The options that run the same file on from `line` with the axes where they stand.
+std::string GoOnOptions(const Standing& where, int line) {
+    std::string at;
+    for (size_t i = 0; i < 3; ++i) {
+        const AxisStand& a = where[i];
+        if (a.present && !a.read) return "";
+        at += (i ? "," : "") + FormatFixed(a.present ? a.mm : 0.0, 3);
+    }
+    return "--from-line " + std::to_string(line) + " --at " + at;
+}
+
+// After a job that ended short of its end: where the axes stand and how to go on.
+void ReportStanding(const CoreResult& result) {
+    const std::string where = StandingText(result.standing);
+    if (where.empty()) return;
+    std::printf("%s.\n", where.c_str());
+    const std::string options = GoOnOptions(result.standing, result.line);
+    if (result.line > 0 && !options.empty())
+        std::printf("To go on from line %d, run the same command with %s.\n", result.line,
+                    options.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 int ReportRun(const CoreResult& result, const std::string& name) {
     switch (result.status) {
         case CoreStatus::Completed:
@@ -209,9 +264,11 @@ int ReportRun(const CoreResult& result, const std::string& name) {
                                                      : std::string()) +
                                         result.message + ". Nothing was moved.");
         case CoreStatus::Interrupted:
+            ReportStanding(result);
             return Fail(kExitInterrupted, result.message);
         case CoreStatus::Failed:
         default:
+            ReportStanding(result);
             return Fail(kExitFailed, result.message);
     }
 }

@@ -67,6 +67,8 @@ public:
     void OnProgress(const ProgressState& state) override;
     void OnState(RunState state, int line) override;
     void OnFault(const std::string& reason, int line) override;
+    void OnHeld(const Standing& where, int line, bool canGoOn) override;
+    void OnOverride(double percent) override;
 
 private:
     // One line about the file's line `line`; a failed write stops the job (a closed output).
@@ -83,7 +85,12 @@ std::array<TraceAxis, 3> SimulatedAxes(const vexosim::SimNetwork& sim, const Cor
 // The positions the axes reported while the paths ran, per axis.
 std::array<TraceAxis, 3> ReportedAxes(const CoreResult& result, const RunConfig& config);
 
-// Prints the outcome of a run of `name` and returns the exit code for it.
+// Where the axes stand, in the file's coordinates and in counts: "X 12.500 Y 4.000 mm
+// (counts 1250, 400)"; empty when no axis could be read.
+std::string StandingText(const Standing& where);
+
+// Prints the outcome of a run of `name` and returns the exit code for it. A job that ended
+// short of the path's end says where the axes stand and how to go on from its line.
 int ReportRun(const CoreResult& result, const std::string& name);
 
 }  // namespace vexo::tool

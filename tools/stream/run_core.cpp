@@ -43,6 +43,11 @@ constexpr double kRestSlack = 2.0;
 // Tries of one exchange at a stop before the path is given up: fewer than the four failures
 // in a row after which the library refuses to send.
 constexpr int kExchangeTries = 3;
+// Stop byte that halts a servo where it is, its amplifier left on so that it holds there:
+// 0x04 stop at once, 0x01 amplifier on.
+constexpr uint8_t kStopHere = 0x05;
+// The feed override's range, percent of the file's feedrates.
+constexpr double kOverrideLow = 1.0, kOverrideHigh = 200.0;
 
 std::string AxisLabel(int axis, uint8_t addr) {
     return std::string(1, kAxisNames[axis]) + " axis (address " + std::to_string(addr) + ")";
@@ -77,9 +82,13 @@ public:
           tick_(PathTickSeconds(settings.run.rate)),
           scale_(settings.timeScale >= 1.0 && std::isfinite(settings.timeScale)
                      ? settings.timeScale
-                     : 1.0) {}
+                     : 1.0),
+          override_(settings.run.feedOverride),
+          interruptBase_(0) {}
 
     CoreResult Run() {
+        // Full speed, whatever a job before this one in the process left the override at.
+        LookSetOverride(100.0);
         if (!Axes() || !SetUpGenerator() || !Estimate() || !SetUpOutputs()) return result_;
         feeder_.emplace(path_.walk(), path_.start);
         feeder_->Begin();
@@ -102,18 +111,48 @@ public:
 private:
     // ---- Outcomes
     bool Fail(CoreStatus status, std::string message, int line = 0) {
+        ended_ = true;
         result_.status = status;
         result_.message = std::move(message);
         result_.line = line;
         return false;
     }
 
-    // Ends a run that cannot go on: outputs off, and the modules reset, which stops them.
+    // Ends a run that cannot go on: each axis stopped where it is (not reset: it keeps its
+    // position and holds there), outputs off, and where the axes stand read.
     bool Abandon(CoreStatus status, std::string message, int line) {
         State(RunState::Abandon, line);
         OutputsOff();
-        VexoShutdown();
+        StopAxes();
+        ReadStanding();
         return Fail(status, std::move(message), line);
+    }
+
+    void StopAxes() {
+        for (int k = 0; k < n_; ++k) ServoStopMotor(axes_[k], kStopHere);
+    }
+
+    // Each present axis's counts, and the file coordinate they stand for: the generator
+    // turns coordinates into counts from where the path's start lay on each axis.
+    void ReadStanding() {
+        int32_t end[3] = {0, 0, 0};
+        const bool known = feeder_ && LookEndCounts(&end[0], &end[1], &end[2]) == 0;
+        for (int k = 0; k < n_; ++k) {
+            const int i = index_[k];
+            AxisStand& a = result_.standing[static_cast<size_t>(i)];
+            a.present = true;
+            a.read = Exchange([&] { return VexoReadStatus(axes_[k], ServoItemPos); });
+            if (!a.read) continue;
+            a.counts = ServoGetPos(axes_[k]);
+            const double scale = static_cast<float>(s_.run.scales[static_cast<size_t>(i)]);
+            if (!known || scale == 0.0) {
+                a.mm = Coord(feeder_ ? feeder_->Start() : path_.start, i);
+                continue;
+            }
+            const double start = Coord(feeder_->Start(), i), last = Coord(feeder_->End(), i);
+            const double anchor = end[i] - std::llround((last - start) * scale);
+            a.mm = start + (a.counts - anchor) / scale;
+        }
     }
 
     void State(RunState state, int line) {
@@ -121,12 +160,35 @@ private:
     }
 
     int Interrupts() const { return hooks_.interrupts ? hooks_.interrupts() : 0; }
+    // Stops asked since the job last went on: Ctrl-C presses, and Space as one.
+    int Asked() const { return Interrupts() - interruptBase_ + (keyHold_ ? 1 : 0); }
+
+    // The keys pressed while the path runs: Space holds, + and - change the override.
+    void Keys() {
+        if (!hooks_.person) return;
+        for (int key; (key = hooks_.person->PollKey()) >= 0;) {
+            if (key == kKeyHold) keyHold_ = true;
+            if (key == kKeyFaster || key == kKeySlower)
+                SetOverride(override_ + (key == kKeyFaster ? kOverrideStep : -kOverrideStep));
+        }
+    }
+
+    // The feed override, percent of the file's feedrates; the preparation already ran the
+    // path at the option's share, so the generator is given the ratio to it.
+    void SetOverride(double percent) {
+        const double was = override_;
+        override_ = std::clamp(percent, kOverrideLow, kOverrideHigh);
+        if (override_ == was) return;
+        // While the path brakes for a hold the new override waits for the job to go on.
+        if (!braking_) LookSetOverride(100.0 * override_ / s_.run.feedOverride);
+        if (hooks_.observer) hooks_.observer->OnOverride(override_);
+    }
 
     // Waits machine seconds; false when interrupted.
     bool WaitMachine(double seconds) {
         const double until = hooks_.clock->Now() + seconds / scale_;
         for (;;) {
-            if (Interrupts() > 0) return false;
+            if (Asked() > 0) return false;
             const double left = until - hooks_.clock->Now();
             if (left <= 0.0) return true;
             hooks_.clock->Sleep(std::min(left, 0.05));
@@ -234,7 +296,6 @@ private:
     }
 
     bool DoAction(const Action& a) {
-        const MachineOutputs& o = s_.outputs;
         switch (a.type) {
             case ActionType::Dwell:
                 // Only without motion: on the path a dwell is a rest the generator streams.
@@ -258,44 +319,152 @@ private:
                 return true;
             }
             case ActionType::Spindle: {
-                const bool on = a.spindle != SpindleState::Off;
-                const bool ccw = a.spindle == SpindleState::CounterClockwise;
-                bool ok = SetBit(o.spindleDir, on && ccw);
-                const int duty = SpindleDuty(o, on, a.rpm);
-                if (o.spindlePwm) ok = SetDuty(static_cast<uint8_t>(duty)) && ok;
-                ok = SetBit(o.spindle, on) && ok;
-                Say(a, !on ? "spindle off"
-                           : std::string("spindle on") + (ccw ? " counter-clockwise" : "") +
-                                 (a.rpm > 0.0 ? " at " + Fixed(a.rpm, 0) + " rpm" : "") +
-                                 (o.spindlePwm ? " (PWM " + std::to_string(duty) + "/255)" : ""));
-                if (!ok)
-                    return Abandon(CoreStatus::Failed, "the spindle output did not switch", a.line);
+                const bool wasOn = spindle_.spindle != SpindleState::Off;
+                spindle_ = a;
+                if (!SwitchSpindle(a, "")) return false;
+                if (!wasOn && a.spindle != SpindleState::Off && !SpinUp(a.line))
+                    return Interrupted(a.line);
                 return true;
             }
-            case ActionType::Coolant: {
-                const bool ok = SetBit(o.flood, a.flood) && SetBit(o.mist, a.mist);
-                Say(a, std::string("coolant: ") + (a.flood || a.mist ? "" : "off") +
-                           (a.flood ? "flood" : "") + (a.flood && a.mist ? " and " : "") +
-                           (a.mist ? "mist" : ""));
-                if (!ok)
-                    return Abandon(CoreStatus::Failed, "a coolant output did not switch", a.line);
-                return true;
-            }
+            case ActionType::Coolant:
+                coolant_ = a;
+                return SwitchCoolant(a, "");
         }
         return true;
     }
 
+    bool SwitchSpindle(const Action& a, const std::string& again) {
+        const MachineOutputs& o = s_.outputs;
+        const bool on = a.spindle != SpindleState::Off;
+        const bool ccw = a.spindle == SpindleState::CounterClockwise;
+        bool ok = SetBit(o.spindleDir, on && ccw);
+        const int duty = SpindleDuty(o, on, a.rpm);
+        if (o.spindlePwm) ok = SetDuty(static_cast<uint8_t>(duty)) && ok;
+        ok = SetBit(o.spindle, on) && ok;
+        Say(a, !on ? "spindle off"
+                   : std::string("spindle on") + again + (ccw ? " counter-clockwise" : "") +
+                         (a.rpm > 0.0 ? " at " + Fixed(a.rpm, 0) + " rpm" : "") +
+                         (o.spindlePwm ? " (PWM " + std::to_string(duty) + "/255)" : ""));
+        if (!ok) return Abandon(CoreStatus::Failed, "the spindle output did not switch", a.line);
+        return true;
+    }
+
+    bool SwitchCoolant(const Action& a, const std::string& again) {
+        const MachineOutputs& o = s_.outputs;
+        const bool ok = SetBit(o.flood, a.flood) && SetBit(o.mist, a.mist);
+        Say(a, std::string("coolant") + again + ": " + (a.flood || a.mist ? "" : "off") +
+                   (a.flood ? "flood" : "") + (a.flood && a.mist ? " and " : "") +
+                   (a.mist ? "mist" : ""));
+        if (!ok) return Abandon(CoreStatus::Failed, "a coolant output did not switch", a.line);
+        return true;
+    }
+
+    // The wait for the spindle to come up to speed; false when interrupted.
+    bool SpinUp(int line) {
+        if (!(s_.outputs.spinUp > 0.0) || !(s_.outputs.spindle || s_.outputs.spindlePwm))
+            return true;
+        State(RunState::Dwell, line);
+        return WaitMachine(s_.outputs.spinUp);
+    }
+
+    // Stopped with the axes at rest at a hold of the generator (a pause, an action): the
+    // job ends with the axes held there.
     bool Interrupted(int line) {
-        if (Interrupts() >= 2)
-            return Abandon(CoreStatus::Interrupted,
-                           "stopped at once by a second interrupt; the modules were reset", line);
-        State(RunState::Hold, line);
+        if (Asked() >= 3) return StopAtOnce(line);
+        return EndHeld(CoreStatus::Interrupted, "", line);
+    }
+
+    // A third interrupt: every axis stopped where it is, without braking.
+    bool StopAtOnce(int line) {
+        return Abandon(CoreStatus::Interrupted,
+                       "stopped at once near line " + std::to_string(line) +
+                           " by a third interrupt; the outputs are off and the axes hold "
+                           "where they stopped",
+                       line);
+    }
+
+    // The job ends with the axes at rest on the path: the stream stops, the axes run out
+    // the standing points they hold and leave path mode, each servo holding its position
+    // (no reset). `why` empty: a feed hold that ended the job.
+    bool EndHeld(CoreStatus status, const std::string& why, int line) {
         OutputsOff();
-        VexoShutdown();
-        return Fail(CoreStatus::Interrupted,
-                    "stopped at line " + std::to_string(line) +
-                        " with the axes at rest; the outputs are off and the modules were reset",
+        streaming_ = false;
+        if (feeder_ && !WaitForRest(line, false)) return false;
+        ReadStanding();
+        if (!why.empty()) return Fail(status, why + "; the axes were brought to rest and hold there", line);
+        return Fail(status,
+                    "held at line " + std::to_string(line) +
+                        " with the axes at rest; the outputs are off and the axes hold there",
                     line);
+    }
+
+    // At rest on the path after a feed hold: outputs off and where the axes stand told; with
+    // a person at a terminal, Enter goes on (the outputs back on first) and a second Ctrl-C or
+    // Escape ends the job there. false when the job ended.
+    bool HoldHere() {
+        Settle();
+        const int line = feeder_->LineOf(executing_);
+        for (;;) {
+            OutputsOff();
+            const bool canGoOn = hooks_.person && hooks_.person->IsTerminal() && Asked() < 2;
+            ReadStanding();
+            if (hooks_.observer) hooks_.observer->OnHeld(result_.standing, line, canGoOn);
+            if (!canGoOn) return EndHeld(CoreStatus::Interrupted, "", line);
+            bool lost = false;
+            const bool go = hooks_.person->WaitForEnter([&] {
+                // Standing points keep path mode alive; a batch lost now ends the hold.
+                lost = LookStream() < -1;
+                return lost || Asked() >= 2;
+            });
+            if (!go || lost || Asked() >= 2) {
+                if (Asked() >= 3) return StopAtOnce(line);
+                return EndHeld(CoreStatus::Interrupted,
+                               lost ? "an exchange failed while the path was held at line " +
+                                          std::to_string(line)
+                                    : "",
+                               line);
+            }
+            interruptBase_ = Interrupts();
+            keyHold_ = false;
+            if (OutputsBack(line)) break;
+            if (ended_) return false;
+        }
+        interruptBase_ = Interrupts();
+        LookSetOverride(100.0 * override_ / s_.run.feedOverride);
+        State(RunState::Run, line);
+        return true;
+    }
+
+    // Keeps standing points going until the axes have run the braking points they held, so
+    // that they stand still where they are read.
+    void Settle() {
+        const int64_t restAt = LookPointsMade();
+        const double deadline =
+            hooks_.clock->Now() + (s_.run.buffer * tick_ + kRestSlack) / scale_;
+        while (hooks_.clock->Now() < deadline && Asked() < 3) {
+            if (LookStream() < -1) return;
+            Track();
+            const int64_t executed =
+                LookPointsMade() - int64_t{ServoGetNPoints(axes_[0])};
+            if (executed >= restAt) return;
+            hooks_.clock->Sleep(tick_ / scale_);
+        }
+    }
+
+    // The spindle and coolant as the program had them at the hold, spindle first, with its
+    // time to come up to speed. false when interrupted meanwhile (or an output failed).
+    bool OutputsBack(int line) {
+        if (spindle_.spindle != SpindleState::Off) {
+            Action a = spindle_;
+            a.line = line;
+            if (!SwitchSpindle(a, " again") || !SpinUp(line)) return false;
+        }
+        if (coolant_.flood || coolant_.mist) {
+            Action a = coolant_;
+            a.line = line;
+            if (!SwitchCoolant(a, " again")) return false;
+        }
+        return Asked() == 0;
     }
 
     // ---- Streaming
@@ -317,26 +486,24 @@ private:
         streaming_ = true;
         started_ = hooks_.clock->Now();
         State(RunState::Run, feeder_->LineOf(0));
-        bool braking = false;
+        braking_ = false;
         double brakeUntil = 0.0;
+        // A refusal met on the way: the path brakes to rest and the job ends there.
+        std::optional<GcodeError> refused;
         for (;;) {
             const int line = feeder_->LineOf(executing_);
-            const int interrupts = Interrupts();
-            if (interrupts >= 2)
-                return (void)Abandon(CoreStatus::Interrupted,
-                                     "stopped at once by a second interrupt; the modules were reset",
-                                     line);
-            if (interrupts == 1 && !braking) {
-                // Brake to rest on the path; the axes then run out what they hold.
-                braking = true;
+            Keys();
+            const int asked = Asked();
+            if (asked >= 3) return (void)StopAtOnce(line);
+            if ((asked >= 1 || refused) && !braking_) {
+                // Brake to rest on the path, within the acceleration.
+                braking_ = true;
                 LookSetOverride(0.0);
                 brakeUntil = hooks_.clock->Now() + kHoldLimit / scale_;
                 State(RunState::Hold, line);
             }
-            if (!braking) {
-                if (auto e = feeder_->TopUp())
-                    return (void)Abandon(CoreStatus::Failed, e->message, e->line);
-            }
+            if (!braking_) refused = feeder_->TopUp();
+            if (refused && !braking_) continue;
             const int32_t r = LookStream();
             if (r == -2 || r == -3) {
                 if (!Recover(r, line)) return;
@@ -345,15 +512,17 @@ private:
             if (s_.recordPositions) Record();
             Track();
             const int32_t hold = LookHolding();
-            if (hold >= 0 && !braking) {
+            if (hold >= 0 && !braking_) {
                 if (!AtHold(hold)) return;
                 continue;
             }
-            if (braking && (LookVelocity() == 0.0 || hooks_.clock->Now() > brakeUntil)) {
-                // Braked to rest on the path: the stream stops, the axes run out what they
-                // hold and path mode ends.
-                if (!WaitForRest(line, false)) return;
-                return (void)Held();
+            if (braking_ && (LookVelocity() == 0.0 || hooks_.clock->Now() > brakeUntil)) {
+                // At rest on the path.
+                if (refused)
+                    return (void)EndHeld(CoreStatus::Failed, refused->message, refused->line);
+                if (!HoldHere()) return;
+                braking_ = false;
+                continue;
             }
             if (r == -1 && feeder_->AllQueued() && hold < 0) {
                 if (!WaitForRest(line, true)) return;
@@ -447,7 +616,7 @@ private:
     bool WaitForRest(int line, bool stream) {
         double deadline = -1.0;
         for (;;) {
-            if (Interrupts() >= 2) return Interrupted(line);
+            if (Asked() >= 3) return StopAtOnce(line);
             int most = 0;
             bool moving = false;
             for (int k = 0; k < n_; ++k) {
@@ -523,6 +692,7 @@ private:
         State(RunState::Abandon, line);
         LookSetOverride(0.0);
         OutputsOff();
+        ReadStanding();
         return Fail(CoreStatus::Failed, d.reason + "; the axes were stopped, not reset", line);
     }
 
@@ -535,16 +705,6 @@ private:
         for (int k = 0; k < n_; ++k) sample.counts[static_cast<size_t>(index_[k])] = ServoGetPos(axes_[k]);
         if (!result_.reported.empty() && result_.reported.back().counts == sample.counts) return;
         result_.reported.push_back(sample);
-    }
-
-    bool Held() {
-        const int line = feeder_->LineOf(executing_);
-        OutputsOff();
-        VexoShutdown();
-        return Fail(CoreStatus::Interrupted,
-                    "stopped near line " + std::to_string(line) +
-                        "; the outputs are off and the modules were reset",
-                    line);
     }
 
     // Every axis on the counts the generator gives the path's end.
@@ -591,6 +751,13 @@ private:
     int index_[3] = {};     // 0 X, 1 Y, 2 Z of each
     int n_ = 0;
     bool outputsSet_ = false;
+    bool ended_ = false;       // Fail ran: the job is over
+    double override_;          // feed override in force, percent of the file's feedrates
+    int interruptBase_;        // interrupts counted when the job last went on
+    bool keyHold_ = false;     // Space asked for a feed hold
+    bool braking_ = false;     // the path brakes to rest for a hold or a refusal
+    Action spindle_;           // the spindle as the program last set it
+    Action coolant_;           // the coolant likewise
     bool streaming_ = false;   // the generator's stream is in work (keep it alive at pauses)
     int32_t executing_ = 0;    // the generator entry the axes execute
     int64_t shown_ = 0;        // the first entry whose messages are not shown yet

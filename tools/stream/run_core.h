@@ -32,14 +32,33 @@ public:
     virtual void Sleep(double seconds) = 0;
 };
 
-// The person at the machine: is there a terminal, and waiting for Enter.
+// The person at the machine: is there a terminal, waiting for Enter, and the keys pressed
+// while the path runs.
 class RunOperator {
 public:
     virtual ~RunOperator() = default;
     virtual bool IsTerminal() = 0;
-    // Waits for Enter; false when the input ended or interrupted() turned true first.
+    // Waits for Enter; false when the input ended, Escape was pressed or interrupted()
+    // turned true first.
     virtual bool WaitForEnter(const std::function<bool()>& interrupted) = 0;
+    // A key pressed since the last call, without waiting; -1 when none.
+    virtual int PollKey() { return -1; }
 };
+
+// Keys a run answers while the path runs: Space holds the feed, + and - change the feed
+// override by kOverrideStep percent; at a hold Enter goes on and Escape ends the job.
+constexpr int kKeyHold = ' ', kKeyFaster = '+', kKeySlower = '-', kKeyEscape = 27;
+constexpr double kOverrideStep = 10.0;
+
+// Where the axes stand: each present axis's counts, as read from its servo, and the
+// file coordinate (mm) those counts stand for on the path that ran.
+struct AxisStand {
+    bool present = false;
+    bool read = false;  // the servo answered
+    int32_t counts = 0;
+    double mm = 0.0;
+};
+using Standing = std::array<AxisStand, 3>;
 
 enum class RunState { Run, Hold, Rest, Dwell, Pause, Abandon };
 const char* RunStateName(RunState state);
@@ -59,13 +78,20 @@ public:
     virtual void OnFault(const std::string& /*reason*/, int /*line*/) {}
     // About five times a second while the path runs.
     virtual void OnProgress(const ProgressState& /*state*/) {}
+    // The path came to rest at a feed hold, the outputs off: where the axes stand, and
+    // whether Enter goes on (a person at a terminal) or the job ends here.
+    virtual void OnHeld(const Standing& /*where*/, int /*line*/, bool /*canGoOn*/) {}
+    // The feed override changed (percent of the file's feedrates).
+    virtual void OnOverride(double /*percent*/) {}
 };
 
 struct RunHooks {
     RunClock* clock = nullptr;
     RunOperator* person = nullptr;
     RunObserver* observer = nullptr;  // may stay null
-    std::function<int()> interrupts;  // Ctrl-C count: 1 hold, 2 abandon
+    // Ctrl-C count since the process began: one holds the feed, a second ends the job with
+    // the axes held, a third stops them at once.
+    std::function<int()> interrupts;
 };
 
 struct CoreSettings {
@@ -99,6 +125,9 @@ struct CoreResult {
     // Completed: every axis ended on the path's end point, to a count.
     bool endReached = false;
     std::string endReport;
+    // A job that ended before the path's end (held, stopped or failed): where the axes
+    // stood, when they could be read.
+    Standing standing{};
     // With CoreSettings::recordPositions: where the axes said they were at each poll while
     // the path ran (host seconds from the first point, counts of X, Y, Z).
     struct Sample {
@@ -130,9 +159,11 @@ CoreResult RunPath(const PathInput& path, const CoreSettings& settings, RunHooks
 // generator and the outputs, walks the whole path through the generator without the network
 // before anything moves (a refusal anywhere stops the run before it starts, and the walk
 // gives the time), then streams it, doing the actions at the generator's holds with the
-// axes at rest. Outputs are switched off at the end, on Ctrl-C and on failures; an
-// interrupted or failed run resets the modules. Ctrl-C brakes to rest on the path first; a
-// second one resets at once.
+// axes at rest. Outputs are switched off at the end, on Ctrl-C and on failures; no module
+// is reset, so the servos keep their positions. Ctrl-C (or Space) is a feed hold: the path
+// brakes to rest within the acceleration, the outputs go off and, with a person at a
+// terminal, Enter goes on (outputs back on first); a second Ctrl-C or Escape ends the job
+// with the axes held where they stand, and a third stops them at once.
 CoreResult RunPrepared(const Program& program, const Prepared& prepared,
                        const CoreSettings& settings, RunHooks& hooks);
 

@@ -35,6 +35,9 @@ struct MachineOutputs {
     std::optional<OutputBit> spindleDir;  // set for counter-clockwise (M4)
     std::optional<OutputBit> spindlePwm;  // addr and PWM channel (1 or 2): the speed as a duty
     double spindleMaxRpm = 0.0;           // speed at full duty
+    // Seconds the spindle takes to come up to speed: the axes wait this long after it is
+    // switched on (by the file, or again when a held job goes on).
+    double spinUp = 0.0;
     std::optional<OutputBit> flood;
     std::optional<OutputBit> mist;
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "toolpath/from_line.h"
 #include "toolpath/gcode_flow.h"
 #include "toolpath/gcode_reader.h"
 
@@ -114,11 +115,22 @@ private:
 
 struct GcodeStream::Impl {
     Impl(std::unique_ptr<LineSource> src, const GcodeOptions& options)
-        : reader(options), source(std::move(src)), maxFlowPasses(std::max(options.maxFlowPasses, 0L)) {}
+        : reader(options), source(std::move(src)), maxFlowPasses(std::max(options.maxFlowPasses, 0L)) {
+        if (options.fromLine > 0) {
+            startLine = options.fromLine;
+            startAt = std::make_unique<StartAtLine>(startLine, options.start,
+                                                    options.axesAt.value_or(options.start),
+                                                    options.clearance);
+        }
+    }
 
     // Holds the text's lines and runs them through the flow of its O-words.
     void HoldForFlow() {
         reader.Summary().heldWhole = true;
+        if (startAt)
+            reader.Refuse(startLine, "start line",
+                          "a file with O-word loops or calls cannot start from a line (its "
+                          "lines may run more than once)");
         std::string_view line;
         while (NextLine(line)) lines.push_back({line, lineNo});
         flow = std::make_unique<FlowRun>(lines, params(), reader, maxFlowPasses);
@@ -163,9 +175,31 @@ struct GcodeStream::Impl {
     void Finish() {
         done = true;
         reader.Summary().lines = lineNo;
+        CheckStartReached();
+    }
+
+    // Takes an item the reader made: to the caller, or through the start at a line.
+    bool Pop(ProgramItem& item) {
+        if (!startAt) return reader.Pop(item);
+        for (;;) {
+            if (startAt->Pop(item)) return true;
+            ProgramItem read;
+            if (!reader.Pop(read)) return false;
+            startAt->Take(std::move(read));
+        }
+    }
+
+    // At the end: a start line the program never reached is refused.
+    void CheckStartReached() {
+        if (startAt && !startAt->Reached())
+            reader.Refuse(startLine, "start line",
+                          "line " + std::to_string(startLine) +
+                              " to start from: the program has nothing to run from there");
     }
 
     Reader reader;
+    std::unique_ptr<StartAtLine> startAt;
+    int startLine = 0;
     std::unique_ptr<LineSource> source;
     long maxFlowPasses;
     std::vector<SourceLine> lines;  // a file with O-words, held
@@ -242,7 +276,7 @@ std::unique_ptr<GcodeStream> GcodeStream::Open(const std::string& path, const Gc
 
 bool GcodeStream::Next(ProgramItem& item) {
     for (;;) {
-        if (impl_->reader.Pop(item)) return true;
+        if (impl_->Pop(item)) return true;
         if (impl_->done) return false;
         impl_->Advance();
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,13 @@ struct GcodeOptions {
     // Moves a program may hold when it is read whole (ParseGcode); a stream holds none and
     // sets no limit (0).
     size_t maxMoves = 10000000;
+    // The first line to run (0: from the start). The lines before it are read for the state
+    // they leave, not run; the program begins with an approach from where the axes stand
+    // (`axesAt`, or `start` when unset) to where that line begins (see from_line.h).
+    int fromLine = 0;
+    std::optional<Point3> axesAt = std::nullopt;
+    // Z height the approach crosses at; NaN: the highest the program went before the line.
+    double clearance = std::numeric_limits<double>::quiet_NaN();
 };
 
 struct Program {

@@ -1,0 +1,121 @@
+// Starting a program at a line: the lines before it leave their state without moving, and
+// the program begins with an approach from where the axes stand: the last tool change, up
+// to the clearance, across, spindle and coolant as they were, down at the feed in force.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "toolpath/gcode.h"
+
+namespace vexo::tool {
+namespace {
+
+// A pocket-like program: a safe height of 5 mm, cuts at Z -1 with the spindle and flood on.
+constexpr const char* kPart =
+    "G21 G90\n"                  // 1
+    "T2 M6\n"                    // 2
+    "G0 Z5\n"                    // 3
+    "M3 S9000\n"                 // 4
+    "M8\n"                       // 5
+    "G0 X10 Y10\n"               // 6
+    "G1 Z-1 F300\n"              // 7
+    "G1 X30 F600\n"              // 8
+    "(MSG, half way)\n"          // 9
+    "G1 Y30\n"                   // 10
+    "G2 X10 Y30 I-10 J0\n"       // 11
+    "G0 Z5\n"                    // 12
+    "M5 M9\n"                    // 13
+    "M30\n";                     // 14
+
+// One item per text: "move L rapid|F<mm/min> x,y,z", "spindle L on|off", "coolant L ...",
+// "tool L N", "message L text", ending points to 0.001 mm.
+std::vector<std::string> Items(const GcodeResult& r) {
+    std::vector<std::string> out;
+    size_t action = 0, message = 0;
+    const auto flush = [&](size_t beforeMove) {
+        for (; action < r.program.actions.size() &&
+               r.program.actions[action].beforeMove <= beforeMove;
+             ++action) {
+            const Action& a = r.program.actions[action];
+            const std::string l = std::to_string(a.line);
+            if (a.type == ActionType::Spindle)
+                out.push_back("spindle " + l + (a.spindle == SpindleState::Off ? " off" : " on"));
+            if (a.type == ActionType::Coolant)
+                out.push_back("coolant " + l + (a.flood ? " flood" : " off"));
+            if (a.type == ActionType::Pause) out.push_back("tool " + l + " " + std::to_string(a.tool));
+        }
+        for (; message < r.program.messages.size() &&
+               r.program.messages[message].beforeMove <= beforeMove;
+             ++message)
+            out.push_back("message " + std::to_string(r.program.messages[message].line));
+    };
+    const auto mm = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.3f", v);
+        return std::string(buf);
+    };
+    for (size_t k = 0; k < r.program.moves.size(); ++k) {
+        flush(k);
+        const Move& m = r.program.moves[k];
+        out.push_back("move " + std::to_string(m.line) +
+                      (m.rapid ? " rapid " : " F" + mm(m.feed * 60.0) + " ") + mm(m.end.x) + "," +
+                      mm(m.end.y) + "," + mm(m.end.z));
+    }
+    flush(r.program.moves.size());
+    return out;
+}
+
+GcodeResult From(int line, Point3 axesAt, double clearance = std::nan("")) {
+    GcodeOptions o;
+    o.fromLine = line;
+    o.axesAt = axesAt;
+    o.clearance = clearance;
+    return ParseGcode(kPart, o);
+}
+
+TEST(StartAtLine, TheApproachRestoresTheStateAndComesDownAtTheFeedInForce) {
+    // Held at X 20 Y 10 Z -1 in line 8's cut: line 8 runs again from its start.
+    const GcodeResult r = From(8, {20, 10, -1});
+    ASSERT_TRUE(r.errors.empty()) << r.errors.front().message;
+    const std::vector<std::string> want = {
+        "tool 8 2",                            // the tool asked last, confirmed first
+        "move 8 rapid 20.000,10.000,5.000",    // up to the safe height the file used
+        "move 8 rapid 10.000,10.000,5.000",    // across to above line 8's start
+        "spindle 8 on", "coolant 8 flood",     // as lines 4 and 5 left them
+        "move 8 F300.000 10.000,10.000,-1.000",  // down at the plunge feed in force
+        "move 8 F600.000 30.000,10.000,-1.000",  // then the file as written
+        "message 9",
+        "move 10 F600.000 30.000,30.000,-1.000",
+    };
+    const std::vector<std::string> got = Items(r);
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + want.size()), want);
+    // Approach legs end at rest.
+    EXPECT_EQ(r.program.moves[0].corner.mode, CornerMode::ExactStop);
+}
+
+TEST(StartAtLine, ClearanceStartLineAndRefusals) {
+    // A clearance given is used (never below the line's start), and a start before any move
+    // has no state to restore and moves straight from the axes.
+    GcodeResult r = From(10, {30, 10, -1}, 12.0);
+    ASSERT_TRUE(r.errors.empty());
+    EXPECT_EQ(Items(r)[1], "move 10 rapid 30.000,10.000,12.000");
+    r = From(1, {0, 0, 0});
+    ASSERT_TRUE(r.errors.empty());
+    EXPECT_EQ(Items(r), Items(ParseGcode(kPart)));
+
+    // Past the program's last item, or in a file whose lines run more than once: refused.
+    r = From(15, {0, 0, 0});
+    ASSERT_FALSE(r.errors.empty());
+    EXPECT_NE(r.errors.front().message.find("nothing to run"), std::string::npos);
+    GcodeOptions o;
+    o.fromLine = 3;
+    r = ParseGcode("o100 repeat [2]\nG1 X1 F100\no100 endrepeat\n", o);
+    ASSERT_FALSE(r.errors.empty());
+    EXPECT_NE(r.errors.front().message.find("O-word"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexo::tool
