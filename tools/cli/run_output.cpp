@@ -271,14 +271,33 @@ void RunRecorder::Positions(double time, const std::array<int32_t, 3>& counts) {
     if (!stream_) return;
     if (sim_) {
         PollSimulator(false);
-    } else if (!anyCounts_ || counts != lastCounts_) {
-        // Positions the same as the last ones add nothing: the axes stand.
-        for (size_t i = 0; i < 3; ++i) stream_->AddPoint(i, {time, counts[i]});
-        lastCounts_ = counts;
-        anyCounts_ = true;
+    } else {
+        AddReported(time, counts);
     }
     stream_->TakeRows(rows_, false);
     Emit();
+}
+
+void RunRecorder::AddReported(double time, const std::array<int32_t, 3>& counts) {
+    lastSteady_ = SteadySeconds();
+    lastTime_ = time;
+    // Positions the same as the last ones add nothing: the axes stand.
+    if (anyCounts_ && counts == lastCounts_) return;
+    for (size_t i = 0; i < 3; ++i) stream_->AddPoint(i, {time, counts[i]});
+    lastCounts_ = counts;
+    anyCounts_ = true;
+}
+
+// Where the axes came to rest, read once more: the run's last poll may have come before
+// every axis had run out its points. Nothing when they do not answer (a reset stop).
+void RunRecorder::AddRestingPositions() {
+    std::array<int32_t, 3> counts{};
+    for (size_t i = 0; i < 3; ++i) {
+        if (!axes_[i].present) continue;
+        if (VexoReadStatus(addresses_[i], ServoItemPos) == 0) return;
+        counts[i] = ServoGetPos(addresses_[i]);
+    }
+    AddReported(lastTime_ + (SteadySeconds() - lastSteady_), counts);
 }
 
 // The points the simulated servos took since the last poll (at most once in a while, or
@@ -310,7 +329,10 @@ void RunRecorder::Emit() {
 int RunRecorder::Finish(int code) {
     if (!Active()) return code;
     if (stream_) {
-        if (sim_) PollSimulator(true);
+        if (sim_)
+            PollSimulator(true);
+        else if (anyCounts_)
+            AddRestingPositions();
         stream_->TakeRows(rows_, true);
         Emit();
     }

@@ -94,6 +94,8 @@ public:
 
 private:
     void PollSimulator(bool now);
+    void AddReported(double time, const std::array<int32_t, 3>& counts);
+    void AddRestingPositions();
     void Emit();
 
     std::string traceFile_, plotFile_;
@@ -107,6 +109,7 @@ private:
     std::vector<TraceRow> rows_;            // made, being handed out
     std::array<int32_t, 3> lastCounts_{};
     bool anyCounts_ = false;
+    double lastTime_ = 0.0, lastSteady_ = 0.0;  // the last reported positions' run and steady time
     double polled_ = -1e9;                  // steady seconds of the last poll of the simulator
 };
 
