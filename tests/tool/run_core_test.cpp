@@ -4,6 +4,7 @@
 // checks.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -54,6 +55,7 @@ protected:
         s.run = c.run;
         s.outputs = c.outputs;
         s.pauses = c.pauses;
+        s.recordPositions = record_;
         RunHooks hooks;
         hooks.person = &person_;
         hooks.observer = &observer_;
@@ -100,6 +102,11 @@ protected:
         void OnProgress(const ProgressState& p) override {
             if (onProgress) onProgress(p);
         }
+        // The positions the axes reported at each poll, with their time.
+        std::vector<std::pair<double, std::array<int32_t, 3>>> positions;
+        void OnPositions(double time, const std::array<int32_t, 3>& counts) override {
+            positions.emplace_back(time, counts);
+        }
     };
 
     std::unique_ptr<vexosim::SimNetwork> sim_;
@@ -108,6 +115,7 @@ protected:
     Person person_;
     Watcher observer_{};
     std::atomic<int> interrupts_{0};
+    bool record_ = false;  // CoreSettings::recordPositions
 
     void SetUpWatcher() { observer_.net = this; }
 };
@@ -201,6 +209,7 @@ TEST_F(CoreNet, TheRunMakesTheDryWalksPointsAndEndsOnTheEndPoint) {
     }
     EXPECT_LE(worst, 300 + slack);
     EXPECT_GT(worst, 100);  // it did speed up and brake
+    EXPECT_TRUE(observer_.positions.empty());  // not asked for
 }
 
 TEST_F(CoreNet, PausesWaitForEnterOrAreSaidAndPassed) {
@@ -229,6 +238,7 @@ TEST_F(CoreNet, CtrlCHoldsThePathAndSwitchesTheOutputsOff) {
     observer_.onProgress = [this](const ProgressState& p) {
         if (p.fraction > 0.2) interrupts_ = 1;
     };
+    record_ = true;
     const CoreResult r = Run("G21 G90 F1200\nM3\nG1 X60\n", o);
     EXPECT_EQ(r.status, CoreStatus::Interrupted);
     EXPECT_NE(std::find(observer_.states.begin(), observer_.states.end(), RunState::Hold),
@@ -238,6 +248,19 @@ TEST_F(CoreNet, CtrlCHoldsThePathAndSwitchesTheOutputsOff) {
     EXPECT_LT(x.back(), 6000);  // stopped short, slowing down
     EXPECT_LE(std::abs(x.back() - x[x.size() - 2]), 10);
     EXPECT_EQ(sim_->Module(2).io.outBits & 0x01, 0);
+
+    // Asked for, the positions came poll by poll up to the stop: forward along X, in time
+    // order, none past where X came to rest.
+    const auto& seen = observer_.positions;
+    ASSERT_GT(seen.size(), 10u);
+    const int32_t rest = x.back();
+    for (size_t k = 1; k < seen.size(); ++k) {
+        EXPECT_GT(seen[k].first, seen[k - 1].first) << k;
+        EXPECT_GE(seen[k].second[0], seen[k - 1].second[0]) << k;
+        EXPECT_EQ(seen[k].second[1], 0) << k;
+    }
+    EXPECT_LE(seen.back().second[0], rest);
+    EXPECT_GT(seen.back().second[0], rest / 2);
 }
 
 TEST(RunChecks, ActionsActOnlyOnWiredOutputsAndChangesAndOnceNoted) {
