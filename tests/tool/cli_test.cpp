@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -251,9 +253,10 @@ TEST_F(SimNet, RunOnAPortEndsAtThePathsEndAndPlotsIt) {
     sim_->SetServoPosition(1, 500);  // Y stands at 500 counts: the path starts there
     const std::string part =
         WriteTemp("loop.nc", "G21 G90 F1200\nG1 X10\nG3 X20 Y10 J10\nG1 Y12\nG3 X10 Y22 R10\n");
-    const std::string plot = vexo::test::MakeTempDir() + "/loop.svg";
+    const std::string dir = vexo::test::MakeTempDir();
+    const std::string plot = dir + "/loop.svg", trace = dir + "/loop.csv";
     const ChildResult r = Vexo({"run", part, "--port", Port(), "--scale", "100,50", "--axes",
-                                "1,2", "--rate", "120", "--plot", plot});
+                                "1,2", "--rate", "120", "--plot", plot, "--trace", trace});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Path complete"), std::string::npos);
     EXPECT_EQ(sim_->Module(0).servo.pos, 1000);      // X 10 mm at 100 counts/mm
@@ -262,6 +265,26 @@ TEST_F(SimNet, RunOnAPortEndsAtThePathsEndAndPlotsIt) {
     const std::string svg = vexo::test::ReadFile(plot);
     EXPECT_GT(PlotPoints(svg, "planned"), 30u);
     EXPECT_GT(PlotPoints(svg, "executed"), 10u);
+    // The trace: the positions the axes reported, in the file's coordinates (Y's 500 counts
+    // are its 0), their lines in order from the first move's to the last one's.
+    std::ifstream in(trace);
+    std::string row;
+    ASSERT_TRUE(std::getline(in, row));
+    double t = 0, x = 0, y = 0, z = 0, last = -1;
+    int line = 0, lastLine = 0, rows = 0;
+    while (std::getline(in, row)) {
+        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%lf,%lf,%lf", &t, &line, &x, &y, &z), 5) << row;
+        EXPECT_GT(t, last);
+        EXPECT_GE(line, std::max(lastLine, 2)) << row;
+        EXPECT_GE(y, -0.02) << row;  // never below the start: not placed off by Y's counts
+        last = t;
+        lastLine = line;
+        ++rows;
+    }
+    EXPECT_GT(rows, 10);
+    EXPECT_EQ(lastLine, 5);
+    EXPECT_NEAR(x, 10.0, 0.01);
+    EXPECT_NEAR(y, 22.0, 0.02);
     // Not a terminal: plain progress lines, ending at 100%.
     EXPECT_NE(r.err.find("progress 100%, segment 4 of 4 (line 5)"), std::string::npos) << r.err;
 }
@@ -346,6 +369,81 @@ TEST(VexoRun, FaultsMidPathGoOnOrStopWithTheAxisNamed) {
         EXPECT_NE((r.out + r.err).find(c.andSays), std::string::npos) << c.fault << "\n" << r.out << r.err;
         EXPECT_EQ((r.out + r.err).find("were reset"), std::string::npos) << r.out << r.err;
     }
+}
+
+// A job stopped by a fault leaves its trace and plot whole up to the stop: the executed
+// points of both axes from the start to where they came to rest, on the lines they ran.
+TEST(VexoRun, AFaultStopLeavesATraceAndPlotUpToTheStop) {
+    const std::string part = WriteTemp("faults.nc", "G21 G90 F1500\nG1 X40\nG1 Y40\nG1 X0\n");
+    const std::string dir = vexo::test::MakeTempDir();
+    const std::string trace = dir + "/stop.csv", plot = dir + "/stop.svg";
+    const ChildResult r = RunChild(
+        kVexo, {"run", part, "--sim", "--scale", "100", "--axes", "1,2", "--fault",
+                "unheard:after=300,count=3,module=2", "--seed", "1", "--trace", trace, "--plot", plot},
+        60000);
+    ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
+    std::smatch stop;
+    ASSERT_TRUE(std::regex_search(r.err, stop, std::regex("stopped at line ([0-9]+)"))) << r.err;
+    EXPECT_NE(r.out.find("Trace written to " + trace), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Plot written to " + plot), std::string::npos) << r.out;
+
+    std::ifstream in(trace);
+    std::string row;
+    ASSERT_TRUE(std::getline(in, row));
+    std::vector<std::array<double, 3>> points;  // t, x, y
+    std::vector<int> lines;
+    while (std::getline(in, row)) {
+        double t = 0, x = 0, y = 0, z = 0;
+        int line = 0;
+        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%lf,%lf,%lf", &t, &line, &x, &y, &z), 5) << row;
+        points.push_back({t, x, y});
+        lines.push_back(line);
+    }
+    ASSERT_GT(points.size(), 50u);
+    EXPECT_LT(points.front()[1], 0.1);  // the first step from the start
+    EXPECT_EQ(points.front()[2], 0.0);
+    EXPECT_EQ(lines.front(), 2);
+    EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+    EXPECT_EQ(lines.back(), std::stoi(stop[1]));
+    // Up the second line, short of its end, and at rest there.
+    EXPECT_NEAR(points.back()[1], 40.0, 0.01);
+    EXPECT_GT(points.back()[2], 0.0);
+    EXPECT_LT(points.back()[2], 40.0);
+    const auto& a = points[points.size() - 2];
+    EXPECT_EQ(a[2], points.back()[2]);
+    const std::string svg = vexo::test::ReadFile(plot);
+    EXPECT_GT(PlotPoints(svg, "executed"), 10u);
+    EXPECT_GE(PlotPoints(svg, "planned"), 4u);  // the whole planned path
+}
+
+// Outputs that cannot be written are refused before the network is opened: nothing sent,
+// nothing moved, the path and the reason given.
+TEST_F(SimNet, UnwritableTraceOrPlotIsRefusedBeforeTheNetworkOpens) {
+    ASSERT_EQ(Vexo({"scan", "--port", Port()}).exitCode, 0);
+    const std::string part = WriteTemp("short.nc", "G21 G90 F1200\nG1 X10\n");
+    const std::string dir = vexo::test::MakeTempDir();
+    const std::string locked = dir + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+    struct Case {
+        const char* option;
+        std::string path;
+        const char* reason;
+    };
+    std::vector<Case> cases{{"--trace", dir + "/missing/t.csv", "No such file or directory"},
+                            {"--plot", dir, "Is a directory"}};
+    if (geteuid() != 0) cases.push_back({"--trace", locked + "/t.csv", "Permission denied"});
+    for (const Case& c : cases) {
+        sim_->ClearPackets();
+        const ChildResult r = Vexo({"run", part, "--port", Port(), "--scale", "100", "--axes",
+                                    "1", c.option, c.path});
+        EXPECT_EQ(r.exitCode, 2) << c.path << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.path + ": " + c.reason), std::string::npos) << r.err;
+        EXPECT_TRUE(sim_->Packets().empty()) << c.path;
+    }
+    EXPECT_EQ(sim_->Module(0).servo.pathStarts, 0u);
+    // A file that was not there is not left behind by the check.
+    EXPECT_EQ(access((locked + "/t.csv").c_str(), F_OK), -1);
+    rmdir(locked.c_str());
 }
 
 // Ctrl-C holds the job: the path brakes to a stand, no module is reset (the servos keep

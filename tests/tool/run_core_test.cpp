@@ -4,6 +4,7 @@
 // checks.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <cmath>
@@ -55,6 +56,7 @@ protected:
         s.run = c.run;
         s.outputs = c.outputs;
         s.pauses = c.pauses;
+        s.recordPositions = record_;
         RunHooks hooks;
         hooks.person = &person_;
         hooks.observer = &observer_;
@@ -115,6 +117,11 @@ protected:
         std::vector<double> overrides;
         void OnHeld(const Standing& where, int, bool) override { held.push_back(where); }
         void OnOverride(double percent) override { overrides.push_back(percent); }
+        // The positions the axes reported at each poll, with their time.
+        std::vector<std::pair<double, std::array<int32_t, 3>>> positions;
+        void OnPositions(double time, const std::array<int32_t, 3>& counts) override {
+            positions.emplace_back(time, counts);
+        }
     };
 
     std::unique_ptr<vexosim::SimNetwork> sim_;
@@ -123,6 +130,7 @@ protected:
     Person person_;
     Watcher observer_{};
     std::atomic<int> interrupts_{0};
+    bool record_ = false;  // CoreSettings::recordPositions
 
     void SetUpWatcher() { observer_.net = this; }
 };
@@ -216,6 +224,7 @@ TEST_F(CoreNet, TheRunMakesTheDryWalksPointsAndEndsOnTheEndPoint) {
     }
     EXPECT_LE(worst, 300 + slack);
     EXPECT_GT(worst, 100);  // it did speed up and brake
+    EXPECT_TRUE(observer_.positions.empty());  // not asked for
 }
 
 TEST_F(CoreNet, PausesWaitForEnterOrAreSaidAndPassed) {
@@ -249,6 +258,7 @@ TEST_F(CoreNet, CtrlCHoldsThePathAndEndsWithTheAxesHeld) {
     observer_.onProgress = [this](const ProgressState& p) {
         if (p.fraction > 0.2) interrupts_ = 1;
     };
+    record_ = true;
     const CoreResult r = Run("G21 G90 F1200\nM3\nG1 X65\n", o);
     EXPECT_EQ(r.status, CoreStatus::Interrupted);
     EXPECT_NE(r.message.find("held at line 3"), std::string::npos) << r.message;
@@ -268,6 +278,18 @@ TEST_F(CoreNet, CtrlCHoldsThePathAndEndsWithTheAxesHeld) {
     EXPECT_EQ(ax.counts, x.back());
     EXPECT_NEAR(ax.mm, 5.0 + x.back() / 100.0, 1e-9);  // the file's X, from --start 5
     EXPECT_FALSE(r.standing[2].present);
+    // Asked for, the positions came poll by poll up to the stop: forward along X, in time
+    // order, none past where X came to rest.
+    const auto& seen = observer_.positions;
+    ASSERT_GT(seen.size(), 10u);
+    const int32_t rest = x.back();
+    for (size_t k = 1; k < seen.size(); ++k) {
+        EXPECT_GT(seen[k].first, seen[k - 1].first) << k;
+        EXPECT_GE(seen[k].second[0], seen[k - 1].second[0]) << k;
+        EXPECT_EQ(seen[k].second[1], 0) << k;
+    }
+    EXPECT_LE(seen.back().second[0], rest);
+    EXPECT_GT(seen.back().second[0], rest / 2);
 }
 
 // With a person at a terminal a hold waits: Enter goes on, spindle back on first, and the

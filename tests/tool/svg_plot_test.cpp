@@ -1,6 +1,7 @@
 // The SVG picture of a path: both series drawn inside their panel, the views the path
 // needs, axes named in millimetres, text escaped, and write failures reported; the motion
-// plot's marks, its speed and acceleration panels, and thinning of long paths for drawing.
+// plot's marks, its speed and acceleration panels, and thinning of long paths for drawing;
+// the plot a run draws as it goes, bounded whatever its length.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -281,6 +282,84 @@ TEST(MotionPlot, LongPathsAreThinnedForDrawingWithTheirExtremesKept) {
     double rx = 0.0, panelTop = 0.0;
     ASSERT_EQ(std::sscanf(svg.c_str() + rect, "<rect x=\"%lf\" y=\"%lf\"", &rx, &panelTop), 2);
     EXPECT_LT(top, panelTop + 12.0);  // the highest value sits at the top of the frame
+}
+
+// A run's plot from what came so far: the planned elements, a stop and the executed rows,
+// framed on the path's extent (the executed path cut short where the run stopped), with the
+// time panels and the front view when the path moves in Z.
+TEST(RunPlot, DrawsWhatCameWithinTheFrameOfThePathsExtent) {
+    using namespace vexo::tool;
+    RunPlot plot("part.nc", "executed here", {0, 0, -2}, {40, 20, 0}, 500.0);
+    PathSegment a, b;
+    a.end = {40, 0, 0};
+    b.start = a.end;
+    b.end = {40, 20, -2};
+    plot.AddPlanned(a);
+    plot.AddPlanned(b);
+    Decision stop;
+    stop.why = JoinWhy::ExactStop;
+    stop.line = 2;
+    stop.at = a.end;
+    plot.AddDecision(stop);
+    for (int k = 0; k <= 100; ++k)
+        plot.AddExecuted({k / 61.0, 2, {0.3 * k, 0, 0}, 20.0});  // stopped at x = 30
+    const std::string svg = plot.Render();
+    for (const char* part : {"X-Y view", "X-Z view", ">executed here<", "<circle class=\"stop\"",
+                             "id=\"panel-path speed\"", "class=\"accel-limit\"", ">part.nc<"})
+        EXPECT_NE(svg.find(part), std::string::npos) << part;
+    const auto planned = PointsOf(svg, "planned");
+    const auto executed = PointsOf(svg, "executed");
+    ASSERT_EQ(planned.size(), 6u);  // three corners in each view
+    ASSERT_GE(executed.size(), 4u);
+    // X-Y view: the planned path spans the frame's width within its padding, the executed
+    // one ends three quarters of the way along the first line.
+    const double left = 70 + 600.0 / 22, right = 70 + 600.0 * 21 / 22;
+    EXPECT_NEAR(planned[0].first, left, 0.01);
+    EXPECT_NEAR(planned[1].first, right, 0.01);
+    EXPECT_NEAR(executed[executed.size() / 2 - 1].first, left + 0.75 * (right - left), 0.01);
+    EXPECT_NEAR(executed[executed.size() / 2 - 1].second, planned[0].second, 0.01);
+
+    const std::string empty = RunPlot("none", "executed", {}, {}, 0.0).Render();
+    EXPECT_NE(empty.find("no path to draw"), std::string::npos);
+    EXPECT_EQ(empty.find("<polyline"), std::string::npos);
+}
+
+// Points closer than a fraction of a pixel to the last one drawn are let go; a run of any
+// length stays within a bound (here a million points scribbling over the frame, which
+// would be two and a half million at a quarter pixel each), and the line still ends where
+// the path does.
+TEST(RunPlot, ThinsAsItGoesAndStaysBoundedWhateverTheLength) {
+    using namespace vexo::tool;
+    RunPlot fine("fine", "executed", {0, 0, 0}, {50, 50, 0}, 0.0);
+    for (int k = 0; k <= 10000; ++k) fine.AddExecuted({k / 61.0, 1, {10 + k * 0.001, 10, 0}, 0});
+    const auto pts = PointsOf(fine.Render(), "executed");
+    const double pixels = 10.0 * 600.0 / 55.0;  // 10 mm in a frame of 55 mm (padded)
+    EXPECT_GT(pts.size(), size_t(pixels / 0.25 * 0.9));
+    EXPECT_LT(pts.size(), size_t(pixels / 0.25 * 1.1));
+    for (size_t k = 1; k + 1 < pts.size(); ++k)
+        EXPECT_GE(std::hypot(pts[k].first - pts[k - 1].first, pts[k].second - pts[k - 1].second),
+                  0.24) << k;
+
+    RunPlot scribble("long", "executed", {0, 0, 0}, {50, 50, 0}, 0.0);
+    const int passes = 1000, per = 1000;
+    Point3 last;
+    for (int p = 0; p < passes; ++p)
+        for (int k = 0; k < per; ++k) {
+            const double x = 50.0 * (p % 2 == 0 ? k : per - 1 - k) / (per - 1);
+            last = {x, 50.0 * p / (passes - 1), 0};
+            scribble.AddExecuted({(p * per + k) / 61.0, 1, last, 10.0});
+        }
+    const std::string svg = scribble.Render();
+    EXPECT_LT(svg.size(), 4000000u);
+    const auto drawn = PointsOf(svg, "executed");
+    EXPECT_LT(drawn.size(), 60000u);
+    EXPECT_GT(drawn.size(), 10000u);
+    const double h = 600.0;  // a square extent: the frame as tall as it is wide
+    EXPECT_NEAR(drawn.back().first, 70 + 600.0 / 22, 0.01);  // the last pass ends at x = 0
+    EXPECT_NEAR(drawn.back().second, 100 + h / 22, 0.01);
+    const auto speed = Attributes(svg, "<path class=\"speed\"", "d");
+    ASSERT_EQ(speed.size(), 1u);
+    EXPECT_LT(speed[0].size(), 200000u);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The trace rows: points placed in the file's coordinates, matched to the segments they lie
-// on across runs, gaps in time, absent axes; and the CSV they are written as.
+// on across runs, gaps in time, absent axes, made as the points and elements come; and the
+// CSV they are written as, as they come.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <locale>
@@ -278,6 +280,51 @@ TEST(TraceRows, AxesAreMergedByTimeAndKeepTheirLastPoint) {
     }
 }
 
+// As a run gives them: elements a few ahead of the axes, X's points as they come and Y's in
+// late batches. Rows wait for the late axis, come out the same as from the whole record,
+// and only the elements between the axes and the newest one given are kept.
+TEST(TraceStream, RowsComeAsEveryAxisReachesThemAndPassedElementsAreLetGo) {
+    std::vector<PathSegment> path;
+    Point3 at{0, 0, 0};
+    for (int k = 0; k < 120; ++k) {
+        const Point3 next{at.x + 1.0, k % 2 == 0 ? 0.7 : 0.0, 0};
+        path.push_back(k % 3 == 2 ? Arc(at, {at.x + 0.5, at.y, 0}, k % 2 == 0 ? -3.0 : 3.0, k + 2)
+                                  : Line(at, next, k + 2));
+        path.back().feed = 10.0 + k;
+        at = path.back().end;
+    }
+    const std::vector<PathRun> runs{path};
+    const std::vector<Sample> samples = Walk(runs, 0.05);
+    const std::array<TraceAxis, 3> axes = Axes(samples, {0, 0, 0}, 1000, {true, true, false});
+
+    TraceStream stream(axes);
+    std::vector<TraceRow> rows;
+    size_t given = 0, mostKept = 0;
+    constexpr size_t kAhead = 6, kBatch = 25;
+    for (size_t k = 0; k < samples.size(); ++k) {
+        while (given < path.size() && path[given].line <= samples[k].line + int(kAhead))
+            stream.AddElement(path[given++]);
+        stream.AddPoint(0, axes[0].points[k]);
+        if ((k + 1) % kBatch == 0)
+            for (size_t j = k + 1 - kBatch; j <= k; ++j) stream.AddPoint(1, axes[1].points[j]);
+        stream.TakeRows(rows, false);
+        // Not past the late axis's newest point.
+        EXPECT_LE(rows.size(), (k + 1) / kBatch * kBatch) << k;
+        mostKept = std::max(mostKept, stream.KeptElements());
+    }
+    for (size_t j = samples.size() / kBatch * kBatch; j < samples.size(); ++j)
+        stream.AddPoint(1, axes[1].points[j]);
+    stream.TakeRows(rows, true);
+    ExpectRows(rows, samples, 1000, runs);
+    EXPECT_LE(mostKept, kAhead + 3);
+    const std::vector<TraceRow> whole = TraceRows(axes, path);
+    ASSERT_EQ(whole.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(whole[i].line, rows[i].line) << i;
+        EXPECT_EQ(rows[i].feed, path[size_t(rows[i].line - 2)].feed) << i;
+    }
+}
+
 // A locale whose decimal separator is a comma and which groups thousands.
 struct CommaDecimal : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
@@ -316,6 +363,35 @@ TEST(TraceCsv, WritesTheFileOrSaysWhyNot) {
     EXPECT_FALSE(WriteTraceCsv(dir + "/missing/t.csv", rows, error));
     EXPECT_NE(error.find("missing/t.csv"), std::string::npos) << error;
     rmdir(dir.c_str());
+}
+
+// Rows reach the file as they come (not only at the end), the file is whole when the
+// writer goes without a Close (a run ended some other way), and a write the disk refuses
+// is reported at Close.
+TEST(TraceCsv, TheWriterAppendsAsRowsComeAndSaysWhenTheDiskFails) {
+    std::vector<TraceRow> first, second;
+    for (int k = 0; k < 4000; ++k) first.push_back({k * kTick, 3, {k * 0.01, 1, 2}});
+    for (int k = 0; k < 10; ++k) second.push_back({(4000 + k) * kTick, 4, {40, k * 0.1, 2}});
+    std::vector<TraceRow> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    const std::string file = test::MakeTempDir() + "/t.csv";
+    std::string error;
+    {
+        TraceCsvWriter writer;
+        ASSERT_TRUE(writer.Open(file, error)) << error;
+        writer.Append(first);
+        EXPECT_GT(test::ReadFile(file).size(), TraceCsv(first).size() / 2);
+        writer.Append(second);
+    }
+    EXPECT_EQ(test::ReadFile(file), TraceCsv(all));
+    unlink(file.c_str());
+
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    TraceCsvWriter full;
+    ASSERT_TRUE(full.Open("/dev/full", error)) << error;
+    full.Append(all);
+    EXPECT_FALSE(full.Close(error));
+    EXPECT_NE(error.find("cannot write the trace /dev/full: "), std::string::npos) << error;
 }
 
 }  // namespace

@@ -17,8 +17,6 @@
 #include "stream/look_feed.h"
 #include "cli/run_output.h"
 #include "report/progress.h"
-#include "report/svg_plot.h"
-#include "report/trace.h"
 #include "sim/fault_rule.h"
 #include "sim/vexosim.h"
 #include "stream/run_core.h"
@@ -119,92 +117,44 @@ void CloseNetwork(const CoreResult&, Network& net) {
 struct Announcing : ConsoleObserver {
     using ConsoleObserver::ConsoleObserver;
     std::function<void(size_t, double)> announce;
-    void OnStart(size_t elements, double seconds) override { announce(elements, seconds); }
+    void OnStart(size_t elements, double seconds) override {
+        ConsoleObserver::OnStart(elements, seconds);
+        announce(elements, seconds);
+    }
 };
 
-// With --trace or --plot: the program read and prepared whole (the drawing and the trace's
-// lines need every element), then run.
-int RunWhole(const RunOptions& o, MotionConfig& motion) {
-    const RunConfig& config = motion.run;
-    const std::string& name = o.motion.file;
-    LoadedProgram loaded;
-    if (auto exit = LoadProgram(motion, true, loaded)) return *exit;
-    const Program& program = loaded.program;
-    const Prepared& prepared = loaded.prepared;
-    Network net;
-    if (auto exit = OpenNetwork(o, motion, net)) return *exit;
-
-    CountInterrupts();
-    TerminalKeys keys;
-    ProgressDisplay progress(stderr, IsTerminal(stderr));
-    Announcing observer(stdout, progress);
-    observer.announce = [&](size_t, double seconds) {
-        JoinCounts joins;
-        for (const Decision& d : prepared.decisions) joins.Add(d);
-        const int first = program.moves.empty() ? 0 : program.moves.front().line;
-        const int last = program.moves.empty() ? 0 : program.moves.back().line;
-        std::printf("Running %s on %s: %zu elements from line %d to line %d (%s), about %s.\n",
-                    name.c_str(), net.where.c_str(), prepared.elements.size(), first, last,
-                    joins.Text().c_str(), FormatEstimate(seconds).c_str());
-        std::fflush(stdout);
-    };
-    const CoreResult result =
-        RunFromConsole(program, prepared, motion, net.sim ? net.sim->Speed() : 1.0,
-                       !net.sim && (!o.trace.empty() || !o.plot.empty()), observer);
-    progress.Finish("");
-    const int code = ReportRun(result, name);
-
-    const bool moved = result.status == CoreStatus::Completed ||
-                       result.status == CoreStatus::Interrupted;
-    const std::array<TraceAxis, 3> axes =
-        !moved    ? std::array<TraceAxis, 3>{}
-        : net.sim ? SimulatedAxes(*net.sim, result, config)
-                  : ReportedAxes(result, config);
-    int written = code;
-    if (!o.trace.empty()) {
-        std::string error;
-        if (!WriteTraceCsv(o.trace, TraceRows(axes, prepared.elements), error))
-            written = Fail(kExitFailed, error);
-        else
-            std::printf("Trace written to %s.\n", o.trace.c_str());
-    }
-    if (!o.plot.empty()) {
-        const std::string label = net.sim ? "executed by the simulated servos" : "reported by the axes";
-        std::string error;
-        if (!WriteMotionPlot(o.plot, name, program, prepared, motion.prepare, config.accel, label,
-                             TraceRows(axes, prepared.elements), error))
-            written = Fail(kExitFailed, error);
-        else
-            std::printf("Plot written to %s.\n", o.plot.c_str());
-    }
-    std::fflush(stdout);
-    CloseNetwork(result, net);
-    return code != kExitOk ? code : written;
-}
-
 // The file streamed: checked whole first, then read, prepared and queued as the generator
-// takes it, in the same memory whatever its length.
+// takes it, in the same memory whatever its length; its trace and plot made as it goes.
 int RunStreamed(const RunOptions& o, MotionConfig& motion) {
     const std::string& name = o.motion.file;
+    RunRecorder recorder(o.trace, o.plot);
+    if (auto exit = recorder.CheckOutputs()) return *exit;
     OpenedPath opened;
     if (auto exit = OpenToolPath(motion, true, opened)) return *exit;
     ToolPathFile& file = *opened.file;
     const FileFacts& facts = file.Facts();
+    if (auto exit = recorder.Open(name, facts, motion, o.sim)) return *exit;
     Network net;
     if (auto exit = OpenNetwork(o, motion, net)) return *exit;
+    recorder.UseSimulator(net.sim.get());
 
-    // The first walk (the dry one) counts the decisions for the announcement.
+    // The first walk (the dry one, or the only one) counts the decisions for the
+    // announcement and draws the planned path; the trace follows the walk the axes run.
     JoinCounts joins;
     int walks = 0;
     PathInput path;
     path.walk = [&]() -> PreparedSource {
         file.Rewind();
-        const bool count = walks++ == 0;
-        return [&file, &joins, count](PreparedItem& item) {
-            if (!file.NextPrepared(item)) return false;
-            if (count && item.kind == PreparedItem::Kind::Decision) joins.Add(item.decision);
-            return true;
-        };
+        const int walk = walks++;
+        const bool first = walk == 0;
+        const bool executing = walk == (path.walkFirst ? 1 : 0);
+        return recorder.Watch(
+            [&file, &joins, first](PreparedItem& item) {
+                if (!file.NextPrepared(item)) return false;
+                if (first && item.kind == PreparedItem::Kind::Decision) joins.Add(item.decision);
+                return true;
+            },
+            first, executing);
     };
     path.start = motion.gcode.start;
     path.lastLine = facts.lastMoveLine;
@@ -216,6 +166,7 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
     TerminalKeys keys;
     ProgressDisplay progress(stderr, IsTerminal(stderr));
     Announcing observer(stdout, progress);
+    observer.Record(&recorder);
     observer.announce = [&](size_t elements, double seconds) {
         if (path.walkFirst)
             std::printf("Running %s on %s: %zu elements from line %d to line %d (%s), about %s.\n",
@@ -228,10 +179,11 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
                         facts.firstMoveLine, facts.lastMoveLine);
         std::fflush(stdout);
     };
-    const CoreResult result =
-        RunFromConsole(path, motion, net.sim ? net.sim->Speed() : 1.0, false, observer);
+    const CoreResult result = RunFromConsole(path, motion, net.sim ? net.sim->Speed() : 1.0,
+                                             recorder.Active(), observer);
     progress.Finish("");
-    const int code = ReportRun(result, name);
+    // Written before the network closes: the simulated servos' last points are read first.
+    const int code = recorder.Finish(ReportRun(result, name));
     CloseNetwork(result, net);
     return code;
 }
@@ -240,7 +192,6 @@ int RunRun(const RunOptions& o) {
     MotionConfig motion;
     std::string reason;
     if (!MakeMotionConfig(o.motion, motion, reason)) return Fail(kExitUsage, reason);
-    if (!o.trace.empty() || !o.plot.empty()) return RunWhole(o, motion);
     return RunStreamed(o, motion);
 }
 
@@ -257,8 +208,9 @@ void AddRunCommand(CLI::App& app, Subcommand& action) {
         "--start). Corners slow down as far as their turn asks, or are blended within half of\n"
         "--tolerance; reversals, exact stops and actions stop. The whole file is read and\n"
         "checked before anything moves, then read again and prepared as the axes take it,\n"
-        "in the same memory whatever its length (with --trace or --plot it is held whole);\n"
-        "a file of up to 200,000 moves is also planned whole first, for its time.\n"
+        "in the same memory whatever its length; --trace and --plot are written as it goes\n"
+        "and complete at any stop. A file of up to 200,000 moves is also planned whole\n"
+        "first, for its time.\n"
         "Ctrl-C (or Space on a terminal) holds the feed: the path brakes to rest, the outputs\n"
         "go off and the run tells where the axes stand; Enter goes on (spindle and coolant\n"
         "back on first), a second Ctrl-C or Escape ends the job there with the axes held\n"
@@ -274,7 +226,8 @@ void AddRunCommand(CLI::App& app, Subcommand& action) {
     cmd->add_option("--baud", o->baud, "Rate the network runs at (default 19200)")
         ->check(NetworkRateValidator());
     cmd->add_option("--plot", o->plot,
-                    "Write an SVG picture of the planned path and the path the axes took");
+                    "Write an SVG picture of the planned path and the path the axes took "
+                    "(up to where they stopped, at any end)");
     cmd->add_option("--fault", o->faults,
                     "A fault on the simulated line once the network is up (repeatable): "
                     "KIND[:KEY=VALUE,...] as vexo-sim --fault takes it")
@@ -282,8 +235,9 @@ void AddRunCommand(CLI::App& app, Subcommand& action) {
     cmd->add_option("--seed", o->seed, "Seed of the simulated faults' random choices (default 0)")
         ->needs(sim);
     cmd->add_option("--trace", o->trace,
-                    "Write a CSV of the path points (time_s,line,x_mm,y_mm,z_mm): those the "
-                    "simulated servos took, or on a port the positions the axes reported");
+                    "Write a CSV of the path points (time_s,line,x_mm,y_mm,z_mm) as the axes "
+                    "take them: those the simulated servos took, or on a port the positions "
+                    "the axes reported; complete at any end");
     cmd->callback([o, port, sim, &action] {
         if (port->count() == 0 && sim->count() == 0)
             throw CLI::RequiredError("--port or --sim");

@@ -2,7 +2,12 @@
 #include "cli/run_output.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <utility>
 
 #include "cli/commands.h"
 #include "cli/connection.h"
@@ -10,6 +15,7 @@
 #include "report/svg_plot.h"
 #include "stream/look_feed.h"
 #include "toolpath/fixed_text.h"
+#include "vexolib.h"
 
 namespace vexo::tool {
 
@@ -88,14 +94,6 @@ LoadedProgram GatherProgram(ToolPathFile& file, const MotionConfig& motion) {
     return out;
 }
 
-std::optional<int> LoadProgram(MotionConfig& motion, bool pausesNeedTerminal, LoadedProgram& out) {
-    OpenedPath opened;
-    if (auto exit = OpenToolPath(motion, pausesNeedTerminal, opened)) return exit;
-    out = GatherProgram(*opened.file, motion);
-    if (out.prepared.error) return ReportRefusal(motion.file, {*out.prepared.error});
-    return std::nullopt;
-}
-
 namespace {
 
 CoreSettings ConsoleSettings(const MotionConfig& motion, double timeScale, bool recordPositions) {
@@ -140,6 +138,14 @@ void ConsoleObserver::Say(int line, const std::string& text) {
     StopOnFailedWrite(out_);
 }
 
+void ConsoleObserver::OnStart(size_t, double) {
+    if (recorder_) recorder_->Start();
+}
+
+void ConsoleObserver::OnPositions(double time, const std::array<int32_t, 3>& counts) {
+    if (recorder_) recorder_->Positions(time, counts);
+}
+
 void ConsoleObserver::OnAction(const Action& action, const std::string& what) { Say(action.line, what); }
 
 void ConsoleObserver::OnMessage(const GcodeMessage& message) { Say(message.line, message.text); }
@@ -170,6 +176,201 @@ void ConsoleObserver::OnState(RunState state, int line) {
     if (state == RunState::Hold) Say(line, "interrupted: bringing the axes to a halt");
 }
 
+bool CheckOutputFile(const std::string& file, std::string& reason) {
+    std::error_code ec;
+    const std::filesystem::path path(file);
+    if (std::filesystem::is_directory(path, ec)) {
+        reason = std::strerror(EISDIR);
+        return false;
+    }
+    const bool existed = std::filesystem::exists(path, ec);
+    // Appending to nothing leaves a file that was there as it was.
+    std::FILE* f = std::fopen(file.c_str(), "ab");
+    if (!f) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    std::fclose(f);
+    if (!existed) std::filesystem::remove(path, ec);
+    return true;
+}
+
+namespace {
+
+// How often the simulated servos' record is read while the path runs, host seconds: each
+// read copies it whole.
+constexpr double kSimulatorPollEvery = 0.25;
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+RunRecorder::RunRecorder(std::string trace, std::string plot)
+    : traceFile_(std::move(trace)), plotFile_(std::move(plot)) {}
+
+RunRecorder::~RunRecorder() = default;
+
+std::optional<int> RunRecorder::CheckOutputs() const {
+    for (const auto& [file, what] : {std::pair{&traceFile_, "trace"}, std::pair{&plotFile_, "plot"}}) {
+        std::string reason;
+        if (!file->empty() && !CheckOutputFile(*file, reason))
+            return Fail(kExitUsage, std::string("cannot write the ") + what + " " + *file + ": " +
+                                        reason + "; nothing was moved");
+    }
+    return std::nullopt;
+}
+
+std::optional<int> RunRecorder::Open(const std::string& title, const FileFacts& facts,
+                                     const MotionConfig& motion, bool simulated) {
+    if (!Active()) return std::nullopt;
+    const RunConfig& config = motion.run;
+    for (size_t i = 0; i < 3; ++i) {
+        addresses_[i] = config.axes[i];
+        TraceAxis& a = axes_[i];
+        a.present = config.axes[i] != 0;
+        a.scale = config.scales[i];
+        a.anchorMm = Coord(motion.gcode.start, static_cast<int>(i));
+    }
+    if (!traceFile_.empty()) {
+        std::string error;
+        if (!csv_.Open(traceFile_, error)) return Fail(kExitUsage, error + "; nothing was moved");
+    }
+    if (!plotFile_.empty()) {
+        const Point3 low = facts.moved ? facts.low : motion.gcode.start;
+        const Point3 high = facts.moved ? facts.high : motion.gcode.start;
+        plot_ = std::make_unique<RunPlot>(
+            title, simulated ? "executed by the simulated servos" : "reported by the axes", low,
+            high, config.accel);
+    }
+    return std::nullopt;
+}
+
+PreparedSource RunRecorder::Watch(PreparedSource source, bool planned, bool executing) {
+    if (!Active() || (!planned && !executing)) return source;
+    if (executing) stream_.reset();  // a fresh walk: Start places the stream
+    return [this, source = std::move(source), planned, executing](PreparedItem& item) {
+        if (!source(item)) return false;
+        if (item.kind == PreparedItem::Kind::Element) {
+            if (planned && plot_) plot_->AddPlanned(item.element);
+            if (executing) pending_.push_back(item.element);
+        } else if (item.kind == PreparedItem::Kind::Decision && planned && plot_) {
+            plot_->AddDecision(item.decision);
+        }
+        if (executing && stream_) {
+            for (const PathSegment& s : pending_) stream_->AddElement(s);
+            pending_.clear();
+        }
+        return true;
+    };
+}
+
+void RunRecorder::Start() {
+    if (!Active()) return;
+    // The path is anchored where the axes stand now: their positions and position errors.
+    for (size_t i = 0; i < 3; ++i) {
+        if (!axes_[i].present) continue;
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (VexoReadStatus(addresses_[i], ServoItemPos | ServoItemPError) != 0) {
+                axes_[i].anchor = ServoGetPos(addresses_[i]) + ServoGetPError(addresses_[i]);
+                break;
+            }
+    }
+    stream_ = std::make_unique<TraceStream>(axes_);
+    for (const PathSegment& s : pending_) stream_->AddElement(s);
+    pending_.clear();
+}
+
+void RunRecorder::Positions(double time, const std::array<int32_t, 3>& counts) {
+    if (!stream_) return;
+    if (sim_) {
+        PollSimulator(false);
+    } else {
+        AddReported(time, counts);
+    }
+    stream_->TakeRows(rows_, false);
+    Emit();
+}
+
+void RunRecorder::AddReported(double time, const std::array<int32_t, 3>& counts) {
+    lastSteady_ = SteadySeconds();
+    lastTime_ = time;
+    // Positions the same as the last ones add nothing: the axes stand.
+    if (anyCounts_ && counts == lastCounts_) return;
+    for (size_t i = 0; i < 3; ++i) stream_->AddPoint(i, {time, counts[i]});
+    lastCounts_ = counts;
+    anyCounts_ = true;
+}
+
+// Where the axes came to rest, read once more: the run's last poll may have come before
+// every axis had run out its points. Nothing when they do not answer (a reset stop).
+void RunRecorder::AddRestingPositions() {
+    std::array<int32_t, 3> counts{};
+    for (size_t i = 0; i < 3; ++i) {
+        if (!axes_[i].present) continue;
+        if (VexoReadStatus(addresses_[i], ServoItemPos) == 0) return;
+        counts[i] = ServoGetPos(addresses_[i]);
+    }
+    AddReported(lastTime_ + (SteadySeconds() - lastSteady_), counts);
+}
+
+// The points the simulated servos took since the last poll (at most once in a while, or
+// `now`).
+void RunRecorder::PollSimulator(bool now) {
+    const double at = SteadySeconds();
+    if (!now && at - polled_ < kSimulatorPollEvery) return;
+    polled_ = at;
+    for (size_t i = 0; i < 3; ++i) {
+        if (!axes_[i].present) continue;
+        const double newest = stream_->Newest(i);
+        // Module i of the chain is at address i + 1, as a start-up addresses them.
+        for (const vexosim::ExecutedPoint& p : sim_->ExecutedPoints(addresses_[i] - 1u))
+            if (p.time > newest) stream_->AddPoint(i, {p.time, p.pos});
+    }
+}
+
+void RunRecorder::Emit() {
+    if (rows_.empty()) {
+        csv_.FlushIfDue();
+        return;
+    }
+    csv_.Append(rows_);
+    if (plot_)
+        for (const TraceRow& r : rows_) plot_->AddExecuted(r);
+    rows_.clear();
+}
+
+int RunRecorder::Finish(int code) {
+    if (!Active()) return code;
+    if (stream_) {
+        if (sim_)
+            PollSimulator(true);
+        else if (anyCounts_)
+            AddRestingPositions();
+        stream_->TakeRows(rows_, true);
+        Emit();
+    }
+    int written = kExitOk;
+    if (!traceFile_.empty()) {
+        std::string error;
+        if (!csv_.Close(error))
+            written = Fail(kExitFailed, error);
+        else
+            std::printf("Trace written to %s.\n", traceFile_.c_str());
+    }
+    if (plot_) {
+        std::string error;
+        if (!WriteTextFile(plotFile_, plot_->Render(), error))
+            written = Fail(kExitFailed, error);
+        else
+            std::printf("Plot written to %s.\n", plotFile_.c_str());
+    }
+    std::fflush(stdout);
+    return code != kExitOk ? code : written;
+}
+
 std::array<TraceAxis, 3> SimulatedAxes(const vexosim::SimNetwork& sim, const CoreResult& result,
                                        const RunConfig& config) {
     std::array<TraceAxis, 3> axes;
@@ -185,20 +386,6 @@ std::array<TraceAxis, 3> SimulatedAxes(const vexosim::SimNetwork& sim, const Cor
         // Module i of the chain is at address i + 1, as a start-up addresses them.
         for (const vexosim::ExecutedPoint& p : sim.ExecutedPoints(addr - 1u))
             a.points.push_back({p.time, p.pos});
-    }
-    return axes;
-}
-
-std::array<TraceAxis, 3> ReportedAxes(const CoreResult& result, const RunConfig& config) {
-    std::array<TraceAxis, 3> axes;
-    for (size_t i = 0; i < 3; ++i) {
-        if (config.axes[i] == 0) continue;
-        TraceAxis& a = axes[i];
-        a.present = true;
-        a.scale = config.scales[i];
-        a.anchor = result.anchor[i];
-        a.anchorMm = Coord(result.origin, static_cast<int>(i));
-        for (const CoreResult::Sample& s : result.reported) a.points.push_back({s.time, s.counts[i]});
     }
     return axes;
 }

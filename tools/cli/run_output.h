@@ -1,7 +1,7 @@
 // What run and demo print and write around a path run: the reader's notes and the words the
 // machine leaves alone, each once; the preparation's warnings and stops; the actions and the
-// progress while the axes move; the outcome with its exit code; the executed path of a
-// simulated network for the plot and the trace.
+// progress while the axes move; the outcome with its exit code; the trace and the plot of a
+// run, made as it goes.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 
 #include "cli/motion_options.h"
 #include "report/progress.h"
+#include "report/svg_plot.h"
 #include "report/trace.h"
 #include "sim/vexosim.h"
 #include "stream/run_core.h"
@@ -37,16 +38,13 @@ struct OpenedPath {
 // has motion to run; otherwise the exit status to end with, as LoadProgram.
 std::optional<int> OpenToolPath(MotionConfig& motion, bool pausesNeedTerminal, OpenedPath& out);
 
-// A program gathered whole from an opened file (for the plot and the trace, which hold every
-// element): its moves, the actions the machine acts on, and the path prepared.
+// A program gathered whole from an opened file (for check's plot): its moves, the actions
+// the machine acts on, and the path prepared.
 struct LoadedProgram {
     Program program;
     Prepared prepared;
 };
 LoadedProgram GatherProgram(ToolPathFile& file, const MotionConfig& motion);
-
-// OpenToolPath, then GatherProgram: nullopt when `out` holds a program with motion to run.
-std::optional<int> LoadProgram(MotionConfig& motion, bool pausesNeedTerminal, LoadedProgram& out);
 
 // Runs a prepared program on the network the library has open, as the command line does:
 // the settings of `motion`, the system clock, the person at the terminal, Ctrl-C, and
@@ -58,10 +56,71 @@ CoreResult RunFromConsole(const Program& program, const Prepared& prepared,
 CoreResult RunFromConsole(const PathInput& path, const MotionConfig& motion, double timeScale,
                           bool recordPositions, RunObserver& observer);
 
-// Shows a run as it goes: actions and pauses as lines on out, progress on the display.
+// False with the reason when `file` cannot be written (no such directory, no permission, a
+// directory); a file that was not there is not left behind.
+bool CheckOutputFile(const std::string& file, std::string& reason);
+
+// The trace and the plot of a run, made as it goes, in the same memory whatever the path's
+// length: the path's elements and decisions as the run draws them, the axes' points as
+// they are taken (on a simulated network the points its servos executed, polled; on a port
+// the positions the axes reported), the trace's rows appended as they come, and both
+// complete at every end.
+class RunRecorder {
+public:
+    RunRecorder(std::string trace, std::string plot);
+    ~RunRecorder();
+    bool Active() const { return !traceFile_.empty() || !plotFile_.empty(); }
+    // Refuses an output that cannot be written: nullopt, or the usage exit with the path
+    // and the reason. Touches nothing.
+    std::optional<int> CheckOutputs() const;
+    // Creates the trace with its header and sets the plot's frame on the file's extent:
+    // nullopt, or the usage exit when the trace cannot be created.
+    // `simulated`: the points will be those of simulated servos (see UseSimulator).
+    std::optional<int> Open(const std::string& title, const FileFacts& facts,
+                            const MotionConfig& motion, bool simulated);
+    // The points come from the servos of `sim` (null: the positions the run reports).
+    void UseSimulator(const vexosim::SimNetwork* sim) { sim_ = sim; }
+    // `source` handing its items on to the plot (planned: its elements and decisions) and to
+    // the trace's lines (executing: the walk the axes run).
+    PreparedSource Watch(PreparedSource source, bool planned, bool executing);
+
+    // The run's first point is about to go out: where the axes stand is the path's start.
+    void Start();
+    // The positions the axes reported at a poll (see RunObserver::OnPositions).
+    void Positions(double time, const std::array<int32_t, 3>& counts);
+    // The last points, the trace closed and the plot written, each said on standard output;
+    // returns `code`, or the failed exit when it was kExitOk and an output failed.
+    int Finish(int code);
+
+private:
+    void PollSimulator(bool now);
+    void AddReported(double time, const std::array<int32_t, 3>& counts);
+    void AddRestingPositions();
+    void Emit();
+
+    std::string traceFile_, plotFile_;
+    const vexosim::SimNetwork* sim_ = nullptr;
+    std::array<TraceAxis, 3> axes_{};       // placement; no points kept
+    std::array<uint8_t, 3> addresses_{};
+    std::unique_ptr<TraceStream> stream_;   // from Start
+    std::vector<PathSegment> pending_;      // elements drawn before Start
+    TraceCsvWriter csv_;
+    std::unique_ptr<RunPlot> plot_;
+    std::vector<TraceRow> rows_;            // made, being handed out
+    std::array<int32_t, 3> lastCounts_{};
+    bool anyCounts_ = false;
+    double lastTime_ = 0.0, lastSteady_ = 0.0;  // the last reported positions' run and steady time
+    double polled_ = -1e9;                  // steady seconds of the last poll of the simulator
+};
+
+// Shows a run as it goes: actions and pauses as lines on out, progress on the display; and
+// hands the positions to a recorder, if any.
 class ConsoleObserver : public RunObserver {
 public:
     ConsoleObserver(std::FILE* out, ProgressDisplay& progress) : out_(out), progress_(progress) {}
+    void Record(RunRecorder* recorder) { recorder_ = recorder; }
+    void OnStart(size_t elements, double seconds) override;
+    void OnPositions(double time, const std::array<int32_t, 3>& counts) override;
     void OnAction(const Action& action, const std::string& what) override;
     void OnMessage(const GcodeMessage& message) override;
     void OnProgress(const ProgressState& state) override;
@@ -76,14 +135,13 @@ private:
 
     std::FILE* out_;
     ProgressDisplay& progress_;
+    RunRecorder* recorder_ = nullptr;
     bool showing_ = false;
 };
 
 // The points the simulated axis servos took, per axis, placed by the run's offsets.
 std::array<TraceAxis, 3> SimulatedAxes(const vexosim::SimNetwork& sim, const CoreResult& result,
                                        const RunConfig& config);
-// The positions the axes reported while the paths ran, per axis.
-std::array<TraceAxis, 3> ReportedAxes(const CoreResult& result, const RunConfig& config);
 
 // Where the axes stand, in the file's coordinates and in counts: "X 12.500 Y 4.000 mm
 // (counts 1250, 400)"; empty when no axis could be read.

@@ -10,6 +10,8 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
+#include <set>
 #include <tuple>
 
 namespace vexo::tool {
@@ -170,25 +172,63 @@ struct View {
     const char* name;
 };
 
-std::string Panel(const std::vector<PlotSeries>& series, const std::vector<PlotMark>& marks,
-                  const View& view, double top, const std::string& unit, double& height) {
+// Where a view's panel lies on the page and how millimetres map onto it: the same scale on
+// both axes where the page allows it, so that circles stay round.
+struct ViewFrame {
+    View view{0, 1, "X-Y"};
     Range rh, rv;
-    for (const PlotSeries& s : series)
-        for (const Point3& p : s.points) {
-            rh.Add(Coord(p, view.h));
-            rv.Add(Coord(p, view.v));
-        }
+    double sx = 1.0, sy = 1.0, height = kMinPlotHeight, x0 = kLeft, y0 = kPanelTop;
+
+    bool Maps(const Point3& p) const {
+        return std::isfinite(Coord(p, view.h)) && std::isfinite(Coord(p, view.v));
+    }
+    Pixel At(const Point3& p) const {
+        return {x0 + (Coord(p, view.h) - rh.lo) * sx, y0 + height - (Coord(p, view.v) - rv.lo) * sy};
+    }
+};
+
+// The frame of a view showing the ranges rh and rv (padded) with its panel at `top`.
+ViewFrame MakeFrame(const View& view, Range rh, Range rv, double top) {
     const double minSpan = std::max({rh.Empty() ? 0.0 : rh.Span(), rv.Empty() ? 0.0 : rv.Span(), 1.0}) / 50.0;
     rh.Frame(minSpan);
     rv.Frame(minSpan);
+    ViewFrame f;
+    f.view = view;
+    f.rh = rh;
+    f.rv = rv;
+    f.sx = kPlotWidth / rh.Span();
+    f.height = std::clamp(rv.Span() * f.sx, kMinPlotHeight, kMaxPlotHeight);
+    f.sy = f.height / rv.Span();
+    f.y0 = top + kPanelTop;
+    return f;
+}
 
-    // The same scale on both axes where the page allows it, so that circles stay round.
-    const double sx = kPlotWidth / rh.Span();
-    height = std::clamp(rv.Span() * sx, kMinPlotHeight, kMaxPlotHeight);
-    const double sy = height / rv.Span();
-    const double x0 = kLeft, y0 = top + kPanelTop;
-    const auto px = [&](double v) { return x0 + (v - rh.lo) * sx; };
-    const auto py = [&](double v) { return y0 + height - (v - rv.lo) * sy; };
+// One mark of a kind per few pixels: the first one there.
+class MarkCells {
+public:
+    bool Take(PlotMark::Kind kind, const Pixel& p) {
+        return taken_.emplace(static_cast<int>(kind), std::lround(p.x / kMarkSpacing),
+                              std::lround(p.y / kMarkSpacing)).second;
+    }
+
+private:
+    std::set<std::tuple<int, long, long>> taken_;
+};
+
+struct DrawnMark {
+    PlotMark mark;
+    Pixel at;
+};
+
+// A view's panel: its frame, grid, tick labels and axis names, the series as polylines
+// (each already in pixels) and the marks.
+std::string PanelText(const ViewFrame& f, const std::string& unit,
+                      const std::vector<std::pair<const PlotSeries*, std::vector<Pixel>>>& lines,
+                      const std::vector<DrawnMark>& marks) {
+    const View& view = f.view;
+    const double x0 = f.x0, y0 = f.y0, height = f.height;
+    const auto px = [&](double v) { return x0 + (v - f.rh.lo) * f.sx; };
+    const auto py = [&](double v) { return y0 + height - (v - f.rv.lo) * f.sy; };
     const char axisName[3] = {'X', 'Y', 'Z'};
 
     std::string out;
@@ -199,6 +239,8 @@ std::string Panel(const std::vector<PlotSeries>& series, const std::vector<PlotM
            "\" height=\"" + F(height) + "\" fill=\"white\" stroke=\"#888\"/>\n";
 
     // Grid lines and tick labels at round numbers.
+    const Range& rh = f.rh;
+    const Range& rv = f.rv;
     const double stepH = NiceStep(rh.Span(), 8), stepV = NiceStep(rv.Span(), 6);
     for (double t = std::ceil(rh.lo / stepH) * stepH; t <= rh.hi; t += stepH) {
         out += "<line x1=\"" + F(px(t)) + "\" y1=\"" + F(y0) + "\" x2=\"" + F(px(t)) +
@@ -220,34 +262,45 @@ std::string Panel(const std::vector<PlotSeries>& series, const std::vector<PlotM
            " " + F(y0 + height / 2) + ")\">" + axisName[view.v] + " (" + Escape(unit) +
            ")</text>\n";
 
-    for (const PlotSeries& s : series) {
-        if (s.points.empty()) continue;
-        out += "<polyline class=\"" + Escape(s.id) + "\" fill=\"none\" stroke=\"" +
-               Escape(s.color) + "\" stroke-width=\"" + (s.dashed ? "1.5" : "2.5") + "\"";
-        if (s.dashed) out += " stroke-dasharray=\"5 3\"";
-        std::vector<Pixel> pts;
-        pts.reserve(s.points.size());
-        for (const Point3& p : s.points) {
-            const double h = Coord(p, view.h), v = Coord(p, view.v);
-            if (!std::isfinite(h) || !std::isfinite(v)) continue;
-            pts.push_back({px(h), py(v)});
-        }
-        out += " points=\"" + PolylinePoints(Thin(pts, kThinPixels)) + "\"/>\n";
+    for (const auto& [s, pts] : lines) {
+        if (pts.empty()) continue;
+        out += "<polyline class=\"" + Escape(s->id) + "\" fill=\"none\" stroke=\"" +
+               Escape(s->color) + "\" stroke-width=\"" + (s->dashed ? "1.5" : "2.5") + "\"";
+        if (s->dashed) out += " stroke-dasharray=\"5 3\"";
+        out += " points=\"" + PolylinePoints(pts) + "\"/>\n";
     }
-    // One mark of a kind per few pixels: the first one there, with its reason.
-    std::map<std::tuple<int, long, long>, bool> taken;
-    for (const PlotMark& m : marks) {
-        const double h = Coord(m.at, view.h), v = Coord(m.at, view.v);
-        if (!std::isfinite(h) || !std::isfinite(v)) continue;
-        const Pixel p{px(h), py(v)};
-        const auto cell = std::make_tuple(static_cast<int>(m.kind),
-                                          std::lround(p.x / kMarkSpacing),
-                                          std::lround(p.y / kMarkSpacing));
-        if (!taken.emplace(cell, true).second) continue;
-        out += MarkShape(m, p.x, p.y);
-    }
+    for (const DrawnMark& m : marks) out += MarkShape(m.mark, m.at.x, m.at.y);
     out += "</g>\n";
     return out;
+}
+
+// A panel of a whole record: framed on its points, each series thinned.
+std::string Panel(const std::vector<PlotSeries>& series, const std::vector<PlotMark>& marks,
+                  const View& view, double top, const std::string& unit, double& height) {
+    Range rh, rv;
+    for (const PlotSeries& s : series)
+        for (const Point3& p : s.points) {
+            rh.Add(Coord(p, view.h));
+            rv.Add(Coord(p, view.v));
+        }
+    const ViewFrame f = MakeFrame(view, rh, rv, top);
+    height = f.height;
+    std::vector<std::pair<const PlotSeries*, std::vector<Pixel>>> lines;
+    for (const PlotSeries& s : series) {
+        std::vector<Pixel> pts;
+        pts.reserve(s.points.size());
+        for (const Point3& p : s.points)
+            if (f.Maps(p)) pts.push_back(f.At(p));
+        lines.emplace_back(&s, Thin(pts, kThinPixels));
+    }
+    MarkCells cells;
+    std::vector<DrawnMark> drawn;
+    for (const PlotMark& m : marks) {
+        if (!f.Maps(m.at)) continue;
+        const Pixel p = f.At(m.at);
+        if (cells.Take(m.kind, p)) drawn.push_back({m, p});
+    }
+    return PanelText(f, unit, lines, drawn);
 }
 
 }  // namespace
@@ -442,6 +495,166 @@ std::string TimePanel(const std::string& name, const std::string& unit,
 
 }  // namespace
 
+namespace {
+
+// Time curves are thinned in groups of this many points once they hold more than
+// kCurveMost: each group keeps its first, lowest, highest and last point.
+constexpr size_t kCurveGroup = 8;
+constexpr size_t kCurveMost = 16384;
+// A series drawn as the run goes is thinned again, at twice the distance, past this many
+// points.
+constexpr size_t kTrailMost = 50000;
+
+void Compact(TimeCurve& c) {
+    const size_t n = c.t.size();
+    size_t w = 0;
+    for (size_t k = 0; k < n; k += kCurveGroup) {
+        const size_t end = std::min(n, k + kCurveGroup);
+        size_t lo = k, hi = k;
+        for (size_t j = k; j < end; ++j) {
+            if (c.v[j] < c.v[lo]) lo = j;
+            if (c.v[j] > c.v[hi]) hi = j;
+        }
+        std::vector<size_t> pick{k, std::min(lo, hi), std::max(lo, hi), end - 1};
+        pick.erase(std::unique(pick.begin(), pick.end()), pick.end());
+        size_t from = k;  // a break among the points let go stays before the next one kept
+        for (const size_t j : pick) {
+            bool brk = false;
+            for (size_t b = from; b <= j; ++b) brk = brk || c.breakBefore[b];
+            c.t[w] = c.t[j];
+            c.v[w] = c.v[j];
+            c.breakBefore[w] = brk;
+            ++w;
+            from = j + 1;
+        }
+    }
+    c.t.resize(w);
+    c.v.resize(w);
+    c.breakBefore.resize(w);
+}
+
+// The curves of the time panels, filled sample by sample; with `bounded`, thinned as they
+// grow.
+struct TimeCurves {
+    bool bounded = false;
+    double t0 = INFINITY, t1 = -INFINITY;
+    TimeCurve speed = Curve("speed", "path speed", "#1f5fa8");
+    TimeCurve asked = Curve("asked", "feed asked", "#555555", true, true);
+    std::array<TimeCurve, 3> accel{Curve("accel-x", "X", "#c0392b"),
+                                   Curve("accel-y", "Y", "#27ae60"),
+                                   Curve("accel-z", "Z", "#8e44ad")};
+    std::array<bool, 3> used{};
+
+    void Add(const SpeedSample& s) {
+        if (!std::isfinite(s.time) || !std::isfinite(s.speed)) return;
+        t0 = std::min(t0, s.time);
+        t1 = std::max(t1, s.time);
+        const auto push = [&](TimeCurve& c, double v) {
+            if (!std::isfinite(v)) return;
+            c.t.push_back(s.time);
+            c.v.push_back(v);
+            c.breakBefore.push_back(s.resting);
+            if (bounded && c.t.size() > kCurveMost) Compact(c);
+        };
+        push(speed, s.speed);
+        if (s.asked > 0.0) push(asked, s.asked);
+        for (size_t i = 0; i < 3; ++i) {
+            push(accel[i], s.accel[i]);
+            if (s.accel[i] != 0.0) used[i] = true;
+        }
+    }
+
+    // The speed and acceleration panels from `top` (moved below them); none without samples.
+    std::string Panels(double accelLimit, double& top) const {
+        if (!(t0 <= t1)) return {};
+        std::string body = TimePanel("path speed", "mm/s", {asked, speed}, t0, t1, top, true);
+        top += kPanelTop + kTimePanelHeight + kPanelBottom;
+        std::vector<TimeCurve> curves;
+        if (accelLimit > 0.0) {
+            for (double sign : {1.0, -1.0}) {
+                TimeCurve limit = Curve(sign > 0 ? "accel-limit" : "decel-limit",
+                                        sign > 0 ? "acceleration set" : "", "#999999", true);
+                limit.t = {t0, t1};
+                limit.v = {sign * accelLimit, sign * accelLimit};
+                limit.breakBefore = {false, false};
+                curves.push_back(limit);
+            }
+        }
+        for (size_t i = 0; i < 3; ++i)
+            if (used[i]) curves.push_back(accel[i]);
+        body += TimePanel("axis acceleration", "mm/s\u00b2", curves, t0, t1, top, true);
+        top += kPanelTop + kTimePanelHeight + kPanelBottom;
+        return body;
+    }
+};
+
+// The legend of a motion plot: its series, and the kinds of marks it has.
+std::vector<LegendItem> MotionLegend(const std::vector<const PlotSeries*>& series, bool stops,
+                                     bool slowed) {
+    std::vector<LegendItem> legend;
+    for (const PlotSeries* s : series) legend.push_back({s->label, s->color, s->dashed, 0});
+    if (stops) legend.push_back({"stop", MarkColor(PlotMark::Kind::Stop), false, 1});
+    if (slowed) legend.push_back({"slower than asked", MarkColor(PlotMark::Kind::Slowed), false, 2});
+    return legend;
+}
+
+PlotSeries PlannedSeries(std::vector<Point3> points = {}) {
+    return {"planned", "planned path", "#1f5fa8", false, std::move(points)};
+}
+
+PlotSeries ExecutedSeries(const std::string& label, std::vector<Point3> points = {}) {
+    return {"executed", label, "#e0501b", true, std::move(points)};
+}
+
+// A polyline thinned as its points come: a point within `tol` pixels of the last one kept
+// is let go (the newest point is drawn all the same, so that the line ends where the path
+// does); past kTrailMost points the line is thinned again at twice the distance.
+class PixelTrail {
+public:
+    void Add(const Pixel& p) {
+        if (!kept_.empty() && std::hypot(p.x - kept_.back().x, p.y - kept_.back().y) < tol_) {
+            newest_ = p;
+            loose_ = true;
+            return;
+        }
+        kept_.push_back(p);
+        loose_ = false;
+        if (kept_.size() > kTrailMost) Coarsen();
+    }
+    std::vector<Pixel> Points() const {
+        std::vector<Pixel> out = kept_;
+        if (loose_) out.push_back(newest_);
+        return out;
+    }
+    bool Empty() const { return kept_.empty(); }
+
+private:
+    void Coarsen() {
+        tol_ *= 2.0;
+        size_t w = 1;
+        for (size_t k = 1; k < kept_.size(); ++k)
+            if (std::hypot(kept_[k].x - kept_[w - 1].x, kept_[k].y - kept_[w - 1].y) >= tol_ ||
+                k + 1 == kept_.size())
+                kept_[w++] = kept_[k];
+        kept_.resize(w);
+    }
+
+    std::vector<Pixel> kept_;
+    Pixel newest_{0, 0};
+    bool loose_ = false;
+    double tol_ = kThinPixels;
+};
+
+std::optional<PlotMark> MarkOf(const Decision& d) {
+    if (d.why == JoinWhy::Blended || d.why == JoinWhy::Merged) return std::nullopt;
+    if (IsStop(d.why)) return PlotMark{PlotMark::Kind::Stop, d.at, d.line, DecisionText(d)};
+    char feeds[96];
+    std::snprintf(feeds, sizeof feeds, " (asked %.0f mm/min)", d.asked * 60.0);
+    return PlotMark{PlotMark::Kind::Slowed, d.at, d.line, DecisionText(d) + feeds};
+}
+
+}  // namespace
+
 std::string RenderSvgPlot(const std::vector<PlotSeries>& series, const PlotOptions& options) {
     double top = kHeader;
     const std::string body = Views(series, {}, options.unit, top);
@@ -451,64 +664,19 @@ std::string RenderSvgPlot(const std::vector<PlotSeries>& series, const PlotOptio
 }
 
 std::string RenderMotionPlot(const MotionPlot& plot) {
-    std::vector<PlotSeries> series{{"planned", "planned path", "#1f5fa8", false, plot.planned}};
-    if (!plot.executed.empty())
-        series.push_back({"executed", plot.executedLabel, "#e0501b", true, plot.executed});
-    std::vector<LegendItem> legend;
-    for (const PlotSeries& s : series) legend.push_back({s.label, s.color, s.dashed, 0});
+    std::vector<PlotSeries> series{PlannedSeries(plot.planned)};
+    if (!plot.executed.empty()) series.push_back(ExecutedSeries(plot.executedLabel, plot.executed));
+    std::vector<const PlotSeries*> shown;
+    for (const PlotSeries& s : series) shown.push_back(&s);
     bool stops = false, slowed = false;
     for (const PlotMark& m : plot.marks) (m.kind == PlotMark::Kind::Stop ? stops : slowed) = true;
-    if (stops) legend.push_back({"stop", MarkColor(PlotMark::Kind::Stop), false, 1});
-    if (slowed) legend.push_back({"slower than asked", MarkColor(PlotMark::Kind::Slowed), false, 2});
 
     double top = kHeader;
     std::string body = Views(series, plot.marks, "mm", top);
-    if (!plot.speed.empty()) {
-        double t0 = INFINITY, t1 = -INFINITY;
-        TimeCurve speed = Curve("speed", "path speed", "#1f5fa8");
-        TimeCurve asked = Curve("asked", "feed asked", "#555555", true, true);
-        std::array<TimeCurve, 3> accel{Curve("accel-x", "X", "#c0392b"),
-                                       Curve("accel-y", "Y", "#27ae60"),
-                                       Curve("accel-z", "Z", "#8e44ad")};
-        std::array<bool, 3> used{};
-        for (const SpeedSample& s : plot.speed) {
-            if (!std::isfinite(s.time) || !std::isfinite(s.speed)) continue;
-            t0 = std::min(t0, s.time);
-            t1 = std::max(t1, s.time);
-            const auto push = [&](TimeCurve& c, double v) {
-                if (!std::isfinite(v)) return;
-                c.t.push_back(s.time);
-                c.v.push_back(v);
-                c.breakBefore.push_back(s.resting);
-            };
-            push(speed, s.speed);
-            if (s.asked > 0.0) push(asked, s.asked);
-            for (size_t i = 0; i < 3; ++i) {
-                push(accel[i], s.accel[i]);
-                if (s.accel[i] != 0.0) used[i] = true;
-            }
-        }
-        if (t0 <= t1) {
-            body += TimePanel("path speed", "mm/s", {asked, speed}, t0, t1, top, true);
-            top += kPanelTop + kTimePanelHeight + kPanelBottom;
-            std::vector<TimeCurve> curves;
-            if (plot.accelLimit > 0.0) {
-                for (double sign : {1.0, -1.0}) {
-                    TimeCurve limit = Curve(sign > 0 ? "accel-limit" : "decel-limit",
-                                            sign > 0 ? "acceleration set" : "", "#999999", true);
-                    limit.t = {t0, t1};
-                    limit.v = {sign * plot.accelLimit, sign * plot.accelLimit};
-                    limit.breakBefore = {false, false};
-                    curves.push_back(limit);
-                }
-            }
-            for (size_t i = 0; i < 3; ++i)
-                if (used[i]) curves.push_back(accel[i]);
-            body += TimePanel("axis acceleration", "mm/s\u00b2", curves, t0, t1, top, true);
-            top += kPanelTop + kTimePanelHeight + kPanelBottom;
-        }
-    }
-    return Page(plot.title, legend, body, top);
+    TimeCurves curves;
+    for (const SpeedSample& s : plot.speed) curves.Add(s);
+    body += curves.Panels(plot.accelLimit, top);
+    return Page(plot.title, MotionLegend(shown, stops, slowed), body, top);
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
@@ -542,18 +710,39 @@ std::vector<PlotMark> PlotMarks(const Program& /*program*/, const Prepared& prep
     std::vector<PlotMark> marks;
     // The joins where the axes come to rest, and those the generator passes slower than
     // the feeds beside them.
-    for (const Decision& d : prepared.decisions) {
-        if (d.why == JoinWhy::Blended || d.why == JoinWhy::Merged) continue;
-        const Point3 at = d.at;
-        if (IsStop(d.why)) {
-            marks.push_back({PlotMark::Kind::Stop, at, d.line, DecisionText(d)});
-        } else {
-            char feeds[96];
-            std::snprintf(feeds, sizeof feeds, " (asked %.0f mm/min)", d.asked * 60.0);
-            marks.push_back({PlotMark::Kind::Slowed, at, d.line, DecisionText(d) + feeds});
-        }
-    }
+    for (const Decision& d : prepared.decisions)
+        if (auto m = MarkOf(d)) marks.push_back(std::move(*m));
     return marks;
+}
+
+SpeedSample SpeedTracker::Next(const TraceRow& row, double asked) {
+    SpeedSample s;
+    s.time = row.time;
+    s.asked = asked;
+    if (rows_++ == 0) {
+        s.resting = true;
+        last_ = row;
+        return s;
+    }
+    const double dt = row.time - last_.time;
+    // The point period: the smallest positive step of the first rows (gaps only ever
+    // lengthen it).
+    if (dt > 0.0 && rows_ <= kPeriodRows) period_ = std::min(period_, dt);
+    const TraceRow before = last_;
+    last_ = row;
+    if (!(dt > 0.0) || dt > 3.5 * period_) {
+        // A stop, a dwell or a pause: the axes stood still since the last point.
+        s.resting = true;
+        lastV_ = {};
+        return s;
+    }
+    std::array<double, 3> v{};
+    for (int i = 0; i < 3; ++i)
+        v[static_cast<size_t>(i)] = (Coord(row.at, i) - Coord(before.at, i)) / dt;
+    s.speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (size_t i = 0; i < 3; ++i) s.accel[i] = (v[i] - lastV_[i]) / dt;
+    lastV_ = v;
+    return s;
 }
 
 std::vector<SpeedSample> SpeedSamples(const std::vector<TraceRow>& rows, const Program& program,
@@ -571,38 +760,12 @@ std::vector<SpeedSample> SpeedSamples(const std::vector<TraceRow>& rows, const P
         const auto it = asked.find(line);
         return it == asked.end() ? 0.0 : it->second;
     };
-    // The point period: the most common step in time, taken as the smallest positive one
-    // of the first rows (gaps only ever lengthen it).
-    double period = INFINITY;
-    for (size_t k = 1; k < rows.size() && k < 64; ++k) {
-        const double dt = rows[k].time - rows[k - 1].time;
-        if (dt > 0.0) period = std::min(period, dt);
-    }
-    if (!std::isfinite(period)) return out;
-    const double gap = 3.5 * period;
-
-    std::array<double, 3> lastV{};
-    out.push_back({rows[0].time, 0.0, askedAt(rows[0].line), {}, true});
-    for (size_t k = 1; k < rows.size(); ++k) {
-        const double dt = rows[k].time - rows[k - 1].time;
-        SpeedSample s;
-        s.time = rows[k].time;
-        s.asked = askedAt(rows[k].line);
-        if (!(dt > 0.0) || dt > gap) {
-            // A stop, a dwell or a pause: the axes stood still since the last point.
-            s.resting = true;
-            lastV = {};
-            out.push_back(s);
-            continue;
-        }
-        std::array<double, 3> v{};
-        for (int i = 0; i < 3; ++i)
-            v[static_cast<size_t>(i)] = (Coord(rows[k].at, i) - Coord(rows[k - 1].at, i)) / dt;
-        s.speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-        for (size_t i = 0; i < 3; ++i) s.accel[i] = (v[i] - lastV[i]) / dt;
-        lastV = v;
-        out.push_back(s);
-    }
+    // The period comes from the first rows: a gap among them is seen for what it is.
+    SpeedTracker tracker;
+    SpeedTracker ahead;
+    for (size_t k = 0; k < rows.size() && k < SpeedTracker::kPeriodRows; ++k) ahead.Next(rows[k], 0.0);
+    tracker.SetPeriod(ahead.Period());
+    for (const TraceRow& row : rows) out.push_back(tracker.Next(row, askedAt(row.line)));
     return out;
 }
 
@@ -619,6 +782,116 @@ bool WriteMotionPlot(const std::string& file, const std::string& title, const Pr
     plot.speed = SpeedSamples(rows, program, prepared, config.feedOverride);
     plot.accelLimit = accel;
     return WriteTextFile(file, RenderMotionPlot(plot), error);
+}
+
+// ---- The plot drawn as a run goes ---------------------------------------------------------
+
+struct RunPlot::Impl {
+    std::string title;
+    PlotSeries planned = PlannedSeries();
+    PlotSeries executed;
+    double accelLimit = 0.0;
+    std::vector<ViewFrame> frames;       // the views, framed on the path's extent
+    std::vector<PixelTrail> plannedTrail, executedTrail;  // per view
+    std::vector<MarkCells> cells;        // per view
+    std::vector<std::vector<DrawnMark>> marks;
+    bool stops = false, slowed = false;
+    bool anyExecuted = false;
+    bool havePlanned = false;
+    Point3 lastPlanned;
+    SpeedTracker tracker;
+    TimeCurves curves;
+    double bottom = kHeader;             // below the views
+
+    Impl(std::string t, const std::string& label, const Point3& low, const Point3& high, double accel)
+        : title(std::move(t)), executed(ExecutedSeries(label)), accelLimit(accel) {
+        curves.bounded = true;
+        std::vector<View> views{{0, 1, "X-Y"}};
+        if (high.z - low.z > 1e-6) views.push_back({0, 2, "X-Z"});
+        for (const View& v : views) {
+            Range rh, rv;
+            for (const Point3& p : {low, high}) {
+                rh.Add(Coord(p, v.h));
+                rv.Add(Coord(p, v.v));
+            }
+            frames.push_back(MakeFrame(v, rh, rv, bottom));
+            bottom += kPanelTop + frames.back().height + kPanelBottom;
+        }
+        plannedTrail.resize(frames.size());
+        executedTrail.resize(frames.size());
+        cells.resize(frames.size());
+        marks.resize(frames.size());
+    }
+
+    void Planned(const Point3& p) {
+        for (size_t k = 0; k < frames.size(); ++k)
+            if (frames[k].Maps(p)) plannedTrail[k].Add(frames[k].At(p));
+    }
+};
+
+RunPlot::RunPlot(const std::string& title, const std::string& executedLabel, const Point3& low,
+                 const Point3& high, double accelLimit)
+    : impl_(std::make_unique<Impl>(title, executedLabel, low, high, accelLimit)) {}
+
+RunPlot::~RunPlot() = default;
+
+void RunPlot::AddPlanned(const PathSegment& element) {
+    Move m;
+    m.type = element.type;
+    m.start = element.start;
+    m.end = element.end;
+    m.center = element.center;
+    m.normal = element.normal;
+    std::vector<Point3> pts;
+    SampleMove(m, pts);
+    for (const Point3& p : pts) impl_->Planned(p);
+}
+
+void RunPlot::AddDecision(const Decision& decision) {
+    const std::optional<PlotMark> m = MarkOf(decision);
+    if (!m) return;
+    (m->kind == PlotMark::Kind::Stop ? impl_->stops : impl_->slowed) = true;
+    for (size_t k = 0; k < impl_->frames.size(); ++k) {
+        const ViewFrame& f = impl_->frames[k];
+        if (!f.Maps(m->at)) continue;
+        const Pixel p = f.At(m->at);
+        if (impl_->cells[k].Take(m->kind, p)) impl_->marks[k].push_back({*m, p});
+    }
+}
+
+void RunPlot::AddExecuted(const TraceRow& row) {
+    Impl& d = *impl_;
+    for (size_t k = 0; k < d.frames.size(); ++k)
+        if (d.frames[k].Maps(row.at)) {
+            d.executedTrail[k].Add(d.frames[k].At(row.at));
+            d.anyExecuted = true;
+        }
+    d.curves.Add(d.tracker.Next(row, row.feed));
+}
+
+std::string RunPlot::Render() const {
+    const Impl& d = *impl_;
+    std::vector<const PlotSeries*> shown{&d.planned};
+    if (d.anyExecuted) shown.push_back(&d.executed);
+    std::string body;
+    double top = kHeader;
+    bool any = false;
+    for (size_t k = 0; k < d.frames.size(); ++k)
+        any = any || !d.plannedTrail[k].Empty() || !d.executedTrail[k].Empty();
+    if (!any) {
+        body += "<text x=\"" + F(kLeft) + "\" y=\"" + F(top + 20) +
+                "\" class=\"empty\">no path to draw</text>\n";
+        top += 40;
+    } else {
+        for (size_t k = 0; k < d.frames.size(); ++k)
+            body += PanelText(d.frames[k], "mm",
+                              {{&d.planned, d.plannedTrail[k].Points()},
+                               {&d.executed, d.executedTrail[k].Points()}},
+                              d.marks[k]);
+        top = d.bottom;
+    }
+    body += d.curves.Panels(d.accelLimit, top);
+    return Page(d.title, MotionLegend(shown, d.stops, d.slowed), body, top);
 }
 
 }  // namespace vexo::tool

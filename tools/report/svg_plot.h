@@ -2,10 +2,13 @@
 // seen from above (X-Y) and, when the path moves in Z, from the front (X-Z), with axes
 // labelled in millimetres. A motion plot adds where the path stops or runs slower than
 // asked, and panels of the path speed and each axis's acceleration over time. Long paths
-// are thinned for drawing only (to what a pixel can show); the data stay as they are.
+// are thinned for drawing only (to what a pixel can show); the data stay as they are. A run
+// draws its plot as it goes (RunPlot), in the same memory whatever the path's length.
 #pragma once
 
 #include <array>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,8 +63,25 @@ struct SpeedSample {
     bool resting = false;             // the first point after a gap (dwell, pause, stop)
 };
 
-// Speed and acceleration between successive trace rows. A gap in time longer than a few
-// point periods (a pause, a hold) starts afresh from rest. The feed
+// Speed and acceleration between successive trace rows, a row at a time. A gap in time
+// longer than a few point periods (a pause, a hold) starts afresh from rest; the period is
+// the smallest step in time among the first rows.
+class SpeedTracker {
+public:
+    static constexpr int kPeriodRows = 64;
+    SpeedSample Next(const TraceRow& row, double asked);
+    double Period() const { return period_; }
+    // The period known ahead (from the rows to come).
+    void SetPeriod(double period) { period_ = period; }
+
+private:
+    int rows_ = 0;
+    TraceRow last_;
+    double period_ = std::numeric_limits<double>::infinity();
+    std::array<double, 3> lastV_{};
+};
+
+// Speed and acceleration between successive trace rows, as SpeedTracker gives them. The feed
 // asked at a row is that of the move of its line, times feedOverride percent; rapid moves
 // get the prepared feed of their segments.
 std::vector<SpeedSample> SpeedSamples(const std::vector<TraceRow>& rows, const Program& program,
@@ -78,6 +98,32 @@ struct MotionPlot {
 };
 
 std::string RenderMotionPlot(const MotionPlot& plot);
+
+// A motion plot drawn as a run goes. The frame is set ahead from the path's extent (low to
+// high, mm: the programmed path's, from the file's first pass); the planned path (its
+// prepared elements as they are drawn), the marks of the decisions and the executed rows are
+// turned into pixels as they come: a point within a fraction of a pixel of the last one
+// drawn is let go, and past a bound a series is thinned again at twice that distance. The
+// time panels keep, past a bound, the first, lowest, highest and last values of each short
+// stretch of time. Render gives the picture of all that came so far.
+class RunPlot {
+public:
+    RunPlot(const std::string& title, const std::string& executedLabel, const Point3& low,
+            const Point3& high, double accelLimit);
+    ~RunPlot();
+    RunPlot(const RunPlot&) = delete;
+    RunPlot& operator=(const RunPlot&) = delete;
+
+    void AddPlanned(const PathSegment& element);
+    void AddDecision(const Decision& decision);
+    // An executed point, with the feed its segment asks (row.feed).
+    void AddExecuted(const TraceRow& row);
+    std::string Render() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // The motion plot of a run (rows from its trace; none for a check) written to a file.
 bool WriteMotionPlot(const std::string& file, const std::string& title, const Program& program,

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,11 +51,11 @@ struct AxisMask {
     double Dist(const Point3& a, const Point3& b) const { return Norm(Apply(a - b)); }
 };
 
-// A segment as the walk sees it: the segment and its length in the present axes. Kept
-// small, since a long program has millions; an arc's shape is worked out when it is needed.
+// A segment as the walk sees it: the segment and its length in the present axes; an arc's
+// shape is worked out when it is needed.
 class SegmentView {
 public:
-    SegmentView(const PathSegment& s, const AxisMask& mask) : seg_(&s) {
+    SegmentView(const PathSegment& s, const AxisMask& mask) : seg_(s) {
         if (s.type != MoveType::Arc) {
             length_ = mask.Dist(s.start, s.end);
             return;
@@ -67,19 +69,19 @@ public:
             length_ += mask.Dist(arc.At(arc.sweep * (i - 1) / kArcSections), arc.At(arc.sweep * i / kArcSections));
     }
 
-    int Line() const { return seg_->line; }
+    const PathSegment& Segment() const { return seg_; }
     double Length() const { return length_; }
 
     // Distance from p to the segment at or after position uMin, and the position of the
     // nearest point there.
     double Locate(const Point3& p, double uMin, double& u, const AxisMask& mask) const {
         uMin = std::clamp(uMin, 0.0, 1.0);
-        if (seg_->type != MoveType::Arc) {
-            const Point3 d = mask.Apply(seg_->end - seg_->start);
+        if (seg_.type != MoveType::Arc) {
+            const Point3 d = mask.Apply(seg_.end - seg_.start);
             const double dd = Dot(d, d);
-            u = dd > 0.0 ? Dot(mask.Apply(p - seg_->start), d) / dd : uMin;
+            u = dd > 0.0 ? Dot(mask.Apply(p - seg_.start), d) / dd : uMin;
             u = std::clamp(u, uMin, 1.0);
-            return mask.Dist(p, seg_->start + (seg_->end - seg_->start) * u);
+            return mask.Dist(p, seg_.start + (seg_.end - seg_.start) * u);
         }
         const ArcShape arc = Shape();
         if (!(arc.sweep > 0.0)) {
@@ -106,23 +108,24 @@ public:
     }
 
 private:
-    ArcShape Shape() const { return MakeArcShape(seg_->start, seg_->end, seg_->center, seg_->normal); }
+    ArcShape Shape() const { return MakeArcShape(seg_.start, seg_.end, seg_.center, seg_.normal); }
 
-    const PathSegment* seg_;
+    PathSegment seg_;
     double length_ = 0.0;
 };
 
-// The walk over the path's elements, in order.
+// The walk over the path's elements, in order, as they are given; those behind the last
+// match are let go.
 class SegmentWalk {
 public:
-    SegmentWalk(const std::vector<PathSegment>& elements, const AxisMask& mask, double tolerance)
-        : mask_(mask), tolerance_(tolerance) {
-        for (const PathSegment& s : elements) segments_.emplace_back(s, mask);
-    }
+    SegmentWalk(const AxisMask& mask, double tolerance) : mask_(mask), tolerance_(tolerance) {}
 
-    // The line of the segment p belongs to; 0 when there are no segments.
-    int Match(const Point3& p) {
-        if (segments_.empty()) return 0;
+    void Add(const PathSegment& s) { segments_.emplace_back(s, mask_); }
+    size_t Kept() const { return segments_.size(); }
+
+    // The segment p belongs to; null when there are no segments yet.
+    const PathSegment* Match(const Point3& p) {
+        if (segments_.empty()) return nullptr;
         double u = 0.0;
         double bestDist = segments_[at_].Locate(p, pos_ - Slack(at_), u, mask_);
         if (bestDist <= tolerance_) {
@@ -151,7 +154,10 @@ public:
         }
         last_ = p;
         first_ = false;
-        return segments_[at_].Line();
+        // The walk never goes back: what lies behind it is not needed again.
+        segments_.erase(segments_.begin(), segments_.begin() + static_cast<std::ptrdiff_t>(at_));
+        at_ = 0;
+        return &segments_.front().Segment();
     }
 
 private:
@@ -163,12 +169,27 @@ private:
 
     AxisMask mask_;
     double tolerance_;
-    std::vector<SegmentView> segments_;
+    std::deque<SegmentView> segments_;
     size_t at_ = 0;
     double pos_ = 0.0;
     Point3 last_;
     bool first_ = true;
 };
+
+AxisMask PresentAxes(const std::array<TraceAxis, 3>& axes) {
+    AxisMask present;
+    for (size_t i = 0; i < 3; ++i) present.on[i] = Usable(axes[i]);
+    return present;
+}
+
+// How far from its segment a point may lie and still be on it: a count either way on each
+// present axis, with room for the planner's single precision.
+double Tolerance(const std::array<TraceAxis, 3>& axes) {
+    double quantum = 0.0;
+    for (const TraceAxis& a : axes)
+        if (Usable(a)) quantum += 1.0 / (a.scale * a.scale);
+    return 1.5 * std::sqrt(quantum) + 1e-4;
+}
 
 void AppendNumber(std::string& out, double v) {
     char buf[512];  // room for the largest double written out in full
@@ -182,78 +203,189 @@ void AppendNumber(std::string& out, double v) {
 
 }  // namespace
 
-std::vector<TraceRow> TraceRows(const std::array<TraceAxis, 3>& axes,
-                                const std::vector<PathSegment>& elements) {
+struct TraceStream::Impl {
+    std::array<TraceAxis, 3> axes;  // placement only
     AxisMask present;
-    std::array<bool, 3>& mask = present.on;
-    double quantum = 0.0;
-    for (size_t i = 0; i < 3; ++i) {
-        mask[i] = Usable(axes[i]);
-        if (mask[i]) quantum += 1.0 / (axes[i].scale * axes[i].scale);
-    }
-    // A count either way on each axis, with room for the planner's single precision.
-    const double tolerance = 1.5 * std::sqrt(quantum) + 1e-4;
+    SegmentWalk walk;
+    std::array<std::deque<AxisPoint>, 3> pending;  // points given, not yet in a row
+    std::array<double, 3> newest;
+    std::array<int32_t, 3> counts{};  // each axis's point of the last row
+    bool started = false;
+    double origin = 0.0;  // time of the first row
 
-    std::vector<TraceRow> rows;
-    std::array<size_t, 3> next{};
-    std::array<int32_t, 3> counts{};
-    for (size_t i = 0; i < 3; ++i) counts[i] = axes[i].anchor;
-    SegmentWalk walk(elements, present, tolerance);
-    double origin = 0.0;
-    for (;;) {
-        // The earliest point not yet taken, and every axis's point at that time.
+    explicit Impl(const std::array<TraceAxis, 3>& placement)
+        : axes(placement), present(PresentAxes(placement)), walk(present, Tolerance(placement)) {
+        newest.fill(-std::numeric_limits<double>::infinity());
+        for (size_t i = 0; i < 3; ++i) {
+            axes[i].points.clear();
+            counts[i] = axes[i].anchor;
+        }
+    }
+
+    // The earliest time with a point not yet in a row; infinity when none.
+    double Earliest() const {
         double time = std::numeric_limits<double>::infinity();
         for (size_t i = 0; i < 3; ++i)
-            if (mask[i] && next[i] < axes[i].points.size())
-                time = std::min(time, axes[i].points[next[i]].time);
-        if (time == std::numeric_limits<double>::infinity()) break;
-        for (size_t i = 0; i < 3; ++i)
-            if (mask[i] && next[i] < axes[i].points.size() &&
-                axes[i].points[next[i]].time <= time + kSameTime)
-                counts[i] = axes[i].points[next[i]++].counts;
-        if (rows.empty()) origin = time;
+            if (present.on[i] && !pending[i].empty()) time = std::min(time, pending[i].front().time);
+        return time;
+    }
 
+    // Every present axis has had its point at `time` given, or has gone past it.
+    bool Reached(double time) const {
+        for (size_t i = 0; i < 3; ++i)
+            if (present.on[i] && newest[i] < time - kSameTime) return false;
+        return true;
+    }
+
+    TraceRow Row(double time) {
+        for (size_t i = 0; i < 3; ++i)
+            if (present.on[i] && !pending[i].empty() && pending[i].front().time <= time + kSameTime) {
+                counts[i] = pending[i].front().counts;
+                pending[i].pop_front();
+            }
+        if (!started) origin = time;
+        started = true;
         TraceRow row;
         row.time = time - origin;
         for (size_t i = 0; i < 3; ++i)
-            if (mask[i]) Coord(row.at, int(i)) = ToMm(axes[i], counts[i]);
-        row.line = walk.Match(row.at);
-        rows.push_back(row);
+            if (present.on[i]) Coord(row.at, int(i)) = ToMm(axes[i], counts[i]);
+        if (const PathSegment* s = walk.Match(row.at)) {
+            row.line = s->line;
+            row.feed = s->feed;
+        }
+        return row;
     }
+};
+
+TraceStream::TraceStream(const std::array<TraceAxis, 3>& axes) : impl_(std::make_unique<Impl>(axes)) {}
+
+TraceStream::~TraceStream() = default;
+
+void TraceStream::AddElement(const PathSegment& element) { impl_->walk.Add(element); }
+
+void TraceStream::AddPoint(size_t axis, AxisPoint point) {
+    if (axis >= 3 || !impl_->present.on[axis] || !std::isfinite(point.time)) return;
+    impl_->pending[axis].push_back(point);
+    impl_->newest[axis] = std::max(impl_->newest[axis], point.time);
+}
+
+void TraceStream::TakeRows(std::vector<TraceRow>& out, bool all) {
+    for (;;) {
+        const double time = impl_->Earliest();
+        if (time == std::numeric_limits<double>::infinity()) return;
+        if (!all && !impl_->Reached(time)) return;
+        out.push_back(impl_->Row(time));
+    }
+}
+
+double TraceStream::Newest(size_t axis) const {
+    return axis < 3 ? impl_->newest[axis] : -std::numeric_limits<double>::infinity();
+}
+
+size_t TraceStream::KeptElements() const { return impl_->walk.Kept(); }
+
+std::vector<TraceRow> TraceRows(const std::array<TraceAxis, 3>& axes,
+                                const std::vector<PathSegment>& elements) {
+    TraceStream stream(axes);
+    for (const PathSegment& s : elements) stream.AddElement(s);
+    for (size_t i = 0; i < 3; ++i)
+        for (const AxisPoint& p : axes[i].points) stream.AddPoint(i, p);
+    std::vector<TraceRow> rows;
+    stream.TakeRows(rows, true);
     return rows;
 }
 
-std::string TraceCsv(const std::vector<TraceRow>& rows) {
-    std::string out = "time_s,line,x_mm,y_mm,z_mm\n";
-    out.reserve(out.size() + rows.size() * 48);
-    for (const TraceRow& r : rows) {
-        AppendNumber(out, r.time);
+namespace {
+
+void AppendRow(std::string& out, const TraceRow& r) {
+    AppendNumber(out, r.time);
+    out += ',';
+    out += std::to_string(r.line);
+    for (int i = 0; i < 3; ++i) {
         out += ',';
-        out += std::to_string(r.line);
-        for (int i = 0; i < 3; ++i) {
-            out += ',';
-            AppendNumber(out, Coord(r.at, i));
-        }
-        out += '\n';
+        AppendNumber(out, Coord(r.at, i));
     }
+    out += '\n';
+}
+
+constexpr const char* kCsvHeader = "time_s,line,x_mm,y_mm,z_mm\n";
+// Rows are handed to the file in pieces about this large, and at least once a second.
+constexpr size_t kCsvChunk = 64 * 1024;
+constexpr double kCsvFlushEvery = 1.0;
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+std::string TraceCsv(const std::vector<TraceRow>& rows) {
+    std::string out = kCsvHeader;
+    out.reserve(out.size() + rows.size() * 48);
+    for (const TraceRow& r : rows) AppendRow(out, r);
     return out;
 }
 
 bool WriteTraceCsv(const std::string& file, const std::vector<TraceRow>& rows, std::string& error) {
-    const std::string text = TraceCsv(rows);
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) {
+    TraceCsvWriter writer;
+    if (!writer.Open(file, error)) return false;
+    writer.Append(rows);
+    return writer.Close(error);
+}
+
+TraceCsvWriter::~TraceCsvWriter() {
+    std::string ignored;
+    Close(ignored);
+}
+
+bool TraceCsvWriter::Open(const std::string& file, std::string& error) {
+    std::string ignored;
+    Close(ignored);
+    name_ = file;
+    error_ = 0;
+    file_ = std::fopen(file.c_str(), "wb");
+    if (!file_) {
         error = "cannot write the trace " + file + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int savedErrno = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        error = "cannot write the trace " + file + ": " + std::strerror(written ? errno : savedErrno);
-        return false;
-    }
+    text_ = kCsvHeader;
+    flushed_ = SteadySeconds();
     return true;
+}
+
+void TraceCsvWriter::Append(const std::vector<TraceRow>& rows) {
+    if (!file_) return;
+    for (const TraceRow& r : rows) {
+        AppendRow(text_, r);
+        if (text_.size() >= kCsvChunk) WriteOut();
+    }
+    FlushIfDue();
+}
+
+void TraceCsvWriter::FlushIfDue() {
+    if (!file_ || SteadySeconds() - flushed_ < kCsvFlushEvery) return;
+    WriteOut();
+    if (error_ == 0 && std::fflush(file_) != 0) error_ = errno;
+    flushed_ = SteadySeconds();
+}
+
+// Hands the buffered rows to the file, keeping the first failure.
+void TraceCsvWriter::WriteOut() {
+    if (!text_.empty() && error_ == 0 &&
+        std::fwrite(text_.data(), 1, text_.size(), file_) != text_.size())
+        error_ = errno != 0 ? errno : EIO;
+    text_.clear();
+}
+
+bool TraceCsvWriter::Close(std::string& error) {
+    if (!file_) return true;
+    WriteOut();
+    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    file_ = nullptr;
+    if (error_ == 0) return true;
+    error = "cannot write the trace " + name_ + ": " + std::strerror(error_);
+    return false;
 }
 
 }  // namespace vexo::tool

@@ -1,8 +1,10 @@
 // The trace of a run: one row per path point, the point each axis was sent in the file's
 // coordinates, when the axes took it (on their point clock, from the start of motion) and
 // the line of the file whose segment it belongs to. Dwells and pauses show as gaps in the
-// time. Pure functions: points, axis placement and prepared elements in, rows out; and a writer
-// for the CSV that `vexo run --trace` leaves.
+// time. Rows are made as the run goes (TraceStream: the path's elements as the run draws
+// them, the axes' points as they are taken) and written as they come (TraceCsvWriter), in
+// the same memory whatever the path's length; TraceRows and WriteTraceCsv do the same for a
+// whole record at once.
 //
 // Where the points come from. On a simulated network they are what each axis servo took,
 // with its module time (SimNetwork::ExecutedPoints): one row per path point. A real port
@@ -14,6 +16,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,15 +47,43 @@ struct TraceRow {
     double time = 0.0;  // seconds from the first point
     int line = 0;       // line of the file of the segment the point lies on; 0 when none
     Point3 at;          // millimetres in the file's coordinates; 0 on an absent axis
+    double feed = 0.0;  // mm/s the segment asks (not written to the CSV); 0 when none
 };
 
-// The rows for the points of the axes X, Y, Z, matched to the path's elements in order.
-// Points of different axes taken at the same time (within half a base tick) make one row;
-// an axis without a point at that time keeps its last one. Each point is given the segment
-// it lies on (within the quantisation of the counts), walking the elements forward
-// from the last match: never back, and no further than the step from the last point could
-// have carried it; failing that, the nearest segment within that reach. The first point
-// may lie anywhere along the path.
+// The rows of a run as it goes. Points of different axes taken at the same time (within half
+// a base tick) make one row; an axis without a point at that time keeps its last one. Each
+// point is given the segment it lies on (within the quantisation of the counts), walking the
+// elements forward from the last match: never back, and no further than the step from the
+// last point could have carried it; failing that, the nearest segment within that reach.
+// The first point may lie anywhere along the path. Elements the walk has passed are
+// forgotten, so that only those between the axes and the newest element given are kept.
+class TraceStream {
+public:
+    // The axes' placement (their points are not used).
+    explicit TraceStream(const std::array<TraceAxis, 3>& axes);
+    ~TraceStream();
+    TraceStream(const TraceStream&) = delete;
+    TraceStream& operator=(const TraceStream&) = delete;
+
+    // The path's next element, in path order, before the points that lie on it.
+    void AddElement(const PathSegment& element);
+    // The next point of axis 0 X, 1 Y or 2 Z, in time order; ignored for an absent axis.
+    void AddPoint(size_t axis, AxisPoint point);
+    // Appends the rows that are ready: those at times every present axis has reached (or,
+    // with `all`, every point given: the record is complete).
+    void TakeRows(std::vector<TraceRow>& out, bool all);
+    // Time of the newest point given for an axis; -infinity before its first.
+    double Newest(size_t axis) const;
+    // Elements held for matching (those not yet passed).
+    size_t KeptElements() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The rows for the points of the axes X, Y, Z, matched to the path's elements in order, as
+// TraceStream makes them.
 std::vector<TraceRow> TraceRows(const std::array<TraceAxis, 3>& axes,
                                 const std::vector<PathSegment>& elements);
 
@@ -61,5 +93,33 @@ std::string TraceCsv(const std::vector<TraceRow>& rows);
 
 // Writes TraceCsv(rows) to `file`; false with a reason when it cannot be written.
 bool WriteTraceCsv(const std::string& file, const std::vector<TraceRow>& rows, std::string& error);
+
+// The CSV of a run written as its rows come: the header at Open, rows appended through a
+// buffer flushed at least once a second, the file complete at Close (or when destroyed).
+class TraceCsvWriter {
+public:
+    TraceCsvWriter() = default;
+    ~TraceCsvWriter();
+    TraceCsvWriter(const TraceCsvWriter&) = delete;
+    TraceCsvWriter& operator=(const TraceCsvWriter&) = delete;
+
+    // Creates the file with its header; false with a reason when it cannot.
+    bool Open(const std::string& file, std::string& error);
+    bool IsOpen() const { return file_ != nullptr; }
+    void Append(const std::vector<TraceRow>& rows);
+    // Writes out what is buffered if a second has passed since the last time.
+    void FlushIfDue();
+    // Closes the file; false with the reason of the first failed write, if any.
+    bool Close(std::string& error);
+
+private:
+    void WriteOut();
+
+    std::FILE* file_ = nullptr;
+    std::string name_;
+    std::string text_;           // rows not yet handed to the file
+    double flushed_ = 0.0;       // steady seconds of the last write-out
+    int error_ = 0;              // errno of the first failed write
+};
 
 }  // namespace vexo::tool

@@ -701,10 +701,9 @@ private:
     }
 
     void Record() {
-        CoreResult::Sample sample{hooks_.clock->Now() - started_, {}};
-        for (int k = 0; k < n_; ++k) sample.counts[static_cast<size_t>(index_[k])] = ServoGetPos(axes_[k]);
-        if (!result_.reported.empty() && result_.reported.back().counts == sample.counts) return;
-        result_.reported.push_back(sample);
+        std::array<int32_t, 3> counts{};
+        for (int k = 0; k < n_; ++k) counts[static_cast<size_t>(index_[k])] = ServoGetPos(axes_[k]);
+        if (hooks_.observer) hooks_.observer->OnPositions(hooks_.clock->Now() - started_, counts);
     }
 
     // Every axis on the counts the generator gives the path's end.

@@ -83,6 +83,10 @@ public:
     virtual void OnHeld(const Standing& /*where*/, int /*line*/, bool /*canGoOn*/) {}
     // The feed override changed (percent of the file's feedrates).
     virtual void OnOverride(double /*percent*/) {}
+    // With CoreSettings::recordPositions, at each poll while the path runs: where the axes
+    // said they stand (host seconds from the first point, counts of X, Y, Z; 0 on an
+    // absent axis).
+    virtual void OnPositions(double /*time*/, const std::array<int32_t, 3>& /*counts*/) {}
 };
 
 struct RunHooks {
@@ -101,7 +105,7 @@ struct CoreSettings {
     // Machine time runs this many times faster than the host's clock (a fast simulated
     // network): dwells and every wait that stands for machine time are divided by it.
     double timeScale = 1.0;
-    // Keep the positions the axes report while the paths run (CoreResult::reported).
+    // Tell the observer the positions the axes report while the paths run (OnPositions).
     bool recordPositions = false;
 };
 
@@ -128,13 +132,6 @@ struct CoreResult {
     // A job that ended before the path's end (held, stopped or failed): where the axes
     // stood, when they could be read.
     Standing standing{};
-    // With CoreSettings::recordPositions: where the axes said they were at each poll while
-    // the path ran (host seconds from the first point, counts of X, Y, Z).
-    struct Sample {
-        double time;
-        std::array<int32_t, 3> counts;
-    };
-    std::vector<Sample> reported;
 };
 
 // A prepared path as a run takes it: drawn item by item, from its start each time the run
