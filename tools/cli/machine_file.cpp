@@ -236,14 +236,14 @@ bool TakeEntry(Builder& b, const MachineEntry& e) {
 
 // One axis's sections become its setup and its share of the per-axis lists.
 bool TakeAxis(Builder& b, int axis, std::array<std::array<double, 3>, 5>& lists,
-              std::array<int, 5>& listLines) {
+              std::array<MachineFile::OptionValue, 5>& listFirst) {
     const auto& values = b.axisValues[axis];
     const std::string head = std::string("axis.") + kAxisKeys[axis];
     const auto number = [&](const char* key, double otherwise) {
         const auto it = values.find(key);
         return it == values.end() ? otherwise : it->second->value.number;
     };
-    const auto line = [&](const char* key) {
+    const auto line = [&](const std::string& key) {
         const auto it = values.find(key);
         return it == values.end() ? 0 : it->second->line;
     };
@@ -303,11 +303,14 @@ bool TakeAxis(Builder& b, int axis, std::array<std::array<double, 3>, 5>& lists,
                                         number("axis.counts_per_mm", 0) * direction,
                                         number("axis.max_speed", 0), number("axis.rapid", 0),
                                         number("axis.accel", 0)};
-    const char* keys[] = {"axis.address", "axis.counts_per_mm", "axis.max_speed", "axis.rapid",
-                          "axis.accel"};
+    const char* keys[] = {"address", "counts_per_mm", "max_speed", "rapid", "accel"};
     for (size_t i = 0; i < mine.size(); ++i) {
         lists[i][axis] = mine[i];
-        if (listLines[i] == 0) listLines[i] = line(keys[i]);
+        const int at = line(std::string("axis.") + keys[i]);
+        if (listFirst[i].line == 0 && at != 0) {
+            listFirst[i].line = at;
+            listFirst[i].key = head + "." + keys[i];
+        }
     }
     for (int other = 0; other < axis; ++other)
         if (b.axisGiven[other] && lists[0][other] == mine[0])
@@ -319,18 +322,14 @@ bool TakeAxis(Builder& b, int axis, std::array<std::array<double, 3>, 5>& lists,
 
 bool TakeAxes(Builder& b) {
     std::array<std::array<double, 3>, 5> lists{};
-    std::array<int, 5> listLines{};
+    std::array<MachineFile::OptionValue, 5> listFirst;  // the first key giving each list
     for (int axis = 0; axis < 3; ++axis)
-        if (!TakeAxis(b, axis, lists, listLines)) return false;
-    if (!(b.axisGiven[0] || b.axisGiven[1] || b.axisGiven[2])) return true;
+        if (!TakeAxis(b, axis, lists, listFirst)) return false;
     for (size_t i = 0; i < lists.size(); ++i) {
-        if (listLines[i] == 0) continue;  // no axis gives it
-        MachineFile::OptionValue v;
+        if (listFirst[i].line == 0) continue;  // no axis gives it
+        MachineFile::OptionValue v = listFirst[i];
         v.option = kAxisOptions[i];
         v.text = ListWord(lists[i]);
-        v.line = listLines[i];
-        for (int axis = 0; axis < 3 && v.key.empty(); ++axis)
-            if (b.axisGiven[axis]) v.key = std::string("axis.") + kAxisKeys[axis];
         b.out.options.push_back(std::move(v));
     }
     const std::string& order = b.out.setup.homingOrder;

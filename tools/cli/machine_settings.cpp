@@ -89,9 +89,11 @@ std::string AxisValueText(const MotionOptions& o, const MachineKeySpec& k, size_
     if (key == "address") return MachineNumberText(ListItem(o.axes, i));
     if (key == "counts_per_mm") return MachineNumberText(std::fabs(ListItem(o.scale, i)));
     if (key == "direction") return ListItem(o.scale, i) < 0 ? "-1" : "1";
-    if (key == "max_speed") return MachineNumberText(ListItem(o.axisSpeed, i));
-    if (key == "rapid") return MachineNumberText(ListItem(o.axisRapid, i));
-    if (key == "accel") return MachineNumberText(ListItem(o.axisAccel, i));
+    // 0 stands for none: not a value the file takes.
+    const auto unlessZero = [](double v) { return v == 0.0 ? "" : MachineNumberText(v); };
+    if (key == "max_speed") return unlessZero(ListItem(o.axisSpeed, i));
+    if (key == "rapid") return unlessZero(ListItem(o.axisRapid, i));
+    if (key == "accel") return unlessZero(ListItem(o.axisAccel, i));
     if (key == "travel")
         return a.travel ? "[" + MachineNumberText((*a.travel)[0]) + ", " +
                               MachineNumberText((*a.travel)[1]) + "]"
