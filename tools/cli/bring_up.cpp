@@ -46,7 +46,7 @@ std::optional<int> BringUpAxes(const MotionConfig& motion) {
         if (ServoStopMotor(addr, kAmplifierOnHolding) == 0 ||
             VexoReadStatus(addr, ServoItemAux) == 0)
             return Fail(kExitFailed, "the " + AxisName(i, addr) +
-                                         " did not answer the amplifier switching on");
+                                         " did not answer when asked to switch its amplifier on");
         if ((ServoGetAux(addr) & kAuxServoOn) == 0)
             return Fail(kExitFailed, "the " + AxisName(i, addr) +
                                          " did not switch its amplifier on (is the drive "

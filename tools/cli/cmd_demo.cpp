@@ -73,19 +73,21 @@ bool DemoMotion(const std::string& machine, MotionConfig& motion, std::string& r
            MakeMotionConfig(m, motion, reason);
 }
 
-// "servos 1-3 as X, Y and Z at 100 counts/mm, 60 points/s, spindle on output 0 of I/O
-// module 5".
+// "servos X 1, Y 2, Z 3 at 100 counts/mm, 60 points/s, spindle on output 0 of I/O module 5".
 std::string SetUpText(const MotionConfig& motion) {
     std::string axes, scales;
+    bool alike = true;
     for (size_t i = 0; i < 3; ++i) {
         if (motion.run.axes[i] == 0) continue;
         axes += (axes.empty() ? "" : ", ") + std::string(1, "XYZ"[i]) + " " +
                 std::to_string(motion.run.axes[i]);
         char buf[32];
         std::snprintf(buf, sizeof buf, "%s%g", scales.empty() ? "" : ", ", motion.run.scales[i]);
+        alike = alike && motion.run.scales[i] == motion.run.scales[0];
         scales += buf;
     }
-    std::string text = "axes " + axes + " at " + scales + " counts/mm, " +
+    if (alike) scales = scales.substr(0, scales.find(','));
+    std::string text = "servos " + axes + " at " + scales + " counts/mm, " +
                        std::to_string(motion.run.rate) + " points/s";
     if (const auto& s = motion.outputs.spindle)
         text += ", spindle on output " + std::to_string(s->bit) + " of I/O module " +
@@ -235,8 +237,7 @@ int RunDemo(const DemoOptions& o) {
     for (const Move& m : program.moves) length += MoveLength(m);
     size_t stops = 0;
     for (const PathSegment& e : prepared.elements) stops += e.stopBefore ? 1 : 0;
-    std::printf("\nRunning the example part %s: %zu elements, %.1f mm, %zu stops, on %s, as "
-                "%s sets it up.\n",
+    std::printf("\nRunning the example part %s: %zu elements, %.1f mm, %zu stops, on %s (%s).\n",
                 kDemoPartName, prepared.elements.size(), length, stops, SetUpText(motion).c_str(),
                 o.machine.empty() ? kDemoMachineName : o.machine.c_str());
     std::fflush(stdout);
