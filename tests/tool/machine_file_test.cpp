@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "cli/machine_file.h"
 #include "cli/machine_text.h"
 #include "cli/motion_options.h"
@@ -110,6 +112,8 @@ TEST(MachineFile, RefusesUnknownKeysAndBadValuesWithTheKeyAndLine) {
         {"top = 1\n", "1: unknown key 'top' in no section"},
         {"[paths]\n", "1: unknown section [paths]"},
         {"[axis.w]\n", "1: unknown section [axis.w]"},
+        {"[axis]\naddress = 1\n", "1: unknown section [axis]"},
+        {"[axis.servo]\n", "1: unknown section [axis.servo]"},
         {"[path]\nrate = \"60\"\n", "2: [path] rate: give a number, not a string"},
         {"[path]\nrate = 60.5\n", "2: [path] rate: give a whole number"},
         {"[path]\nexact_stop = 1\n", "2: [path] exact_stop: give true or false, not a number"},
@@ -289,6 +293,34 @@ TEST(MachineFile, TheExampleFileReadsAndRuns) {
         EXPECT_TRUE(o.setup.axes[i].homing);
     }
     EXPECT_EQ(o.setup.homingOrder, "ZXY");
+}
+
+// Files cut short and bytes overwritten: each is read or refused with a reason naming the
+// file, never more (the sanitizer build watches the reads).
+TEST(MachineFile, GarbledFilesAreReadOrRefusedCleanly) {
+    const std::string example = vexo::test::ReadFile(VEXO_EXAMPLE_MACHINE);
+    ASSERT_FALSE(example.empty());
+    std::mt19937 random(7);
+    const char bytes[] = {'\0', '\n', '"', '\'', '[', ']', '=', '#', ',', '.', '-', 'e', 'x',
+                          '\\', '\x7F', '\xC3', ' ', '0', '9'};
+    size_t refused = 0;
+    for (int k = 0; k < 3000; ++k) {
+        std::string text = example.substr(0, random() % (example.size() + 1));
+        for (int n = 0; n < 3 && !text.empty(); ++n)
+            text[random() % text.size()] = bytes[random() % sizeof bytes];
+        MachineFile file;
+        std::string reason;
+        if (ParseMachineFile("m.toml", text, file, reason)) {
+            MotionOptions o;
+            EXPECT_TRUE(ApplyMachineFile(file, [](const char*) { return false; }, o, reason) ||
+                        reason.rfind("m.toml:", 0) == 0)
+                << reason;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(reason.rfind("m.toml", 0), 0u) << reason;
+    }
+    EXPECT_GT(refused, 100u);
 }
 
 }  // namespace

@@ -363,7 +363,8 @@ bool ParseMachineFile(const std::string& path, const std::string& text, MachineF
     for (const MachineSection& s : parsed.sections) {
         int axis = -1;
         const std::string kind = SectionKind(s.name, axis);
-        if (!KnownSection(kind))
+        // "axis" alone names no axis: only [axis.x], [axis.x.servo], ... are sections.
+        if (!KnownSection(kind) || (axis < 0 && kind.rfind("axis", 0) == 0))
             return b.Fail(s.line, "unknown section [" + s.name +
                                       "] (known: network, path, run, outputs, homing, axis.x, "
                                       "axis.x.servo, axis.x.homing and the same for y and z)");
