@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
 #include <variant>
 
-#include "cli/connection.h"
 #include "cli/machine_keys.h"
 #include "cli/machine_text.h"
 #include "cli/motion_options.h"
@@ -382,8 +382,23 @@ bool ParseMachineFile(const std::string& path, const std::string& text, MachineF
 }
 
 bool ReadMachineFile(const std::string& path, MachineFile& out, std::string& reason) {
-    std::string text;
-    if (!ReadWholeFile(path, text, reason)) return false;
+    // Read no further than the reader takes: a device or a huge file given by mistake is
+    // refused, not swallowed.
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        reason = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text(kMachineTextMax + 1, '\0');
+    const size_t n = std::fread(text.data(), 1, text.size(), f);
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) {
+        reason = "cannot read " + path + ": " + std::strerror(err);
+        return false;
+    }
+    text.resize(n);
     return ParseMachineFile(path, text, out, reason);
 }
 
