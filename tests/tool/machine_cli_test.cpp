@@ -68,6 +68,8 @@ TEST(VexoMachine, ConfigAndCheckTakeTheFileAndRefuseItsFaultsByLine) {
         {{"run", part, "--sim", "--machine", bad}, 2, {bad + ":3: unknown key 'ratee'"}},
         {{"check", part, "--machine", bad}, 2, {bad + ":3: unknown key 'ratee'"}},
         {{"check", part, "--machine", "/nonexistent/m.toml"}, 2, {"cannot read /nonexistent/m.toml"}},
+        // A device given by mistake is refused, not read for ever.
+        {{"config", "--machine", "/dev/zero"}, 2, {"vexo: /dev/zero: longer than 1024 KiB\n"}},
         // The file gives the scale and the axes: no option needed.
         {{"check", part, "--machine", machine}, 0, {"vexo run would run"}},
         {{"check", part}, 2, {"vexo: --scale is required\n"}},
