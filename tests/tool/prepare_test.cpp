@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -395,6 +396,51 @@ TEST(PreparePath, RapidsRunAtTheRapidRateOrTheFastestFeed) {
         const Prepared p = PreparePath(program, config);
         ASSERT_FALSE(p.elements.empty());
         EXPECT_DOUBLE_EQ(p.elements[0].feed, rapid > 0 ? rapid : 40.0);
+    }
+}
+
+// With rapid rates per axis a G0 runs as fast as the axes it moves allow along its
+// direction; an axis without a rate does not limit it, and a move of such axes alone keeps
+// the rate without them (the fastest F here).
+TEST(PreparePath, RapidsRunAtTheAxesRapidRatesAlongTheirDirection) {
+    struct Case {
+        const char* name;
+        Point3 to;
+        std::array<double, 3> axisRapid;
+        double rapidFeed, maxFeed;
+        double feed;  // asked by the rapid's element
+    };
+    const std::array<double, 3> rates{100, 50, 20};
+    const Case cases[] = {
+        {"along X", {10, 0, 0}, rates, 0, 0, 100},
+        {"X and Y alike: Y's rate bounds it", {10, 10, 0}, rates, 0, 0, 50 * std::sqrt(2.0)},
+        {"down Z", {0, 0, -5}, rates, 0, 0, 20},
+        {"X and Z: Z's share bounds it", {3, 0, -4}, rates, 0, 0, 20 / 0.8},
+        {"a rapid feed below the axes' rate", {10, 0, 0}, rates, 30, 0, 30},
+        {"the axes' limit below the rate", {10, 0, 0}, rates, 0, 60, 60},
+        {"Z without a rate, moved alone", {0, 0, -5}, {100, 50, 0}, 0, 0, 40},
+        {"Z without a rate, moved with X", {3, 0, -4}, {100, 50, 0}, 0, 0, 100 / 0.6},
+        {"no rates: the fastest F", {10, 10, 0}, {0, 0, 0}, 0, 0, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program program = Polyline({{0, 0, 0}, c.to, {c.to.x, c.to.y + 20, c.to.z}}, {0, 40});
+        program.moves[0].rapid = true;
+        PrepareConfig config = Config();
+        config.axisRapid = c.axisRapid;
+        config.rapidFeed = c.rapidFeed;
+        config.maxFeed = c.maxFeed;
+        const Prepared p = PreparePath(program, config);
+        ASSERT_FALSE(p.error) << p.error->message;
+        ASSERT_FALSE(p.elements.empty());
+        EXPECT_NEAR(p.elements[0].feed, c.feed, 1e-9);
+        // A rapid held below its rate by the axes' limit is said once, with its line.
+        if (c.maxFeed > 0) {
+            ASSERT_EQ(p.warnings.size(), 1u);
+            EXPECT_NE(p.warnings[0].find("feed of 6000 mm/min (line 1, 1 move)"),
+                      std::string::npos)
+                << p.warnings[0];
+        }
     }
 }
 

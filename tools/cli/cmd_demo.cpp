@@ -1,7 +1,8 @@
 // vexo demo: the whole system at work on a simulated network. Starts three servo drives,
 // a stepper drive and an I/O module, brings the network up, moves each kind of module and
-// reads it back, then runs the bundled example part through the look-ahead path generator
-// and draws the planned and the executed path.
+// reads it back, then runs the bundled example part through the look-ahead path generator,
+// set up by the bundled machine file (or one given), and draws the planned and the executed
+// path.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/bring_up.h"
 #include "cli/commands.h"
 #include "cli/connection.h"
 #include "cli/demo_part.h"
@@ -36,6 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct DemoOptions {
+    std::string machine;  // empty: the bundled one
     std::string plot;
     std::string trace;
     int32_t baud = 115200;
@@ -59,19 +62,37 @@ constexpr uint8_t kStepMove = 0x07;
 constexpr uint8_t kStepCtrlMode = 11;
 constexpr uint8_t kStepSpeed = 100;
 constexpr uint8_t kStepAcc = 40;
-// The demo part's set-up: 100 counts per millimetre on every axis.
-constexpr double kScale = 100.0;
-
-// The demo part's set-up, as 'vexo run' options would give it.
-MotionOptions DemoMotion() {
+// The demo part's set-up: the machine file's settings, as 'vexo run --machine' takes them.
+bool DemoMotion(const std::string& machine, MotionConfig& motion, std::string& reason) {
+    MachineFile file;
+    const bool read = machine.empty() ? ParseMachineFile(kDemoMachineName, kDemoMachine, file, reason)
+                                      : ReadMachineFile(machine, file, reason);
     MotionOptions m;
     m.file = kDemoPartName;
-    m.scale = "100";
-    m.rate = 60;
-    m.accel = 500.0;
-    m.spindle = "5:0";
-    m.modules = "servo:75,servo:75,servo:75,step:1,io:1";
-    return m;
+    return read && ApplyMachineFile(file, [](const char*) { return false; }, m, reason) &&
+           MakeMotionConfig(m, motion, reason);
+}
+
+// "servos X 1, Y 2, Z 3 at 100 counts/mm, 60 points/s, spindle on output 0 of I/O module 5".
+std::string SetUpText(const MotionConfig& motion) {
+    std::string axes, scales;
+    bool alike = true;
+    for (size_t i = 0; i < 3; ++i) {
+        if (motion.run.axes[i] == 0) continue;
+        axes += (axes.empty() ? "" : ", ") + std::string(1, "XYZ"[i]) + " " +
+                std::to_string(motion.run.axes[i]);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s%g", scales.empty() ? "" : ", ", motion.run.scales[i]);
+        alike = alike && motion.run.scales[i] == motion.run.scales[0];
+        scales += buf;
+    }
+    if (alike) scales = scales.substr(0, scales.find(','));
+    std::string text = "servos " + axes + " at " + scales + " counts/mm, " +
+                       std::to_string(motion.run.rate) + " points/s";
+    if (const auto& s = motion.outputs.spindle)
+        text += ", spindle on output " + std::to_string(s->bit) + " of I/O module " +
+                std::to_string(s->addr);
+    return text;
 }
 
 // Polls until done() or the time is up; false on time-out or interrupt.
@@ -151,6 +172,9 @@ bool ExerciseIo() {
 }
 
 int RunDemo(const DemoOptions& o) {
+    MotionConfig motion;
+    std::string reason;
+    if (!DemoMotion(o.machine, motion, reason)) return Fail(kExitUsage, reason);
     const std::vector<vexosim::ModuleSpec> specs = {
         {ModTypeServo, kServoVersion}, {ModTypeServo, kServoVersion}, {ModTypeServo, kServoVersion},
         {ModTypeStep, 1}, {ModTypeIo, 1}};
@@ -199,13 +223,6 @@ int RunDemo(const DemoOptions& o) {
         sim.Stop();
         return ReportRefusal(kDemoPartName, parsed.errors);
     }
-    MotionConfig motion;
-    std::string reason;
-    if (!MakeMotionConfig(DemoMotion(), motion, reason)) {
-        VexoShutdown();
-        sim.Stop();
-        return Fail(kExitFailed, reason);
-    }
     const ActionPlan plan = PlanActions(parsed.program, motion.outputs, motion.pauses);
     const Program& program = plan.program;
     SetUpGenerator(motion.run, ChordTolerance(motion.prepare));
@@ -220,11 +237,15 @@ int RunDemo(const DemoOptions& o) {
     for (const Move& m : program.moves) length += MoveLength(m);
     size_t stops = 0;
     for (const PathSegment& e : prepared.elements) stops += e.stopBefore ? 1 : 0;
-    std::printf("\nRunning the example part %s: %zu elements, %.1f mm, %zu stops, on servos 1-3 "
-                "as X, Y and Z at %.0f counts/mm, 60 points/s, spindle on output 0 of I/O "
-                "module 5.\n",
-                kDemoPartName, prepared.elements.size(), length, stops, kScale);
+    std::printf("\nRunning the example part %s: %zu elements, %.1f mm, %zu stops, on %s (%s).\n",
+                kDemoPartName, prepared.elements.size(), length, stops, SetUpText(motion).c_str(),
+                o.machine.empty() ? kDemoMachineName : o.machine.c_str());
     std::fflush(stdout);
+    if (auto exit = BringUpAxes(motion)) {
+        VexoShutdown();
+        sim.Stop();
+        return *exit;
+    }
     ProgressDisplay progress(stderr, IsTerminal(stderr));
     ConsoleObserver observer(stdout, progress);
     const CoreResult result = RunFromConsole(program, prepared, motion, sim.Speed(), false, observer);
@@ -260,6 +281,9 @@ void AddDemoCommand(CLI::App& app, Subcommand& action) {
     CLI::App* cmd = app.add_subcommand(
         "demo", "Bring up a simulated network, exercise every module type and run an example "
                 "part through the look-ahead path generator");
+    cmd->add_option("--machine", o->machine,
+                    std::string("Machine file that sets up the example part's run (default: the "
+                                "bundled ") + kDemoMachineName + ")");
     cmd->add_option("--plot", o->plot,
                     "Write an SVG picture of the planned path and the path the servos executed");
     cmd->add_option("--baud", o->baud, "Network rate to switch to (default 115200)")

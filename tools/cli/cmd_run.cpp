@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/bring_up.h"
 #include "cli/commands.h"
 #include "cli/connection.h"
 #include "cli/interrupt.h"
@@ -99,6 +100,10 @@ std::optional<int> OpenNetwork(const RunOptions& o, const MotionConfig& motion, 
         return Fail(kExitFailed, "no module answered on " + net.where + " at " +
                                      std::to_string(o.baud) + " baud" +
                                      (o.sim ? "" : " (run 'vexo scan' first)"));
+    }
+    if (auto exit = BringUpAxes(motion)) {
+        ReleasePort();
+        return exit;
     }
     return std::nullopt;
 }
@@ -223,7 +228,7 @@ void AddRunCommand(CLI::App& app, Subcommand& action) {
     port->excludes(sim);
     cmd->get_option("--modules")->needs(sim);
     cmd->get_option("--sim-speed")->needs(sim);
-    cmd->add_option("--baud", o->baud, "Rate the network runs at (default 19200)")
+    CLI::Option* baud = cmd->add_option("--baud", o->baud, "Rate the network runs at (default 19200)")
         ->check(NetworkRateValidator());
     cmd->add_option("--plot", o->plot,
                     "Write an SVG picture of the planned path and the path the axes took "
@@ -238,9 +243,12 @@ void AddRunCommand(CLI::App& app, Subcommand& action) {
                     "Write a CSV of the path points (time_s,line,x_mm,y_mm,z_mm) as the axes "
                     "take them: those the simulated servos took, or on a port the positions "
                     "the axes reported; complete at any end");
-    cmd->callback([o, port, sim, &action] {
-        if (port->count() == 0 && sim->count() == 0)
+    cmd->callback([o, port, sim, baud, &action] {
+        const MachineSetup& machine = o->motion.setup;  // the port and rate, if not given
+        if (port->count() == 0 && sim->count() == 0 && machine.port.empty())
             throw CLI::RequiredError("--port or --sim");
+        if (port->count() == 0 && sim->count() == 0) o->port = machine.port;
+        if (baud->count() == 0 && machine.baud != 0) o->baud = machine.baud;
         action = [o] { return RunRun(*o); };
     });
 }

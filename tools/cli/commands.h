@@ -28,5 +28,6 @@ void AddRunCommand(CLI::App& app, Subcommand& action);
 void AddSimCommand(CLI::App& app, Subcommand& action);
 void AddDemoCommand(CLI::App& app, Subcommand& action);
 void AddCheckCommand(CLI::App& app, Subcommand& action);
+void AddConfigCommand(CLI::App& app, Subcommand& action);
 
 }  // namespace vexo::tool

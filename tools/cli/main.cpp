@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     AddSimCommand(app, action);
     AddDemoCommand(app, action);
     AddCheckCommand(app, action);
+    AddConfigCommand(app, action);
 
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
         return app.exit(e);  // --help
+    } catch (const CLI::FileError& e) {
+        // A machine file that cannot be used: its reason names the file and the line.
+        std::fprintf(stderr, "vexo: %s\n", e.what());
+        return kExitUsage;
     } catch (const CLI::ParseError& e) {
         // One line with the reason, and where to read more.
         std::string where = "vexo";

@@ -186,12 +186,16 @@ std::span<const MotionOptionSpec> MotionOptionTable() {
                  "narrowing --accel by direction"},
         {.name = "--axis-speed", .field = &M::axisSpeed,
          .help = "Largest speed of each axis, X,Y,Z in mm/min (0: what a path point carries)"},
+        {.name = "--axis-rapid", .field = &M::axisRapid,
+         .help = "Rapid rate of each axis, X,Y,Z in mm/min (0: none): G0 moves run as fast as "
+                 "the axes they move allow along their direction"},
         {.name = "--feed", .field = &M::feed,
          .help = "Feedrate for moves before the file's first F word", .unit = "mm/min",
          .lo = 1e-3, .hi = 1e7, .unset = ""},
         {.name = "--rapid", .field = &M::rapid,
          .help = "Feedrate for G0 moves, within what the axes can take", .unit = "mm/min",
-         .lo = 1e-3, .hi = 1e7, .unset = "the fastest F in the file"},
+         .lo = 1e-3, .hi = 1e7,
+         .unset = "the rate --axis-rapid allows, else the fastest F in the file"},
         {.name = "--feed-override", .field = &M::feedOverride,
          .help = "Share of the file's feedrates to run at", .unit = "percent", .lo = 1,
          .hi = 200},
@@ -292,6 +296,8 @@ bool WithinBounds(const MotionOptionSpec& entry, double v) {
 std::string HelpText(const MotionOptionSpec& entry) {
     static const MotionOptions kDefaults{};
     std::string text = entry.help;
+    if (entry.required && std::string(entry.name) != "FILE")
+        text += " (required, here or in the machine file)";
     if (const auto* s = std::get_if<std::string MotionOptions::*>(&entry.field)) {
         if (!(kDefaults.**s).empty()) text += " (default " + kDefaults.**s + ")";
         return text;
@@ -313,10 +319,29 @@ CLI::Validator NumberCheck(const MotionOptionSpec& entry) {
     return CLI::Range(entry.lo, entry.hi);
 }
 
+// Reads the machine file and sets the options the command line left out.
+void UseMachineFile(const CLI::App& cmd, const std::string& path, MotionOptions& o) {
+    MachineFile file;
+    std::string reason;
+    const auto given = [&cmd](const char* name) {
+        const CLI::Option* option = cmd.get_option_no_throw(name);
+        return option != nullptr && option->count() > 0;
+    };
+    if (!ReadMachineFile(path, file, reason) || !ApplyMachineFile(file, given, o, reason))
+        throw CLI::FileError(reason, CLI::ExitCodes::FileError);
+}
+
 }  // namespace
 
-void AddMotionOptions(CLI::App& cmd, MotionOptions& o) {
+void AddMotionOptions(CLI::App& cmd, MotionOptions& o, bool withFile) {
+    cmd.add_option_function<std::string>(
+        "--machine", [&cmd, &o](const std::string& path) { UseMachineFile(cmd, path, o); },
+        "Machine file: the network, the axes (address, counts per mm, speeds, travel, servo "
+        "gains, homing), path settings, outputs and defaults for these options, which the "
+        "options given here override; with it a job sets the servo gains and switches the "
+        "amplifiers on before the first point");
     for (const MotionOptionSpec& entry : MotionOptionTable()) {
+        if (!withFile && std::string(entry.name) == "FILE") continue;
         const std::string help = HelpText(entry);
         if (const auto* b = std::get_if<bool MotionOptions::*>(&entry.field)) {
             cmd.add_flag(entry.name, o.**b, help);
@@ -325,7 +350,8 @@ void AddMotionOptions(CLI::App& cmd, MotionOptions& o) {
         CLI::Option* option = std::visit(
             [&](auto field) { return cmd.add_option(entry.name, o.*field, help); }, entry.field);
         if (IsNumber(entry)) option->check(NumberCheck(entry));
-        if (entry.required) option->required();
+        // The machine file may give the others: MakeMotionConfig asks for them.
+        if (entry.required && std::string(entry.name) == "FILE") option->required();
     }
 }
 
@@ -333,6 +359,14 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
     c = {};
     c.file = o.file;
     RunConfig& run = c.run;
+    for (const MotionOptionSpec& entry : MotionOptionTable()) {
+        const auto* text = std::get_if<std::string MotionOptions::*>(&entry.field);
+        if (entry.required && text != nullptr && (o.**text).empty() &&
+            std::string(entry.name) != "FILE") {
+            reason = std::string(entry.name) + " is required";
+            return false;
+        }
+    }
     if (!MakeAxes(o, run, reason)) return false;
     std::vector<double> v;
     if (!ParseNumberList(o.start, 3, v, reason) || v.size() != 3) {
@@ -394,8 +428,10 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
         }
         return true;
     };
+    std::array<double, 3> axisRapid{};
     if (!perAxis(o.axisAccel, "--axis-accel", 1e6, 1.0, run.axisAccel) ||
-        !perAxis(o.axisSpeed, "--axis-speed", 1e7, 60.0, run.axisSpeed))
+        !perAxis(o.axisSpeed, "--axis-speed", 1e7, 60.0, run.axisSpeed) ||
+        !perAxis(o.axisRapid, "--axis-rapid", 1e7, 60.0, axisRapid))
         return false;
     run.rate = o.rate;
     run.buffer = o.buffer;
@@ -408,6 +444,7 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
     p.tolerance = o.tolerance;
     p.exactStop = o.exactStop;
     p.rapidFeed = o.rapid / 60.0;
+    for (size_t i = 0; i < 3; ++i) p.axisRapid[i] = run.axes[i] != 0 ? axisRapid[i] : 0.0;
     p.maxFeed = MaxPointFeed(run);
     p.feedOverride = o.feedOverride;
     p.defaultFeed = o.feed / 60.0;
@@ -424,6 +461,9 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
     }
     c.modules = std::move(*specs);
     c.simSpeed = o.simSpeed;
+    c.bringUp.enable = !o.machine.empty();
+    for (size_t i = 0; i < 3; ++i)
+        if (run.axes[i] != 0) c.bringUp.gains[i] = o.setup.axes[i].gains;
     return true;
 }
 

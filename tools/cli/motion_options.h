@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/machine_file.h"
 #include "sim/vexosim.h"
 #include "stream/run_settings.h"
 #include "toolpath/gcode.h"
@@ -41,8 +42,9 @@ struct MotionOptions {
     double accel = 200.0;
     std::string axisAccel;        // X,Y,Z mm/s^2; empty or 0: --accel alone
     std::string axisSpeed;        // X,Y,Z mm/min; empty or 0: the point word alone
+    std::string axisRapid;        // X,Y,Z mm/min of G0; empty or 0: --rapid alone
     double feed = 0.0;            // for moves before the file's first F
-    double rapid = 0.0;           // G0; 0: the fastest F of the file
+    double rapid = 0.0;           // G0; 0: the axes' rapid rates, else the fastest F
     double feedOverride = 100.0;  // percent
     // Corners.
     double tolerance = 0.01;        // mm: blends and chords, half each
@@ -65,6 +67,15 @@ struct MotionOptions {
     // The simulated network.
     std::string modules = "servo:75,servo:75,servo:75";
     double simSpeed = 1.0;
+    // The machine file (--machine) and what it says beyond the options above.
+    std::string machine;
+    MachineSetup setup;
+};
+
+// What a job does to the axes before the first point when a machine file describes them.
+struct BringUp {
+    bool enable = false;  // switch the axes' amplifiers on, holding where they stand
+    std::array<std::optional<ServoGainSet>, 3> gains;  // X, Y, Z: set first when given
 };
 
 // Everything a run needs from its options.
@@ -77,6 +88,7 @@ struct MotionConfig {
     PausePolicy pauses;
     std::vector<vexosim::ModuleSpec> modules;  // the simulated network
     double simSpeed = 1.0;
+    BringUp bringUp;
 };
 
 // One motion option: its name, where its value lives in MotionOptions, the help, and for a
@@ -96,14 +108,17 @@ struct MotionOptionSpec {
     // says what applies then ("" for nothing to say).
     const char* unset = nullptr;
     bool hex = false;       // a number shown in hexadecimal
-    bool required = false;  // the option must be given
+    bool required = false;  // the option (or the machine file) must give it
 };
 
 // Every motion option, in the order the help lists them.
 std::span<const MotionOptionSpec> MotionOptionTable();
 
-// Adds the options to a subcommand; FILE is its required positional argument.
-void AddMotionOptions(CLI::App& cmd, MotionOptions& options);
+// Adds the options to a subcommand, with --machine FILE; when withFile, FILE (the tool path)
+// is its required positional argument. A machine file gives the options the command line
+// leaves out; one that cannot be read or that a run would refuse stops the parse with
+// CLI::FileError, its reason naming the file's line.
+void AddMotionOptions(CLI::App& cmd, MotionOptions& options, bool withFile = true);
 
 // Turns the options into settings; false with a one-line reason that names the option.
 bool MakeMotionConfig(const MotionOptions& options, MotionConfig& config, std::string& reason);

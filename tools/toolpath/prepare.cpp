@@ -104,7 +104,8 @@ std::optional<GcodeError> CheckConfig(const PrepareConfig& c) {
         bad = "path point rate must be above 0";
     else if (!nonNegative(c.tolerance))
         bad = "path tolerance must be 0 or more";
-    else if (!nonNegative(c.rapidFeed))
+    else if (!nonNegative(c.rapidFeed) || !nonNegative(c.axisRapid[0]) ||
+             !nonNegative(c.axisRapid[1]) || !nonNegative(c.axisRapid[2]))
         bad = "rapid feed must be 0 or more";
     else if (!nonNegative(c.maxFeed))
         bad = "largest feed must be 0 or more";
@@ -149,7 +150,7 @@ std::optional<GcodeError> CheckOneMove(const Move& m, const PrepareConfig& confi
         return GcodeError{m.line, "arc without a plane or a radius", 1};
     if (!m.rapid && !(AskedFeed(m, config.defaultFeed) > 0.0))
         return GcodeError{m.line, "move without a feedrate", 1};
-    if (m.rapid && !(survey.RapidFeed() > 0.0))
+    if (m.rapid && !(survey.RapidFeedOf(m) > 0.0))
         return GcodeError{m.line, "rapid move without a rate: give a rapid feed or an F word", 1};
     if (arc) {
         const Point3 n = Unit(m.normal);
@@ -337,10 +338,56 @@ FeedSurvey::FeedSurvey(const PrepareConfig& config)
     : scale_(config.feedOverride / 100.0),
       defaultFeed_(config.defaultFeed),
       maxFeed_(config.maxFeed),
-      rapidFeed_(config.rapidFeed) {}
+      rapidFeed_(config.rapidFeed),
+      axisRapid_(config.axisRapid) {}
+
+namespace {
+
+// The rate of a move within per-axis rates (0: no rate), mm/s; 0 when no axis it moves has
+// one. A line runs at the lowest of rate / |u| over the axes it moves (u its direction);
+// an arc's direction turns, so it takes the lowest rate of the axes it moves.
+double AxisRateOf(const Move& m, const std::array<double, 3>& rates) {
+    double part[3];
+    if (m.type == MoveType::Line) {
+        const Point3 u = Unit(m.end - m.start);
+        part[0] = std::fabs(u.x), part[1] = std::fabs(u.y), part[2] = std::fabs(u.z);
+    } else {
+        const Point3 n = Unit(m.normal);
+        const Point3 climb = m.end - m.start;
+        part[0] = 1.0 - n.x * n.x + std::fabs(climb.x * n.x);
+        part[1] = 1.0 - n.y * n.y + std::fabs(climb.y * n.y);
+        part[2] = 1.0 - n.z * n.z + std::fabs(climb.z * n.z);
+        for (double& p : part) p = p > 1e-12 ? 1.0 : 0.0;
+    }
+    double rate = 0.0;
+    for (size_t i = 0; i < 3; ++i) {
+        if (!(rates[i] > 0.0) || !(part[i] > 1e-12)) continue;
+        const double allowed = rates[i] / part[i];
+        rate = rate > 0.0 ? std::min(rate, allowed) : allowed;
+    }
+    return rate;
+}
+
+}  // namespace
+
+double FeedSurvey::RapidFeedOf(const Move& m) const {
+    const double rate = AxisRateOf(m, axisRapid_);
+    if (!(rate > 0.0)) return RapidFeed();
+    return rapidFeed_ > 0.0 ? std::min(rate, rapidFeed_) : rate;
+}
 
 void FeedSurvey::Add(const Move& m) {
-    if (m.rapid) {
+    if (m.rapid && AxisRateOf(m, axisRapid_) > 0.0) {
+        // A rate of its own, known now: counted against the axes' limit as a feed is.
+        const double feed = RapidFeedOf(m);
+        if (maxFeed_ > 0.0 && feed > maxFeed_) {
+            if (overCount_++ == 0) {
+                overFirst_ = moves_;
+                overLine_ = m.line;
+            }
+            overAsked_ = std::max(overAsked_, feed);
+        }
+    } else if (m.rapid) {
         if (rapids_++ == 0) {
             firstRapid_ = moves_;
             rapidLine_ = m.line;
@@ -365,7 +412,7 @@ double FeedSurvey::RapidFeed() const {
 }
 
 double FeedSurvey::FeedOf(const Move& m) const {
-    const double feed = m.rapid ? RapidFeed() : AskedFeed(m, defaultFeed_) * scale_;
+    const double feed = m.rapid ? RapidFeedOf(m) : AskedFeed(m, defaultFeed_) * scale_;
     return maxFeed_ > 0.0 && feed > maxFeed_ ? maxFeed_ : feed;
 }
 

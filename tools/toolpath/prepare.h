@@ -13,6 +13,7 @@
 // path), so that the drawn path stays within the tolerance of the programmed one.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,7 +32,10 @@ struct PrepareConfig {
     // between the blends and the generator's chords (see ChordTolerance).
     double tolerance = 0.01;
     bool exactStop = false;       // every corner a stop, whatever the file says
-    double rapidFeed = 0.0;       // mm/s for G0; 0: the fastest F of the file
+    double rapidFeed = 0.0;       // mm/s for G0; 0: the axes' rapid rates, else the fastest F
+    // mm/s of G0 on each axis, X, Y, Z; 0: none. A rapid runs as fast as the axes it moves
+    // allow along its direction (and within rapidFeed when that is set too).
+    std::array<double, 3> axisRapid{};
     double maxFeed = 0.0;         // mm/s the axes can take (point word); 0: no limit
     double feedOverride = 100.0;  // percent applied to every F
     double defaultFeed = 0.0;     // mm/s for moves read without any F; 0: none
@@ -119,9 +123,12 @@ class FeedSurvey {
 public:
     explicit FeedSurvey(const PrepareConfig& config);
     void Add(const Move& m);
-    // mm/s of rapids: the configuration's, else the fastest feed, else the axes' limit; 0
-    // when there is none.
+    // mm/s of rapids without the axes' rapid rates: the configuration's, else the fastest
+    // feed, else the axes' limit; 0 when there is none.
     double RapidFeed() const;
+    // mm/s of one rapid move: the rate the axes' rapid rates allow along its direction
+    // (within the configuration's rapid feed), else RapidFeed.
+    double RapidFeedOf(const Move& m) const;
     // mm/s a move asks after the override, the rapid rate and the axes' limit; 0: none.
     double FeedOf(const Move& m) const;
     // The warning of feeds above what the axes can take, empty when there are none.
@@ -129,6 +136,7 @@ public:
 
 private:
     double scale_, defaultFeed_, maxFeed_, rapidFeed_;
+    std::array<double, 3> axisRapid_;
     double fastest_ = 0.0;
     size_t moves_ = 0;
     // Feeds above the axes' limit (rapids apart: their rate is known at the end).
