@@ -43,6 +43,10 @@ constexpr double kRestSlack = 2.0;
 // Tries of one exchange at a stop before the path is given up: fewer than the four failures
 // in a row after which the library refuses to send.
 constexpr int kExchangeTries = 3;
+// LookStream's answer when an axis fell out of step with the others.
+constexpr int32_t kOutOfStep = -4;
+// Stop byte: amplifier kept on, stop at once, and the point count kept in the replies.
+constexpr uint8_t kStopAmpOn = 0x01, kStopAtOnce = 0x04, kStopPathCount = 0x20;
 
 std::string AxisLabel(int axis, uint8_t addr) {
     return std::string(1, kAxisNames[axis]) + " axis (address " + std::to_string(addr) + ")";
@@ -338,6 +342,7 @@ private:
                     return (void)Abandon(CoreStatus::Failed, e->message, e->line);
             }
             const int32_t r = LookStream();
+            if (r == kOutOfStep) return (void)OutOfStep(line);
             if (r == -2 || r == -3) {
                 if (!Recover(r, line)) return;
                 continue;
@@ -360,7 +365,7 @@ private:
                 break;
             }
             Progress(false);
-            const int points = ServoGetNPoints(axes_[0]);
+            const int points = AxisPoints(false);
             const double ahead = std::max(1, std::min(points, s_.run.buffer) / 4) * tick_;
             hooks_.clock->Sleep(std::min(ahead, kStreamEvery) / scale_);
         }
@@ -413,9 +418,8 @@ private:
         const double now = hooks_.clock->Now();
         if (!force && now - lastProgress_ < kProgressEvery) return;
         lastProgress_ = now;
-        // Points the axes have executed: made, less those the X servo still holds.
-        const int64_t executed =
-            std::max<int64_t>(0, LookPointsMade() - std::max<int>(0, ServoGetNPoints(axes_[0])));
+        // Points every axis has executed: made, less the most an axis still holds.
+        const int64_t executed = std::max<int64_t>(0, LookPointsMade() - AxisPoints(true));
         const double done = double(executed) * tick_;
         const double total = result_.estimate;
         ProgressState state;
@@ -439,11 +443,11 @@ private:
         hooks_.observer->OnProgress(state);
     }
 
-    // Polls the axes until their point buffers have run out and path mode has ended: they
+    // Polls every axis until their point buffers have run out and path mode has ended: they
     // stand on the last point sent. Sleeps for the points still buffered, then a quarter
     // tick at a time; with `stream`, calling the stream meanwhile (with nothing left to make,
-    // it only starts again a Y or Z servo whose batch came late). false when the axes do not
-    // answer or do not come to rest.
+    // it only watches that no axis fell out of step). false when the axes do not answer, do
+    // not come to rest or fell out of step.
     bool WaitForRest(int line, bool stream) {
         double deadline = -1.0;
         for (;;) {
@@ -458,8 +462,6 @@ private:
                 const bool running = (ServoGetAux(axes_[k]) & ServoAuxPathMode) != 0;
                 most = std::max(most, points);
                 moving = moving || running || points > 0;
-                // The other axes only matter once X has run its points.
-                if (k == 0 && (running || points > 0)) break;
             }
             if (!moving) return true;
             const double now = hooks_.clock->Now();
@@ -469,7 +471,7 @@ private:
                                                        std::to_string(line), line);
             const double wait = most > 1 ? (most - 1) * tick_ : tick_ / 4.0;
             hooks_.clock->Sleep(std::min(wait, kStreamEvery) / scale_);
-            if (stream) LookStream();
+            if (stream && LookStream() == kOutOfStep) return OutOfStep(line);
             if (s_.recordPositions) Record();
         }
     }
@@ -497,6 +499,7 @@ private:
             while (!braked || !faults_->OnHeldTick()) {
                 if (!braked) {
                     const int32_t h = LookStream();
+                    if (h == kOutOfStep) return OutOfStep(line);
                     braked = h >= -1 && LookVelocity() == 0.0;
                     if (h < -1) {
                         ++result_.faults;
@@ -524,6 +527,37 @@ private:
         LookSetOverride(0.0);
         OutputsOff();
         return Fail(CoreStatus::Failed, d.reason + "; the axes were stopped, not reset", line);
+    }
+
+    // The most (or the fewest) points an axis held at its last reply.
+    int AxisPoints(bool most) const {
+        int points = ServoGetNPoints(axes_[0]);
+        for (int k = 1; k < n_; ++k)
+            points = most ? std::max(points, int(ServoGetNPoints(axes_[k])))
+                          : std::min(points, int(ServoGetNPoints(axes_[k])));
+        return std::max(points, 0);
+    }
+
+    // An axis stood while another ran on: the path it draws from here is off. Every axis
+    // stops at once where it is, powered, outputs off; no reset, the positions are kept.
+    bool OutOfStep(int line) {
+        int32_t points = 0;
+        double offset = 0.0;
+        const int32_t axis = LookDeviation(&points, &offset);
+        State(RunState::Abandon, line);
+        for (int k = 0; k < n_; ++k) {
+            const uint8_t stop = (ServoGetStopCtrl(axes_[k]) & kStopPathCount) | kStopAmpOn | kStopAtOnce;
+            Exchange([&] { return ServoStopMotor(axes_[k], stop); });
+        }
+        OutputsOff();
+        std::string who = "an axis";
+        for (int k = 0; k < n_; ++k)
+            if (index_[k] == axis) who = AxisLabel(axis, axes_[k]);
+        return Fail(CoreStatus::Failed,
+                    who + " fell out of step at line " + std::to_string(line) + ": it stood " +
+                        std::to_string(points) + " points behind the others, " +
+                        Fixed(offset, 3) + " mm off the path; the axes were stopped, not reset",
+                    line);
     }
 
     void Fault(const FaultDecision& d, int line) {
