@@ -552,7 +552,8 @@ VEXO_API void LookSetOverride(double percent);
  * the fewest points. Returns the index of the element of the newest point
  * sent; -1 when every queued element has been sent (queue more, or wait for
  * the axes to finish); -2 when a no-op, the path-mode start or the anchoring
- * fails (also when the axes are not set up); -3 when a path-point command
+ * fails (also when the axes are not set up; an axis whose no-op failed is
+ * topped up by its last count with the others); -3 when a path-point command
  * fails; -4 when an axis fell out of step with the others (it ran dry and
  * stood, or never started, while another ran on: the path it draws is off):
  * nothing more is sent nor started, this and every later call until

@@ -24,12 +24,13 @@ void AxisWatch::Take(const NetState& net, int i) {
 }
 
 bool AxisWatch::PingAll(NetState& net) {
+    bool all = true;
     for (int i = 0; i < 3; ++i) {
         if (axis_[i].addr == 0) continue;
-        if (NoOp(net, axis_[i].addr) == 0) return false;
+        if (NoOp(net, axis_[i].addr) == 0) all = false;
         Take(net, i);
     }
-    return true;
+    return all;
 }
 
 int32_t AxisWatch::Lowest() const {

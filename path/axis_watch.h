@@ -36,7 +36,7 @@ public:
     void Reset(const NetState& net, const uint8_t addrs[3]);
     // The status the record of axis i holds now (after any exchange with it).
     void Take(const NetState& net, int i);
-    // One no-op to every axis; false when one fails.
+    // One no-op to every axis; false when one fails (its status stays as it was).
     bool PingAll(NetState& net);
 
     int32_t Lowest() const;   // fewest points waiting in an axis

@@ -184,8 +184,10 @@ int32_t Stream(NetState& net, LookAhead& la) {
     if (la.lag.axis >= 0) return kOutOfStep;
     if (!la.anchored && !Anchor(net, la, p)) return -2;
     ++la.calls;
-    // Every axis's count, fresh, and a check that none stood while another ran on.
-    if (!la.axes.PingAll(net) || !InStep(net, la)) return -2;
+    // Every axis's count, fresh, and a check that none stood while another ran on. An axis
+    // that did not answer is topped up by its last count: it gets its batch with the others.
+    const bool fresh = la.axes.PingAll(net);
+    if (fresh && !InStep(net, la)) return -2;
     if (la.lag.axis >= 0) return kOutOfStep;
     bool done = false;
     for (;;) {
@@ -205,6 +207,7 @@ int32_t Stream(NetState& net, LookAhead& la) {
         if (done) break;
     }
     la.waiting = la.axes.Highest();
+    if (!fresh) return -2;
     if (la.axes.AnyStranded() && !servo::RunningPath(net, p.xAddr)) {
         // At the path's start, or after every axis ran dry together: start them again, one
         // packet to the group, unless one stood while another ran on.
