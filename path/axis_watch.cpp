@@ -2,6 +2,8 @@
 #include "path/axis_watch.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 
 #include "network/exchange.h"
 #include "servo/servo_axis.h"

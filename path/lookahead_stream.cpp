@@ -102,8 +102,8 @@ void Remember(LookAhead& la, int32_t x = 0, int32_t y = 0, int32_t z = 0) {
     ++la.made;
 }
 
-// The count axis i was sent for the point after `executed` points (the one it stands on
-// once it has taken them): the anchor before the first.
+// The count an axis was sent for its point number `executed` (the one it stands on once it
+// has taken that many points): its anchor before the first.
 int32_t CountAfter(const LookAhead& la, int axis, int64_t executed) {
     if (executed <= 0) return path::TruncToInt32(double(la.base[axis]));
     const int64_t point = std::max(executed - 1, la.made - kSentRing);
@@ -152,7 +152,9 @@ bool Anchor(NetState& net, LookAhead& la, const PathParams& p) {
 
 // True once the group start has reached the axes in an earlier call: from then on an axis
 // that stands while another runs has fallen out of step.
-bool PathStarted(const LookAhead& la) { return la.modeStartCall >= 0 && la.modeStartCall < la.calls; }
+bool PathStarted(const LookAhead& la) {
+    return la.modeStartCall >= 0 && la.modeStartCall < la.calls;
+}
 
 // Whether the axes still run in step; false when a no-op fails. An axis out of step stops
 // the stream for good: started again it would run the rest of the path behind the others.
@@ -166,7 +168,8 @@ bool InStep(NetState& net, LookAhead& la) {
 
 // Sends each axis its batch; every axis gets it even when an earlier axis's command failed,
 // so that none falls a batch behind. False when a command failed.
-bool SendBatch(NetState& net, LookAhead& la, const PathParams& p, int n, const int32_t* const pts[3]) {
+bool SendBatch(NetState& net, LookAhead& la, const PathParams& p, int n,
+               const int32_t* const pts[3]) {
     const uint8_t flag = (p.pathRate == 60 || p.pathRate == 120) ? 1 : 0;
     const uint8_t addrs[3] = {p.xAddr, p.yAddr, p.zAddr};
     bool sent = true;
@@ -213,8 +216,10 @@ int32_t Stream(NetState& net, LookAhead& la) {
         // packet to the group, unless one stood while another ran on.
         if (!InStep(net, la)) return -2;
         if (la.lag.axis >= 0) return kOutOfStep;
-        if (servo::StartPathMode(net, p.pathGroup) == 0) return -2;
+        // Counted as started even when the reply is lost: some axis may have heard it.
+        const bool started = servo::StartPathMode(net, p.pathGroup) != 0;
         la.modeStartCall = la.calls;
+        if (!started) return -2;
     }
     if (done && !la.planner.Holding()) return -1;
     return IndexResult(la.planner.cursor().elem);
@@ -354,7 +359,8 @@ VEXO_API int32_t LookDeviation(int32_t* points, double* offset) {
     const LookAhead& la = TheLookAhead();
     const AxisLag& lag = la.lag;
     if (lag.axis < 0) return -1;
-    if (points != nullptr) *points = static_cast<int32_t>(std::min<int64_t>(lag.ahead - lag.behind, INT32_MAX));
+    if (points != nullptr)
+        *points = static_cast<int32_t>(std::min<int64_t>(lag.ahead - lag.behind, INT32_MAX));
     if (offset != nullptr) {
         // Where the axis stands against where the path has it at the point the furthest
         // axis took.

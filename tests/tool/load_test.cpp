@@ -100,7 +100,8 @@ std::vector<Point3> TracePoints(const std::string& file) {
 
 TEST(VexoRunUnderLoad, CompletesWithinTheToleranceOrStopsNamingTheAxisAndLine) {
     std::ifstream file(kPart);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     const GcodeResult parsed = ParseGcode(text);
     ASSERT_TRUE(parsed.errors.empty());
     const std::vector<Point3> path = ProgrammedPath(parsed.program);

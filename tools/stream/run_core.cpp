@@ -546,7 +546,8 @@ private:
         const int32_t axis = LookDeviation(&points, &offset);
         State(RunState::Abandon, line);
         for (int k = 0; k < n_; ++k) {
-            const uint8_t stop = (ServoGetStopCtrl(axes_[k]) & kStopPathCount) | kStopAmpOn | kStopAtOnce;
+            const uint8_t stop =
+                (ServoGetStopCtrl(axes_[k]) & kStopPathCount) | kStopAmpOn | kStopAtOnce;
             Exchange([&] { return ServoStopMotor(axes_[k], stop); });
         }
         OutputsOff();
