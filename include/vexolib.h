@@ -548,19 +548,38 @@ VEXO_API int32_t LookHolding(void);
 VEXO_API void LookSetOverride(double percent);
 /* Tops up the axes' point buffers and starts path mode, anchoring the path
  * at the axes' positions at the first call after LookClear; call it
- * repeatedly. Returns the index of the element of the newest point sent; -1
- * when every queued element has been sent (queue more, or wait for the axes
- * to finish); -2 when a no-op, the path-mode start or the anchoring fails
- * (also when the axes are not set up); -3 when a path-point command fails. */
+ * repeatedly. Each call pings every axis and tops up by the one that holds
+ * the fewest points. Returns the index of the element of the newest point
+ * sent; -1 when every queued element has been sent (queue more, or wait for
+ * the axes to finish); -2 when a no-op, the path-mode start or the anchoring
+ * fails (also when the axes are not set up; an axis whose no-op failed is
+ * topped up by its last count with the others); -3 when a path-point command
+ * fails; -4 when an axis fell out of step with the others (it ran dry and
+ * stood, or never started, while another ran on: the path it draws is off):
+ * nothing more is sent nor started, this and every later call until
+ * LookClear return -4, and LookDeviation tells which axis and how far. The
+ * axes that still hold points run them out; stop them as the job needs. */
 VEXO_API int32_t LookStream(void);
 /* The same points without the network, for checking and previewing a path:
  * makes up to `max` points (ticks) into xyz (x, y, z each, in user units).
  * Returns how many; 0 when all queued motion is made or a hold waits; -3 for
  * a null xyz or a negative max. Use either LookStream or this for a path. */
 VEXO_API int32_t LookDryPoints(int32_t max, double *xyz);
-/* Index of the element the axes are executing (from the X servo's point
- * count at the last exchange; with LookDryPoints, of the newest point). */
+/* Index of the element the axes are executing (from the point count of the
+ * axis that holds the most, at the last exchanges; with LookDryPoints, of
+ * the newest point). */
 VEXO_API int32_t LookExecuting(void);
+/* The axis that fell out of step, once LookStream returned -4: 0 X, 1 Y,
+ * 2 Z, the one that has executed the fewest points. `points` receives how
+ * many points it stands behind the axis furthest along (0 when it stood
+ * with points while another ran on, before their counts parted), and
+ * `offset` its own last point less its point at the furthest axis's, in
+ * user units: the distance it stands off the path on its axis. A servo
+ * whose buffer ran dry stands on the last point it took and takes up the
+ * rest where it stopped, so the lag stays as counted until the axes stop.
+ * Returns -1 (nothing written) when no axis fell out of step since
+ * LookClear. Null pointers are skipped. */
+VEXO_API int32_t LookDeviation(int32_t *points, double *offset);
 /* Path speed at the newest point made, user units per second. */
 VEXO_API double LookVelocity(void);
 /* Seconds of motion planned for what is queued and not yet made, dwells

@@ -1,12 +1,14 @@
 // The look-ahead generator on the network: anchoring its path at the axes' positions,
-// topping up the servos' point buffers in batches, keeping path mode alive through rests,
-// starting again a Y or Z servo whose batch came too late; and its exported functions.
+// topping up the servos' point buffers in batches by the axis that holds the fewest,
+// keeping path mode alive through rests, stopping the stream when an axis fell out of step
+// with the others; and its exported functions.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "network/exchange.h"
 #include "network/net_state.h"
+#include "path/axis_watch.h"
 #include "path/lookahead.h"
 #include "path/path_internal.h"
 #include "servo/servo_axis.h"
@@ -18,11 +20,14 @@ namespace {
 
 using look::Vec3;
 
-// Points kept in the X servo while the path stands at a hold: enough that path mode does not
+// Points kept in every axis servo while the path stands at a hold: enough that path mode does not
 // run dry between two calls, few enough that a release moves on soon.
 constexpr int32_t kHoldPoints = 2 * PathPointsPerBatch;
-// Element of each point recently sent, to tell which one the axes execute.
+// Element and counts of each point recently sent, to tell which one the axes execute and
+// where an axis that fell behind stands: more than a servo's buffer holds.
 constexpr int kSentRing = 256;
+// LookStream's answer once an axis fell out of step.
+constexpr int32_t kOutOfStep = -4;
 
 struct LookAhead {
     look::Planner planner;
@@ -34,10 +39,13 @@ struct LookAhead {
     bool anchored = false;
     int64_t base[3] = {0, 0, 0};
     double scale[3] = {0.0, 0.0, 0.0};
-    // Points made since LookClear, and the element of each recent one.
+    // Points made since LookClear, and the element and counts of each recent one.
     int64_t made = 0;
     int64_t elementOf[kSentRing] = {};
-    int32_t waiting = 0;          // X's points waiting at the last exchange
+    int32_t countsOf[3][kSentRing] = {};
+    AxisWatch axes;
+    int32_t waiting = 0;          // most points an axis held at the last exchanges
+    AxisLag lag;                  // the axis that fell behind, once one did
     int64_t holdArrival = -1;     // the point at which the hold in work was reached
     int64_t calls = 0;
     int64_t modeStartCall = -1;   // the call that last started path mode
@@ -85,13 +93,25 @@ int32_t IndexResult(int64_t index) {
     return index > INT32_MAX ? INT32_MAX : static_cast<int32_t>(index);
 }
 
-void Remember(LookAhead& la) {
-    la.elementOf[la.made % kSentRing] = la.planner.cursor().elem;
+void Remember(LookAhead& la, int32_t x = 0, int32_t y = 0, int32_t z = 0) {
+    const int64_t slot = la.made % kSentRing;
+    la.elementOf[slot] = la.planner.cursor().elem;
+    la.countsOf[0][slot] = x;
+    la.countsOf[1][slot] = y;
+    la.countsOf[2][slot] = z;
     ++la.made;
 }
 
+// The count an axis was sent for its point number `executed` (the one it stands on once it
+// has taken that many points): its anchor before the first.
+int32_t CountAfter(const LookAhead& la, int axis, int64_t executed) {
+    if (executed <= 0) return path::TruncToInt32(double(la.base[axis]));
+    const int64_t point = std::max(executed - 1, la.made - kSentRing);
+    return la.countsOf[axis][point % kSentRing];
+}
+
 // Makes up to PathPointsPerBatch points into xs/ys/zs, standing points included while a hold
-// waits and the X buffer is low; returns how many, and whether all queued motion is made.
+// waits and the emptiest buffer is low; returns how many, and whether all queued motion is made.
 int MakeBatch(LookAhead& la, int32_t waiting, int32_t* xs, int32_t* ys, int32_t* zs,
               bool& done) {
     int n = 0;
@@ -115,7 +135,7 @@ int MakeBatch(LookAhead& la, int32_t waiting, int32_t* xs, int32_t* ys, int32_t*
         xs[n] = ToCount(la, 0, p.x);
         ys[n] = ToCount(la, 1, p.y);
         zs[n] = ToCount(la, 2, p.z);
-        Remember(la);
+        Remember(la, xs[n], ys[n], zs[n]);
         ++n;
     }
     return n;
@@ -125,60 +145,81 @@ bool Anchor(NetState& net, LookAhead& la, const PathParams& p) {
     if (!AnchorAxes(net, p)) return false;
     const uint8_t addrs[3] = {p.xAddr, p.yAddr, p.zAddr};
     for (int i = 0; i < 3; ++i) la.base[i] = addrs[i] != 0 ? servo::PathAnchor(net, addrs[i]) : 0;
+    la.axes.Reset(net, addrs);
     la.anchored = true;
     return true;
 }
 
-// A Y or Z servo whose batch arrived after its buffer ran dry leaves path mode on its own
-// while X runs on (or has finished); started again, it takes up its points where it stopped.
-bool RestartStranded(NetState& net, const PathParams& p) {
-    for (uint8_t addr : {p.yAddr, p.zAddr}) {
-        if (addr == 0) continue;
-        if (!servo::RunningPath(net, addr) && servo::PointsWaiting(net, addr) > 0 &&
-            servo::StartPathMode(net, addr) == 0)
-            return false;
-    }
+// True once the group start has reached the axes in an earlier call: from then on an axis
+// that stands while another runs has fallen out of step.
+bool PathStarted(const LookAhead& la) {
+    return la.modeStartCall >= 0 && la.modeStartCall < la.calls;
+}
+
+// Whether the axes still run in step; false when a no-op fails. An axis out of step stops
+// the stream for good: started again it would run the rest of the path behind the others.
+bool InStep(NetState& net, LookAhead& la) {
+    if (!PathStarted(la)) return true;
+    AxisLag lag;
+    if (!la.axes.Compare(net, la.made, lag)) return false;
+    if (lag.axis >= 0) la.lag = lag;
     return true;
+}
+
+// Sends each axis its batch; every axis gets it even when an earlier axis's command failed,
+// so that none falls a batch behind. False when a command failed.
+bool SendBatch(NetState& net, LookAhead& la, const PathParams& p, int n,
+               const int32_t* const pts[3]) {
+    const uint8_t flag = (p.pathRate == 60 || p.pathRate == 120) ? 1 : 0;
+    const uint8_t addrs[3] = {p.xAddr, p.yAddr, p.zAddr};
+    bool sent = true;
+    for (int i = 0; i < 3; ++i) {
+        if (addrs[i] == 0) continue;
+        sent = servo::AddPathPoints(net, addrs[i], n, pts[i], flag) != 0 && sent;
+        la.axes.Take(net, i);
+    }
+    return sent;
 }
 
 int32_t Stream(NetState& net, LookAhead& la) {
     const PathParams& p = PathSettings();
     if (!la.limitsSet) return -2;
+    if (la.lag.axis >= 0) return kOutOfStep;
     if (!la.anchored && !Anchor(net, la, p)) return -2;
     ++la.calls;
-    const uint8_t flag = (p.pathRate == 60 || p.pathRate == 120) ? 1 : 0;
-    bool done = false, sentAny = false;
+    // Every axis's count, fresh, and a check that none stood while another ran on. An axis
+    // that did not answer is topped up by its last count: it gets its batch with the others.
+    const bool fresh = la.axes.PingAll(net);
+    if (fresh && !InStep(net, la)) return -2;
+    if (la.lag.axis >= 0) return kOutOfStep;
+    bool done = false;
     for (;;) {
-        if (NoOp(net, p.xAddr) == 0) return -2;
-        la.waiting = servo::PointsWaiting(net, p.xAddr);
+        const int32_t lowest = la.axes.Lowest();
         const int32_t limit = la.planner.Holding() ? kHoldPoints
                                                    : std::min<int32_t>(p.bufThreshold, PathServoBuffer);
-        if (la.waiting > limit) {
-            // Keep the other axes' status fresh while the X buffer is full.
-            if (p.yAddr != 0 && NoOp(net, p.yAddr) == 0) return -2;
-            if (p.zAddr != 0 && NoOp(net, p.zAddr) == 0) return -2;
-            break;
-        }
+        // Topped up by the emptiest buffer, as long as the fullest has room for a batch.
+        if (lowest > limit || la.axes.Highest() > PathServoBuffer) break;
         int32_t xs[PathPointsPerBatch], ys[PathPointsPerBatch], zs[PathPointsPerBatch];
-        const int n = MakeBatch(la, la.waiting, xs, ys, zs, done);
+        const int n = MakeBatch(la, lowest, xs, ys, zs, done);
         if (n == 0) break;
-        // Every axis gets its batch even when an earlier axis's command failed, so that
-        // none falls a batch behind.
-        bool sent = servo::AddPathPoints(net, p.xAddr, n, xs, flag) != 0;
-        if (p.yAddr != 0) sent = servo::AddPathPoints(net, p.yAddr, n, ys, flag) != 0 && sent;
-        if (p.zAddr != 0) sent = servo::AddPathPoints(net, p.zAddr, n, zs, flag) != 0 && sent;
-        if (!sent) return -3;
-        sentAny = true;
-        la.waiting += n;
+        const int32_t* const pts[3] = {xs, ys, zs};
+        if (!SendBatch(net, la, p, n, pts)) {
+            la.waiting = la.axes.Highest();
+            return -3;
+        }
         if (done) break;
     }
-    // The Y and Z servos answered their batches in this call, after path mode started.
-    if (sentAny && la.modeStartCall >= 0 && la.modeStartCall < la.calls &&
-        !RestartStranded(net, p))
-        return -2;
-    if (la.waiting > 0 && !servo::RunningPath(net, p.xAddr)) {
-        if (servo::StartPathMode(net, p.pathGroup) == 0) return -2;
+    la.waiting = la.axes.Highest();
+    if (!fresh) return -2;
+    if (la.axes.AnyStranded() && !servo::RunningPath(net, p.xAddr)) {
+        // At the path's start, or after every axis ran dry together: start them again, one
+        // packet to the group, unless one stood while another ran on.
+        if (!InStep(net, la)) return -2;
+        if (la.lag.axis >= 0) return kOutOfStep;
+        // Counted as started even when the reply is lost: some axis may have heard it.
+        const bool started = servo::StartPathMode(net, p.pathGroup) != 0;
         la.modeStartCall = la.calls;
+        if (!started) return -2;
     }
     if (done && !la.planner.Holding()) return -1;
     return IndexResult(la.planner.cursor().elem);
@@ -238,6 +279,7 @@ VEXO_API int32_t LookClear(double x, double y, double z) {
     la.waiting = 0;
     la.holdArrival = -1;
     la.modeStartCall = -1;
+    la.lag = AxisLag{};
     if (la.limitsSet) ApplyLimits(la, PathSettings());
     // Dry points count from coordinate 0 at count 0 until the stream anchors the path.
     for (int i = 0; i < 3; ++i) la.base[i] = std::llround(look::Axis(la.start, i) * la.scale[i]);
@@ -312,6 +354,23 @@ VEXO_API int32_t LookDryPoints(int32_t max, double* xyz) {
 }
 
 VEXO_API int32_t LookExecuting(void) { return IndexResult(Executing(TheLookAhead())); }
+
+VEXO_API int32_t LookDeviation(int32_t* points, double* offset) {
+    const LookAhead& la = TheLookAhead();
+    const AxisLag& lag = la.lag;
+    if (lag.axis < 0) return -1;
+    if (points != nullptr)
+        *points = static_cast<int32_t>(std::min<int64_t>(lag.ahead - lag.behind, INT32_MAX));
+    if (offset != nullptr) {
+        // Where the axis stands against where the path has it at the point the furthest
+        // axis took.
+        const int64_t counts = int64_t{CountAfter(la, lag.axis, lag.behind)} -
+                               CountAfter(la, lag.axis, lag.ahead);
+        const double scale = la.scale[lag.axis];
+        *offset = scale != 0.0 ? double(counts) / scale : 0.0;
+    }
+    return lag.axis;
+}
 
 VEXO_API double LookVelocity(void) { return TheLookAhead().planner.Velocity(); }
 

@@ -214,7 +214,7 @@ class _OutArray(_Kind):
 class _OutScalar(_Kind):
     """A pointer to one value the library fills in: None or byref()/pointer() of the type."""
 
-    def __init__(self, c_name: str, element: _Integer) -> None:
+    def __init__(self, c_name: str, element: "_Integer | _Real") -> None:
         self.c_name = c_name
         self.ctype = ctypes.POINTER(element.ctype)
         self.target = element.ctype
@@ -247,6 +247,7 @@ InI32Array = _InBuffer("const int32_t *", None, I32)
 OutDoubleArray = _OutArray("double *", ctypes.c_double)
 OutI16 = _OutScalar("int16_t *", I16)
 OutI32 = _OutScalar("int32_t *", I32)
+OutDouble = _OutScalar("double *", Double)
 OutU8 = _OutScalar("uint8_t *", U8)
 
 
@@ -466,6 +467,7 @@ _TABLE = [
     _fn("LookStream", I32),
     _fn("LookDryPoints", I32, (I32, "max"), (OutDoubleArray, "xyz")),
     _fn("LookExecuting", I32),
+    _fn("LookDeviation", I32, (OutI32, "points"), (OutDouble, "offset")),
     _fn("LookVelocity", Double),
     _fn("LookTime", Double),
     _fn("LookJoinSpeed", Double, (Double, "ax"), (Double, "ay"), (Double, "az"), (Double, "bx"),

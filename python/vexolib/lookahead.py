@@ -358,7 +358,8 @@ class LookAheadPath(_PathAxes):
             if r < -1:
                 what = ("a status or path-start command to the axes, or placing the path at "
                         "their positions, failed" if r == -2
-                        else "a path-point command to the axes failed")
+                        else "a path-point command to the axes failed" if r == -3
+                        else self._out_of_step())
                 raise PathError(f"LookStream: {what}", function="LookStream", address=x,
                                 result=r)
             if r >= 0:
@@ -372,6 +373,15 @@ class LookAheadPath(_PathAxes):
             yield self._progress(r if r >= 0 else None)
             time.sleep(poll)
         yield self._progress(None, done=True)
+
+    def _out_of_step(self) -> str:
+        """What LookDeviation tells of the axis that fell out of step."""
+        points, offset = ctypes.c_int32(), ctypes.c_double()
+        axis = self._call("LookDeviation", ctypes.byref(points), ctypes.byref(offset))
+        if axis < 0:
+            return "an axis fell out of step"
+        return (f"the {'XYZ'[axis]} axis fell out of step: {points.value} points behind, "
+                f"{offset.value:+.4f} units off the path")
 
     def run(self, progress: Optional[Callable[[LookProgress], Any]] = None,
             on_hold: Optional[Callable[[int], Any]] = None, poll: float = 0.005) -> LookProgress:

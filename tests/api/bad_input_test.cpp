@@ -187,6 +187,13 @@ TEST(BadInput, LookAheadRefusesWhatItCannotUse) {
     EXPECT_EQ(LookVelocity(), 0.0);
     EXPECT_EQ(LookExecuting(), 0);
     EXPECT_EQ(LookPointsMade(), 0);
+    // No axis fell out of step: nothing is written, null pointers or not.
+    int32_t points = 12;
+    double offset = 3.5;
+    EXPECT_EQ(LookDeviation(nullptr, nullptr), -1);
+    EXPECT_EQ(LookDeviation(&points, &offset), -1);
+    EXPECT_EQ(points, 12);
+    EXPECT_EQ(offset, 3.5);
     EXPECT_EQ(LookJoinSpeed(1, 0, 0, 0, 0, 0, 1, 1), -1.0);
     EXPECT_EQ(LookJoinSpeed(1, 0, 0, 0, 1, 0, kNaN, 1), -1.0);
     EXPECT_EQ(LookJoinSpeed(1, 0, 0, 0, 1, 0, 1, 0), -1.0);

@@ -1,6 +1,7 @@
 // The look-ahead generator streamed to simulated servos: a path with a turn, a dwell and a
 // hold runs as one stream (path mode never runs dry on the way), the axes stand at the hold
-// until it is released, and every axis ends on the counts the path's end point gives.
+// until it is released, and every axis ends on the counts the path's end point gives; an
+// axis whose batch came after its buffer ran dry stops the stream, named with its lag.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -130,6 +131,92 @@ TEST_F(LookAheadOnSimulatedServos, DryPointsAreThePointsTheStreamSends) {
     // The executed record may begin with the anchor; compare the tails.
     streamed.erase(streamed.begin(), streamed.end() - long(dry.size()));
     EXPECT_EQ(streamed, dry);
+}
+
+// Modules five times faster than real time: a stall of the host between two axes' batches
+// outlasts the points they hold.
+vexosim::Options FastModules() {
+    vexosim::Options o;
+    o.speed = 5.0;
+    return o;
+}
+
+class LookAheadOnFastServos : public ::testing::Test {
+protected:
+    SimulatedNetwork net{Modules(3, ModTypeServo, 75), 115200, FastModules()};
+
+    void SetUp() override {
+        ASSERT_TRUE(net.Started());
+        ASSERT_EQ(net.Found(), 3);
+        ASSERT_EQ(SetPathParams(60, kThreshold, 1, 2, 3, 0x81, 100, 100, 100, 0, 0), 0);
+        ASSERT_EQ(LookSetLimits(500, 0, 0, 0, 0, 0, 0, 0.01), 0);
+    }
+
+    static constexpr int kThreshold = 10;
+};
+
+// The X servo's reply to a batch is lost: the line's recovery holds the host up before the
+// Y and Z batches go out, long after every buffer ran dry. X took its batch in time, Y and Z
+// stand a batch behind with points waiting. The stream must not start them again (they would
+// run the rest of the path a batch late) but name the axis and its lag.
+TEST_F(LookAheadOnFastServos, AnAxisWhoseBatchCameAfterItRanDryStopsTheStream) {
+    vexosim::SimNetwork& sim = net.sim();
+    ASSERT_EQ(LookClear(0, 0, 0), 0);
+    ASSERT_EQ(LookAddLine(400, 300, 0, 25, -1), 0);  // long enough to be under way throughout
+    // Under way, with the buffers topped up.
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline && sim.Module(0).servo.underruns == 0 &&
+           LookPointsMade() < 100) {
+        ASSERT_GE(LookStream(), 0);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(sim.Module(0).servo.pathRunning);
+    ASSERT_EQ(LookDeviation(nullptr, nullptr), -1);
+    // Low enough that the next call sends a batch.
+    while (Clock::now() < deadline && sim.Module(0).servo.pathPoints > kThreshold - 2)
+        std::this_thread::sleep_for(1ms);
+
+    // The call pings X, Y and Z, then sends X its batch: that reply is lost.
+    vexosim::FaultRule lost;
+    lost.fault = vexosim::Fault::Drop;
+    lost.first = sim.counters().packets + 4;
+    lost.count = 1;
+    lost.module = 0;
+    sim.AddFaultRule(lost);
+    ASSERT_EQ(LookStream(), -3);
+    ASSERT_EQ(sim.FaultLog().size(), 1u);
+    std::this_thread::sleep_for(100ms);  // every axis has run out by now
+
+    const vexosim::ServoState x = sim.Module(0).servo, y = sim.Module(1).servo,
+                              z = sim.Module(2).servo;
+    ASSERT_FALSE(x.pathRunning);
+    ASSERT_EQ(x.pathPoints, 0u);
+    ASSERT_EQ(y.pathPoints, 7u);  // the batch X ran and Y did not
+    ASSERT_FALSE(y.pathRunning);
+    EXPECT_EQ(LookStream(), -4);
+    int32_t points = -1;
+    double offset = 0.0;
+    EXPECT_EQ(LookDeviation(&points, &offset), 1);  // Y, the first of the two behind
+    const std::vector<int32_t> xs = sim.ExecutedPositions(0), ys = sim.ExecutedPositions(1);
+    EXPECT_EQ(points, 7);
+    EXPECT_EQ(int64_t(xs.size()) - int64_t(ys.size()), points);
+    // Y stands on its last point taken, short of the one the path has at X's last point.
+    EXPECT_NEAR(offset, (ys.back() - y.lastPathPoint) / 100.0, 1e-9);
+    EXPECT_LT(offset, -0.05);
+
+    // Nothing more goes out and nothing starts: the axes stay where they stopped.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(LookStream(), -4);
+    for (size_t axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(axis);
+        const vexosim::ServoState now = sim.Module(axis).servo;
+        EXPECT_FALSE(now.pathRunning);
+        EXPECT_EQ(now.pathStarts, (axis == 0 ? x : axis == 1 ? y : z).pathStarts);
+        EXPECT_EQ(now.lastPathPoint, (axis == 0 ? x : axis == 1 ? y : z).lastPathPoint);
+    }
+    // A new path starts afresh.
+    ASSERT_EQ(LookClear(0, 0, 0), 0);
+    EXPECT_EQ(LookDeviation(&points, &offset), -1);
 }
 
 }  // namespace

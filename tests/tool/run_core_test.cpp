@@ -6,10 +6,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "toolpath/gcode.h"
@@ -22,6 +25,8 @@
 
 namespace vexo::tool {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Two path servos (X, Y) and an I/O module (address 3) on a simulated network.
 class CoreNet : public ::testing::Test {
@@ -334,6 +339,53 @@ TEST_F(CoreNet, ASecondInterruptAtTheHoldEndsTheJob) {
     EXPECT_NE(sim_->Module(0).address, 0);
     EXPECT_LT(sim_->Module(0).servo.pos, 6000);
     EXPECT_EQ(r.standing[0].counts, sim_->Module(0).servo.pos);
+}
+
+// The X servo's reply to a batch is lost: the line's recovery holds the host up until every
+// buffer ran dry, and Y gets its batch after it stood. The job stops there: the servos
+// stopped where they are (powered, addressed, positions kept: no reset), the outputs off,
+// the message naming the axis, the line and how far off the path it stands.
+TEST_F(CoreNet, AnAxisOutOfStepStopsTheJobWithoutAReset) {
+    SetUpWatcher();
+    MotionOptions o;
+    o.spindle = "3:0";
+    o.buffer = 3;  // a few points ahead: the hold-up outlasts them
+    bool armed = false;
+    observer_.onProgress = [&](const ProgressState& p) {
+        if (armed || p.fraction < 0.1) return;
+        // Low enough that the next call sends a batch; it pings X and Y first.
+        while (sim_->Module(0).servo.pathPoints > 1) std::this_thread::sleep_for(1ms);
+        vexosim::FaultRule lost;
+        lost.fault = vexosim::Fault::Drop;
+        lost.first = sim_->counters().packets + 3;
+        lost.count = 1;
+        lost.module = 0;
+        sim_->AddFaultRule(lost);
+        armed = true;
+    };
+    const CoreResult r = Run("G21 G90 F1200\nM3\nG1 X60 Y40\nM5\n", o);
+    ASSERT_TRUE(armed);
+    EXPECT_EQ(r.status, CoreStatus::Failed);
+    EXPECT_EQ(r.line, 3);
+    const vexosim::ServoState x = sim_->Module(0).servo, y = sim_->Module(1).servo;
+    const std::vector<int32_t> ys = sim_->ExecutedPositions(1);
+    ASSERT_FALSE(ys.empty());
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "%.3f mm", (ys.back() - y.lastPathPoint) / 100.0);
+    EXPECT_NE(r.message.find("Y axis (address 2) fell out of step at line 3: it stood 7 points"),
+              std::string::npos)
+        << r.message;
+    EXPECT_NE(r.message.find(offset), std::string::npos) << r.message << " / " << offset;
+    EXPECT_LT(ys.back(), y.lastPathPoint);
+    // Stopped at once, powered, nothing left to run; still addressed, so not reset.
+    for (const vexosim::ServoState& s : {x, y}) {
+        EXPECT_FALSE(s.pathRunning);
+        EXPECT_EQ(s.pathPoints, 0u);
+        EXPECT_EQ(s.stopCtrl & 0x07, 0x05);
+    }
+    EXPECT_EQ(sim_->Module(0).address, 1);
+    EXPECT_EQ(sim_->Module(1).address, 2);
+    EXPECT_EQ(sim_->Module(2).io.outBits & 0x01, 0);
 }
 
 TEST(RunChecks, ActionsActOnlyOnWiredOutputsAndChangesAndOnceNoted) {

@@ -43,9 +43,10 @@ constexpr double kRestSlack = 2.0;
 // Tries of one exchange at a stop before the path is given up: fewer than the four failures
 // in a row after which the library refuses to send.
 constexpr int kExchangeTries = 3;
-// Stop byte that halts a servo where it is, its amplifier left on so that it holds there:
-// 0x04 stop at once, 0x01 amplifier on.
-constexpr uint8_t kStopHere = 0x05;
+// LookStream's answer when an axis fell out of step with the others.
+constexpr int32_t kOutOfStep = -4;
+// Stop byte: amplifier kept on, stop at once, and the point count kept in the replies.
+constexpr uint8_t kStopAmpOn = 0x01, kStopAtOnce = 0x04, kStopPathCount = 0x20;
 // The feed override's range, percent of the file's feedrates.
 constexpr double kOverrideLow = 1.0, kOverrideHigh = 200.0;
 
@@ -122,14 +123,20 @@ private:
     // position and holds there), outputs off, and where the axes stand read.
     bool Abandon(CoreStatus status, std::string message, int line) {
         State(RunState::Abandon, line);
-        OutputsOff();
         StopAxes();
+        OutputsOff();
         ReadStanding();
         return Fail(status, std::move(message), line);
     }
 
+    // Every axis stopped at once where it is, its amplifier left on so that it holds there,
+    // and its point count kept in its replies.
     void StopAxes() {
-        for (int k = 0; k < n_; ++k) ServoStopMotor(axes_[k], kStopHere);
+        for (int k = 0; k < n_; ++k) {
+            const uint8_t stop =
+                (ServoGetStopCtrl(axes_[k]) & kStopPathCount) | kStopAmpOn | kStopAtOnce;
+            Exchange([&] { return ServoStopMotor(axes_[k], stop); });
+        }
     }
 
     // Each present axis's counts, and the file coordinate they stand for: the generator
@@ -404,6 +411,7 @@ private:
     bool HoldHere() {
         Settle();
         const int line = feeder_->LineOf(executing_);
+        if (outOfStep_) return OutOfStep(line);
         for (;;) {
             OutputsOff();
             const bool canGoOn = hooks_.person && hooks_.person->IsTerminal() && Asked() < 2;
@@ -413,9 +421,10 @@ private:
             bool lost = false;
             const bool go = hooks_.person->WaitForEnter([&] {
                 // Standing points keep path mode alive; a batch lost now ends the hold.
-                lost = LookStream() < -1;
+                lost = HeldStream() < -1;
                 return lost || Asked() >= 2;
             });
+            if (outOfStep_) return OutOfStep(line);
             if (!go || lost || Asked() >= 2) {
                 if (Asked() >= 3) return StopAtOnce(line);
                 return EndHeld(CoreStatus::Interrupted,
@@ -437,15 +446,21 @@ private:
 
     // Keeps standing points going until the axes have run the braking points they held, so
     // that they stand still where they are read.
+    // The stream while the path stands at a hold; an axis found out of step is remembered.
+    int32_t HeldStream() {
+        const int32_t r = LookStream();
+        if (r == kOutOfStep) outOfStep_ = true;
+        return r;
+    }
+
     void Settle() {
         const int64_t restAt = LookPointsMade();
         const double deadline =
             hooks_.clock->Now() + (s_.run.buffer * tick_ + kRestSlack) / scale_;
         while (hooks_.clock->Now() < deadline && Asked() < 3) {
-            if (LookStream() < -1) return;
+            if (HeldStream() < -1) return;
             Track();
-            const int64_t executed =
-                LookPointsMade() - int64_t{ServoGetNPoints(axes_[0])};
+            const int64_t executed = LookPointsMade() - AxisPoints(true);
             if (executed >= restAt) return;
             hooks_.clock->Sleep(tick_ / scale_);
         }
@@ -505,6 +520,7 @@ private:
             if (!braking_) refused = feeder_->TopUp();
             if (refused && !braking_) continue;
             const int32_t r = LookStream();
+            if (r == kOutOfStep) return (void)OutOfStep(line);
             if (r == -2 || r == -3) {
                 if (!Recover(r, line)) return;
                 continue;
@@ -529,7 +545,7 @@ private:
                 break;
             }
             Progress(false);
-            const int points = ServoGetNPoints(axes_[0]);
+            const int points = AxisPoints(false);
             const double ahead = std::max(1, std::min(points, s_.run.buffer) / 4) * tick_;
             hooks_.clock->Sleep(std::min(ahead, kStreamEvery) / scale_);
         }
@@ -582,9 +598,8 @@ private:
         const double now = hooks_.clock->Now();
         if (!force && now - lastProgress_ < kProgressEvery) return;
         lastProgress_ = now;
-        // Points the axes have executed: made, less those the X servo still holds.
-        const int64_t executed =
-            std::max<int64_t>(0, LookPointsMade() - std::max<int>(0, ServoGetNPoints(axes_[0])));
+        // Points every axis has executed: made, less the most an axis still holds.
+        const int64_t executed = std::max<int64_t>(0, LookPointsMade() - AxisPoints(true));
         const double done = double(executed) * tick_;
         const double total = result_.estimate;
         ProgressState state;
@@ -608,11 +623,11 @@ private:
         hooks_.observer->OnProgress(state);
     }
 
-    // Polls the axes until their point buffers have run out and path mode has ended: they
+    // Polls every axis until their point buffers have run out and path mode has ended: they
     // stand on the last point sent. Sleeps for the points still buffered, then a quarter
     // tick at a time; with `stream`, calling the stream meanwhile (with nothing left to make,
-    // it only starts again a Y or Z servo whose batch came late). false when the axes do not
-    // answer or do not come to rest.
+    // it only watches that no axis fell out of step). false when the axes do not answer, do
+    // not come to rest or fell out of step.
     bool WaitForRest(int line, bool stream) {
         double deadline = -1.0;
         for (;;) {
@@ -627,8 +642,6 @@ private:
                 const bool running = (ServoGetAux(axes_[k]) & ServoAuxPathMode) != 0;
                 most = std::max(most, points);
                 moving = moving || running || points > 0;
-                // The other axes only matter once X has run its points.
-                if (k == 0 && (running || points > 0)) break;
             }
             if (!moving) return true;
             const double now = hooks_.clock->Now();
@@ -638,7 +651,7 @@ private:
                                                        std::to_string(line), line);
             const double wait = most > 1 ? (most - 1) * tick_ : tick_ / 4.0;
             hooks_.clock->Sleep(std::min(wait, kStreamEvery) / scale_);
-            if (stream) LookStream();
+            if (stream && LookStream() == kOutOfStep) return OutOfStep(line);
             if (s_.recordPositions) Record();
         }
     }
@@ -666,6 +679,7 @@ private:
             while (!braked || !faults_->OnHeldTick()) {
                 if (!braked) {
                     const int32_t h = LookStream();
+                    if (h == kOutOfStep) return OutOfStep(line);
                     braked = h >= -1 && LookVelocity() == 0.0;
                     if (h < -1) {
                         ++result_.faults;
@@ -694,6 +708,31 @@ private:
         OutputsOff();
         ReadStanding();
         return Fail(CoreStatus::Failed, d.reason + "; the axes were stopped, not reset", line);
+    }
+
+    // The most (or the fewest) points an axis held at its last reply.
+    int AxisPoints(bool most) const {
+        int points = ServoGetNPoints(axes_[0]);
+        for (int k = 1; k < n_; ++k)
+            points = most ? std::max(points, int(ServoGetNPoints(axes_[k])))
+                          : std::min(points, int(ServoGetNPoints(axes_[k])));
+        return std::max(points, 0);
+    }
+
+    // An axis stood while another ran on: the path it draws from here is off. Every axis
+    // stops at once where it is, powered, outputs off; no reset, the positions are kept.
+    bool OutOfStep(int line) {
+        int32_t points = 0;
+        double offset = 0.0;
+        const int32_t axis = LookDeviation(&points, &offset);
+        std::string who = "an axis";
+        for (int k = 0; k < n_; ++k)
+            if (index_[k] == axis) who = AxisLabel(axis, axes_[k]);
+        return Abandon(CoreStatus::Failed,
+                    who + " fell out of step at line " + std::to_string(line) + ": it stood " +
+                        std::to_string(points) + " points behind the others, " +
+                        Fixed(offset, 3) + " mm off the path; the axes were stopped, not reset",
+                    line);
     }
 
     void Fault(const FaultDecision& d, int line) {
@@ -755,6 +794,7 @@ private:
     int interruptBase_;        // interrupts counted when the job last went on
     bool keyHold_ = false;     // Space asked for a feed hold
     bool braking_ = false;     // the path brakes to rest for a hold or a refusal
+    bool outOfStep_ = false;   // the stream found an axis out of step at a hold
     Action spindle_;           // the spindle as the program last set it
     Action coolant_;           // the coolant likewise
     bool streaming_ = false;   // the generator's stream is in work (keep it alive at pauses)
