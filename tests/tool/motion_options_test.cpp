@@ -81,6 +81,7 @@ TEST(MotionOptions, ParserAndConfigShareEveryNumbersBounds) {
             EXPECT_TRUE(ConfigTakes(entry, v)) << v;
         }
         for (double v : {below, above}) {
+            if (v == 0.0 && entry.unset != nullptr) continue;  // 0: the option left unset
             EXPECT_FALSE(ParserTakes(entry, v)) << v;
             EXPECT_FALSE(ConfigTakes(entry, v)) << v;
         }

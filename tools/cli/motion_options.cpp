@@ -221,12 +221,12 @@ std::span<const MotionOptionSpec> MotionOptionTable() {
         {.name = "--spin-up", .field = &M::spinUp,
          .help = "Time the spindle takes to come up to speed: the axes wait this long after "
                  "it is switched on",
-         .unit = "s", .lo = 0, .hi = 3600},
+         .unit = "s", .lo = 1e-3, .hi = 3600, .unset = "none"},
         {.name = "--from-line", .field = &M::fromLine,
          .help = "Start at this line of the file: the lines before it set the state (units, "
                  "feed, spindle, coolant, offsets) without moving; the axes go up to "
                  "--clearance, across, and down to where the line starts",
-         .lo = 1, .hi = 2147483647, .unset = "the first line"},
+         .lo = 1, .hi = 1e9, .unset = "the first line"},
         {.name = "--at", .field = &M::at,
          .help = "With --from-line: where the axes stand in the file's coordinates, X,Y,Z in "
                  "mm (default: --start)"},

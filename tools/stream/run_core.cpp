@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <map>
 #include <optional>
@@ -87,7 +88,20 @@ public:
           override_(settings.run.feedOverride),
           interruptBase_(0) {}
 
+    // The job; an internal error (out of memory, a fault of this program) ends it as a
+    // failure does: the axes stopped where they are, the outputs off.
     CoreResult Run() {
+        try {
+            return Job();
+        } catch (const std::exception& e) {
+            Abandon(CoreStatus::Failed, std::string("internal error: ") + e.what(),
+                    feeder_ ? feeder_->LineOf(executing_) : 0);
+            return result_;
+        }
+    }
+
+private:
+    CoreResult Job() {
         // Full speed, whatever a job before this one in the process left the override at.
         LookSetOverride(100.0);
         if (!Axes() || !SetUpGenerator() || !Estimate() || !SetUpOutputs()) return result_;
@@ -109,7 +123,6 @@ public:
         return result_;
     }
 
-private:
     // ---- Outcomes
     bool Fail(CoreStatus status, std::string message, int line = 0) {
         ended_ = true;
