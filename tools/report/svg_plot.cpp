@@ -399,6 +399,19 @@ TimeCurve Curve(const char* id, const char* label, const char* color, bool dashe
     return c;
 }
 
+// Of the points k .. end-1 of a curve, those a thinned drawing keeps: the first, the lowest,
+// the highest and the last, in time order, each once.
+std::vector<size_t> Keep(const TimeCurve& c, size_t k, size_t end) {
+    size_t lo = k, hi = k;
+    for (size_t j = k; j < end; ++j) {
+        if (c.v[j] < c.v[lo]) lo = j;
+        if (c.v[j] > c.v[hi]) hi = j;
+    }
+    std::vector<size_t> pick{k, std::min(lo, hi), std::max(lo, hi), end - 1};
+    pick.erase(std::unique(pick.begin(), pick.end()), pick.end());
+    return pick;
+}
+
 // The SVG path data of a curve, thinned per pixel column to its first, lowest, highest and
 // last value there, so that peaks survive.
 std::string CurvePath(const TimeCurve& c, const std::function<double(double)>& px,
@@ -413,14 +426,7 @@ std::string CurvePath(const TimeCurve& c, const std::function<double(double)>& p
         const double column = std::floor(px(c.t[k]));
         size_t end = k + 1;
         while (end < n && !c.breakBefore[end] && std::floor(px(c.t[end])) == column) ++end;
-        // first, extremes and last of the column, in time order
-        size_t lo = k, hi = k;
-        for (size_t j = k; j < end; ++j) {
-            if (c.v[j] < c.v[lo]) lo = j;
-            if (c.v[j] > c.v[hi]) hi = j;
-        }
-        std::vector<size_t> pick{k, std::min(lo, hi), std::max(lo, hi), end - 1};
-        pick.erase(std::unique(pick.begin(), pick.end()), pick.end());
+        const std::vector<size_t> pick = Keep(c, k, end);
         for (size_t idx = 0; idx < pick.size(); ++idx) {
             const size_t j = pick[idx];
             const double x = px(c.t[j]), y = py(c.v[j]);
@@ -510,13 +516,7 @@ void Compact(TimeCurve& c) {
     size_t w = 0;
     for (size_t k = 0; k < n; k += kCurveGroup) {
         const size_t end = std::min(n, k + kCurveGroup);
-        size_t lo = k, hi = k;
-        for (size_t j = k; j < end; ++j) {
-            if (c.v[j] < c.v[lo]) lo = j;
-            if (c.v[j] > c.v[hi]) hi = j;
-        }
-        std::vector<size_t> pick{k, std::min(lo, hi), std::max(lo, hi), end - 1};
-        pick.erase(std::unique(pick.begin(), pick.end()), pick.end());
+        const std::vector<size_t> pick = Keep(c, k, end);
         size_t from = k;  // a break among the points let go stays before the next one kept
         for (const size_t j : pick) {
             bool brk = false;
