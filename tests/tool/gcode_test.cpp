@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -564,6 +565,41 @@ TEST(GcodeGeometry, HelixSamplesClimbEvenlyOnTheCylinderFromStartToEnd) {
         angle = a;
         EXPECT_NEAR(pts[i].z, 2.0 - 3.0 * (-a) / (1.5 * kPi), 1e-9);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GcodeNumbers, AreReadToTheNearestDoubleWhateverTheirDigits) {
+    // Numbers of every length up to 18 digits, the point anywhere, as the full conversion
+    // of the C library reads them.
+    std::string text = "G21 G90 F600\n";
+    std::vector<std::string> numbers;
+    unsigned seed = 12345;
+    const auto digit = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<char>('0' + (seed >> 16) % 10);
+    };
+    for (int whole = 0; whole <= 6; ++whole) {
+        for (int fraction = 0; fraction <= 12; ++fraction) {
+            if (whole + fraction == 0) continue;
+            for (int k = 0; k < 6; ++k) {
+                std::string n = k % 2 ? "-" : "";
+                for (int i = 0; i < whole; ++i) n += digit();
+                if (fraction > 0 || k == 4) n += '.';
+                for (int i = 0; i < fraction; ++i) n += digit();
+                numbers.push_back(n);
+            }
+        }
+    }
+    for (size_t i = 0; i < numbers.size(); ++i)
+        text += "G1 X" + numbers[i] + " Y" + std::to_string(i + 1) + "\n";
+    const GcodeResult r = ParseGcode(text);
+    ASSERT_TRUE(r.errors.empty()) << Errors(r);
+    ASSERT_EQ(r.program.moves.size(), numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i)
+        EXPECT_EQ(r.program.moves[i].end.x, std::strtod(numbers[i].c_str(), nullptr)) << numbers[i];
 }
 
 }  // namespace

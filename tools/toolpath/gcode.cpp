@@ -72,10 +72,16 @@ private:
 
     // The first CR or LF from `from` on; npos when there is none.
     size_t LineEnd(size_t from) const {
+        if (from >= buf_.size()) return std::string::npos;
         const char* p = buf_.data() + from;
         const char* end = buf_.data() + buf_.size();
-        while (p < end && *p != '\n' && *p != '\r') ++p;
-        return p == end ? std::string::npos : static_cast<size_t>(p - buf_.data());
+        // Two scans with memchr beat one loop that tests both bytes: lines are short and
+        // carriage returns rare.
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        const char* stop = lf ? lf : end;
+        const auto* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(stop - p)));
+        const char* at = cr ? cr : lf;
+        return at ? static_cast<size_t>(at - buf_.data()) : std::string::npos;
     }
 
     // Reads more of the file behind what is left; false when nothing more can be had.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "toolpath/gcode_chars.h"
@@ -24,6 +25,11 @@ std::string ByteName(char c) {
     return buf;
 }
 
+// Numbers of up to this many digits are below 2^53: exact as doubles.
+constexpr int kExactDigits = 15;
+constexpr double kPowersOfTen[kExactDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 // Reads the number of a word from `span` (sign, digits, one decimal point). False when it is
 // not one number.
 bool ReadNumber(std::string_view span, double& value) {
@@ -32,17 +38,28 @@ bool ReadNumber(std::string_view span, double& value) {
         negative = span[0] == '-';
         span.remove_prefix(1);
     }
-    bool digit = false, point = false;
+    bool point = false;
+    int digits = 0, decimals = 0;
+    uint64_t mantissa = 0;
     for (char c : span) {
         if (IsDigit(c)) {
-            digit = true;
+            ++digits;
+            decimals += point ? 1 : 0;
+            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
         } else if (c == '.' && !point) {
             point = true;
         } else {
             return false;
         }
     }
-    if (!digit) return false;
+    if (digits == 0) return false;
+    if (digits <= kExactDigits) {
+        // Both the digits and the power of ten are exact doubles, so their quotient is
+        // rounded once: the same double the full conversion gives, at a fraction of its cost.
+        const double v = static_cast<double>(mantissa) / kPowersOfTen[decimals];
+        value = negative ? -v : v;
+        return true;
+    }
     double v = 0.0;
     const auto [end, ec] = std::from_chars(span.data(), span.data() + span.size(), v,
                                            std::chars_format::fixed);
@@ -161,7 +178,7 @@ bool ReadNumberWord(std::string_view line, size_t begin, char letter, size_t& i,
     const std::string_view span = line.substr(numberBegin, i - numberBegin);
     const std::string_view text = line.substr(begin, i - begin);
     // Keep messages short when the line is long.
-    const std::string shown(text.substr(0, kQuoted));
+    const auto shown = [&text] { return std::string(text.substr(0, kQuoted)); };
     if (span.empty()) {
         error = {std::string("no number ") + letter,
                  std::string(1, letter) + " word without a number"};
@@ -169,16 +186,16 @@ bool ReadNumberWord(std::string_view line, size_t begin, char letter, size_t& i,
     }
     if (i < n && (line[i] == 'e' || line[i] == 'E') && i + 1 < n &&
         (IsDigit(line[i + 1]) || line[i + 1] == '+' || line[i + 1] == '-')) {
-        error = {"exponent", shown + line[i] + "...: a number with an exponent is not G-code"};
+        error = {"exponent", shown() + line[i] + "...: a number with an exponent is not G-code"};
         return false;
     }
     double value = 0.0;
     if (!ReadNumber(span, value)) {
-        error = {"not a number", shown + ": not a number"};
+        error = {"not a number", shown() + ": not a number"};
         return false;
     }
     if (!std::isfinite(value) || std::fabs(value) > kLargestNumber) {
-        error = {"out of range", shown + ": number out of range"};
+        error = {"out of range", shown() + ": number out of range"};
         return false;
     }
     words.push_back({letter, value, text});
