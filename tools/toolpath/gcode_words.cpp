@@ -38,28 +38,17 @@ bool ReadNumber(std::string_view span, double& value) {
         negative = span[0] == '-';
         span.remove_prefix(1);
     }
-    bool point = false;
-    int digits = 0, decimals = 0;
-    uint64_t mantissa = 0;
+    bool digit = false, point = false;
     for (char c : span) {
         if (IsDigit(c)) {
-            ++digits;
-            decimals += point ? 1 : 0;
-            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+            digit = true;
         } else if (c == '.' && !point) {
             point = true;
         } else {
             return false;
         }
     }
-    if (digits == 0) return false;
-    if (digits <= kExactDigits) {
-        // Both the digits and the power of ten are exact doubles, so their quotient is
-        // rounded once: the same double the full conversion gives, at a fraction of its cost.
-        const double v = static_cast<double>(mantissa) / kPowersOfTen[decimals];
-        value = negative ? -v : v;
-        return true;
-    }
+    if (!digit) return false;
     double v = 0.0;
     const auto [end, ec] = std::from_chars(span.data(), span.data() + span.size(), v,
                                            std::chars_format::fixed);
@@ -173,8 +162,26 @@ bool ReadNumberWord(std::string_view line, size_t begin, char letter, size_t& i,
                     std::vector<Word>& words, Refusal& error) {
     const size_t n = line.size();
     const size_t numberBegin = i;
-    while (i < n && (IsDigit(line[i]) || line[i] == '.' || line[i] == '+' || line[i] == '-'))
-        ++i;
+    // One scan finds the number's end and, for the plain decimals most words carry (a sign
+    // first, one point, up to kExactDigits digits), its value.
+    bool plain = true, point = false;
+    int digits = 0, decimals = 0;
+    uint64_t mantissa = 0;
+    for (; i < n; ++i) {
+        const char c = line[i];
+        if (IsDigit(c)) {
+            ++digits;
+            decimals += point ? 1 : 0;
+            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+        } else if (c == '.') {
+            plain = plain && !point;
+            point = true;
+        } else if (c == '+' || c == '-') {
+            plain = plain && i == numberBegin;
+        } else {
+            break;
+        }
+    }
     const std::string_view span = line.substr(numberBegin, i - numberBegin);
     const std::string_view text = line.substr(begin, i - begin);
     // Keep messages short when the line is long.
@@ -190,7 +197,12 @@ bool ReadNumberWord(std::string_view line, size_t begin, char letter, size_t& i,
         return false;
     }
     double value = 0.0;
-    if (!ReadNumber(span, value)) {
+    if (plain && digits > 0 && digits <= kExactDigits) {
+        // Both the digits and the power of ten are exact doubles, so their quotient is
+        // rounded once: the same double the full conversion gives, at a fraction of its cost.
+        value = static_cast<double>(mantissa) / kPowersOfTen[decimals];
+        if (line[numberBegin] == '-') value = -value;
+    } else if (!ReadNumber(span, value)) {
         error = {"not a number", shown() + ": not a number"};
         return false;
     }
