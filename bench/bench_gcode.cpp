@@ -2,7 +2,7 @@
 // output: a helical entry, a pocket of 90-degree corners, a profile of small arcs and a
 // surfacing pass of short lines, over and over. Throughput in lines of the file per second,
 // and the memory a file of a million lines takes: every allocation of the program goes
-// through the operator new below, which keeps the bytes in use and their peak.
+// through the counting operator new of alloc_count.cpp.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "alloc_count.h"
 #include "toolpath/gcode.h"
 #include "toolpath/prepare.h"
 #include "toolpath/toolpath_file.h"
@@ -23,40 +24,7 @@
 
 namespace {
 
-std::atomic<long long> g_inUse{0};
-std::atomic<long long> g_peak{0};
-std::atomic<long long> g_allocations{0};
-
-// A header before each block keeps its size, so that a delete knows what it gives back.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-void* Allocate(std::size_t size) {
-    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
-    if (!block) throw std::bad_alloc();
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    *reinterpret_cast<std::size_t*>(block) = size;
-    const long long now = g_inUse.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
-    long long peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-    return block + kHeader;
-}
-
-void Release(void* p) {
-    if (!p) return;
-    auto* block = static_cast<unsigned char*>(p) - kHeader;
-    g_inUse.fetch_sub(static_cast<long long>(*reinterpret_cast<std::size_t*>(block)));
-    std::free(block);
-}
-
-// The peak of bytes in use while `work` runs, above what was in use when it began.
-template <typename Work>
-long long PeakOf(Work&& work) {
-    const long long base = g_inUse.load();
-    g_peak.store(base);
-    work();
-    return g_peak.load() - base;
-}
+using vexo::bench::PeakOf;
 
 // A file of about `lines` lines, as a CAM program writes it (millimetres, absolute, arc
 // centres relative to the start).
@@ -185,7 +153,7 @@ void BM_StreamPrepare(benchmark::State& state) {
     long long peak = 0, allocations = 0;
     for (auto _ : state) {
         elements = 0;
-        const long long allocationsBefore = g_allocations.load();
+        const long long allocationsBefore = vexo::bench::Allocations();
         peak = std::max(peak, PeakOf([&] {
             vexo::tool::FeedSurvey survey(config);
             for (const vexo::tool::Move& m : program.moves) survey.Add(m);
@@ -204,7 +172,7 @@ void BM_StreamPrepare(benchmark::State& state) {
             while (preparer.Next(item)) elements += item.kind == vexo::tool::PreparedItem::Kind::Element;
             if (preparer.Error()) state.SkipWithError(preparer.Error()->message.c_str());
         }));
-        allocations = g_allocations.load() - allocationsBefore;
+        allocations = vexo::bench::Allocations() - allocationsBefore;
     }
     state.counters["lines/s"] = benchmark::Counter(double(LinesOf(text)), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["elements"] = double(elements);
@@ -219,10 +187,10 @@ BENCHMARK(BM_StreamPrepare)->Unit(benchmark::kMillisecond);
 void BM_MillionLineMemory(benchmark::State& state) {
     const std::string text = CamFile(1000000);
     for (auto _ : state) {
-        const long long before = g_inUse.load();
+        const long long before = vexo::bench::BytesInUse();
         vexo::tool::GcodeResult read;
         const long long readPeak = PeakOf([&] { read = vexo::tool::ParseGcode(text); });
-        const long long programBytes = g_inUse.load() - before;
+        const long long programBytes = vexo::bench::BytesInUse() - before;
         if (!read.errors.empty()) {
             state.SkipWithError(("the reader refused the file: " + read.errors.front().message).c_str());
             return;
@@ -230,7 +198,7 @@ void BM_MillionLineMemory(benchmark::State& state) {
         vexo::tool::Prepared prepared;
         const long long preparePeak =
             PeakOf([&] { prepared = vexo::tool::PreparePath(read.program, GeneratorConfig()); });
-        const long long preparedBytes = g_inUse.load() - before - programBytes;
+        const long long preparedBytes = vexo::bench::BytesInUse() - before - programBytes;
         state.counters["file_bytes"] = double(text.size());
         state.counters["lines"] = double(LinesOf(text));
         state.counters["read_peak_bytes"] = double(readPeak);
@@ -302,9 +270,5 @@ void BM_TwoPassFile(benchmark::State& state) {
 BENCHMARK(BM_TwoPassFile)->Arg(3)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete(void* p, std::size_t) noexcept { Release(p); }
 
 BENCHMARK_MAIN();

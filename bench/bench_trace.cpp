@@ -3,7 +3,7 @@
 // matched to their elements, written as CSV (to the null device) and drawn on the plot.
 // Throughput in points per second, and the peak of bytes allocated while the rows are made,
 // which stays the same whatever the run's length: every allocation of the program goes
-// through the operator new below, which keeps the bytes in use and their peak.
+// through the counting operator new of alloc_count.cpp.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,34 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "alloc_count.h"
 #include "report/svg_plot.h"
 #include "report/trace.h"
 
 namespace {
-
-std::atomic<long long> g_inUse{0};
-std::atomic<long long> g_peak{0};
-
-// A header before each block keeps its size, so that a delete knows what it gives back.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-void* Allocate(std::size_t size) {
-    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
-    if (!block) throw std::bad_alloc();
-    *reinterpret_cast<std::size_t*>(block) = size;
-    const long long now = g_inUse.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
-    long long peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-    return block + kHeader;
-}
-
-void Release(void* p) {
-    if (!p) return;
-    auto* block = static_cast<unsigned char*>(p) - kHeader;
-    g_inUse.fetch_sub(static_cast<long long>(*reinterpret_cast<std::size_t*>(block)));
-    std::free(block);
-}
 
 using vexo::tool::PathSegment;
 using vexo::tool::Point3;
@@ -77,8 +54,7 @@ void BM_RunTraceAndPlot(benchmark::State& state) {
     const int perSegment = int(std::lround(kSide / kSegmentsPerPass / kStep));
     long long peak = 0;
     for (auto _ : state) {
-        const long long base = g_inUse.load();
-        g_peak.store(base);
+        vexo::bench::StartPeak();
         {
             std::array<vexo::tool::TraceAxis, 3> axes{};
             for (auto& a : axes) {
@@ -113,7 +89,7 @@ void BM_RunTraceAndPlot(benchmark::State& state) {
             benchmark::DoNotOptimize(plot.Render().size());
             csv.Close(error);
         }
-        peak = std::max(peak, g_peak.load() - base);
+        peak = std::max(peak, vexo::bench::PeakSinceStart());
     }
     state.counters["points/s"] = benchmark::Counter(double(points), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_bytes"] = double(peak);
@@ -122,8 +98,5 @@ BENCHMARK(BM_RunTraceAndPlot)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(ben
 
 }  // namespace
 
-void* operator new(std::size_t size) { return Allocate(size); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete(void* p, std::size_t) noexcept { Release(p); }
 
 BENCHMARK_MAIN();
