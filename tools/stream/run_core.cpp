@@ -411,7 +411,11 @@ private:
         streaming_ = false;
         if (feeder_ && !WaitForRest(line, false)) return false;
         ReadStanding();
-        if (!why.empty()) return Fail(status, why + "; the axes were brought to rest and hold there", line);
+        if (!why.empty())
+            return Fail(status,
+                        why + "; the axes were brought to rest at line " + std::to_string(line) +
+                            " and hold there",
+                        line);
         return Fail(status,
                     "held at line " + std::to_string(line) +
                         " with the axes at rest; the outputs are off and the axes hold there",
@@ -457,8 +461,6 @@ private:
         return true;
     }
 
-    // Keeps standing points going until the axes have run the braking points they held, so
-    // that they stand still where they are read.
     // The stream while the path stands at a hold; an axis found out of step is remembered.
     int32_t HeldStream() {
         const int32_t r = LookStream();
@@ -466,6 +468,8 @@ private:
         return r;
     }
 
+    // Keeps standing points going until the axes have run the braking points they held, so
+    // that they stand still where they are read.
     void Settle() {
         const int64_t restAt = LookPointsMade();
         const double deadline =
@@ -528,7 +532,7 @@ private:
                 braking_ = true;
                 LookSetOverride(0.0);
                 brakeUntil = hooks_.clock->Now() + kHoldLimit / scale_;
-                State(RunState::Hold, line);
+                State(refused ? RunState::Abandon : RunState::Hold, line);
             }
             if (!braking_) refused = feeder_->TopUp();
             if (refused && !braking_) continue;
@@ -547,8 +551,14 @@ private:
             }
             if (braking_ && (LookVelocity() == 0.0 || hooks_.clock->Now() > brakeUntil)) {
                 // At rest on the path.
-                if (refused)
-                    return (void)EndHeld(CoreStatus::Failed, refused->message, refused->line);
+                if (refused) {
+                    // Named by its own line; the job's line is where the axes came to rest.
+                    Settle();
+                    return (void)EndHeld(CoreStatus::Failed,
+                                         "line " + std::to_string(refused->line) + ": " +
+                                             refused->message,
+                                         feeder_->LineOf(executing_));
+                }
                 if (!HoldHere()) return;
                 braking_ = false;
                 continue;
