@@ -589,23 +589,26 @@ class Library:
     """The loaded shared library: one checked ``Function`` attribute per exported function
     (``lib.VexoInit``, ``lib.ServoGetPos``, ...)."""
 
+    _prototypes: Dict[str, Prototype] = PROTOTYPES
+    _kind = "vexolib library"
+
     def __init__(self, cdll: ctypes.CDLL, path: str) -> None:
         self.cdll = cdll
         self.path = path
-        missing = [name for name in PROTOTYPES if not hasattr(cdll, name)]
+        missing = [name for name in self._prototypes if not hasattr(cdll, name)]
         if missing:
             raise LibraryNotFoundError(
-                f"{path} is not a matching vexolib library: it lacks {', '.join(missing[:5])}"
+                f"{path} is not a matching {self._kind}: it lacks {', '.join(missing[:5])}"
                 + (" and more" if len(missing) > 5 else "")
             )
         self.functions: Dict[str, Function] = {
-            name: Function(p, getattr(cdll, name)) for name, p in PROTOTYPES.items()
+            name: Function(p, getattr(cdll, name)) for name, p in self._prototypes.items()
         }
         for name, f in self.functions.items():
             setattr(self, name, f)
 
     def __repr__(self) -> str:
-        return f"<vexolib.capi.Library {self.path}>"
+        return f"<vexolib.capi.{type(self).__name__} {self.path}>"
 
 
 # ---- Finding and loading -------------------------------------------------------------
@@ -845,25 +848,12 @@ _SIZED.update({
 })
 
 
-class ToolpathLibrary:
+class ToolpathLibrary(Library):
     """The loaded tool-path library: one checked ``Function`` attribute per function of
     ``vexo_toolpath.h`` (``lib.TpOpen``, ``lib.TpNextElement``, ...)."""
 
-    def __init__(self, cdll: ctypes.CDLL, path: str) -> None:
-        self.cdll = cdll
-        self.path = path
-        missing = [name for name in TOOLPATH_PROTOTYPES if not hasattr(cdll, name)]
-        if missing:
-            raise LibraryNotFoundError(
-                f"{path} is not a matching tool-path library: it lacks {', '.join(missing[:5])}")
-        self.functions: Dict[str, Function] = {
-            name: Function(p, getattr(cdll, name)) for name, p in TOOLPATH_PROTOTYPES.items()
-        }
-        for name, f in self.functions.items():
-            setattr(self, name, f)
-
-    def __repr__(self) -> str:
-        return f"<vexolib.capi.ToolpathLibrary {self.path}>"
+    _prototypes = TOOLPATH_PROTOTYPES
+    _kind = "tool-path library"
 
 
 _toolpath_loaded: Dict[str, ToolpathLibrary] = {}
