@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/connection.h"
 #include "cli/interrupt.h"
+#include "cli/kept_state.h"
 #include "cli/motion_options.h"
 #include "stream/look_feed.h"
 #include "cli/run_output.h"
@@ -122,9 +123,14 @@ void CloseNetwork(const CoreResult&, Network& net) {
 struct Announcing : ConsoleObserver {
     using ConsoleObserver::ConsoleObserver;
     std::function<void(size_t, double)> announce;
+    std::function<void(int)> at;  // the line in work, as the progress goes
     void OnStart(size_t elements, double seconds) override {
         ConsoleObserver::OnStart(elements, seconds);
         announce(elements, seconds);
+    }
+    void OnProgress(const ProgressState& state) override {
+        ConsoleObserver::OnProgress(state);
+        if (at) at(state.line);
     }
 };
 
@@ -134,6 +140,12 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
     const std::string& name = o.motion.file;
     RunRecorder recorder(o.trace, o.plot);
     if (auto exit = recorder.CheckOutputs()) return *exit;
+    KeptState kept;
+    std::string reason;
+    if (!kept.Open(o.motion, o.sim, reason)) return Fail(kExitUsage, reason);
+    if (const std::string last = kept.Unfinished(); !last.empty())
+        std::fprintf(stderr, "vexo: note: %s.\n", last.c_str());
+    kept.Frame(o.motion, motion);
     OpenedPath opened;
     if (auto exit = OpenToolPath(motion, true, opened)) return *exit;
     ToolPathFile& file = *opened.file;
@@ -141,6 +153,10 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
     if (auto exit = recorder.Open(name, facts, motion, o.sim)) return *exit;
     Network net;
     if (auto exit = OpenNetwork(o, motion, net)) return *exit;
+    if (auto moved = kept.CheckAxes(motion.run)) {
+        CloseNetwork({}, net);
+        return Fail(kExitUsage, *moved + ". Nothing was moved.");
+    }
     recorder.UseSimulator(net.sim.get());
 
     // The first walk (the dry one, or the only one) counts the decisions for the
@@ -184,11 +200,14 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
                         facts.firstMoveLine, facts.lastMoveLine);
         std::fflush(stdout);
     };
+    kept.JobStarted(motion.run, name);
+    observer.at = [&kept, &motion](int line) { kept.JobAt(motion.run, line, SystemClock().Now()); };
     const CoreResult result = RunFromConsole(path, motion, net.sim ? net.sim->Speed() : 1.0,
                                              recorder.Active(), observer);
     progress.Finish("");
+    kept.JobEnded(motion.run, std::nullopt);
     // Written before the network closes: the simulated servos' last points are read first.
-    const int code = recorder.Finish(ReportRun(result, name));
+    const int code = recorder.Finish(ReportRun(result, name, kept.Homed()));
     CloseNetwork(result, net);
     return code;
 }

@@ -1,5 +1,5 @@
 // vexo status: finds the network an earlier scan addressed and prints every status item of
-// one module by name.
+// one module by name, or, with a machine file, where the machine's axes stand.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,6 +8,8 @@
 
 #include "cli/commands.h"
 #include "cli/connection.h"
+#include "cli/kept_state.h"
+#include "cli/motion_options.h"
 #include "cli/module_info.h"
 #include "vexolib.h"
 
@@ -19,9 +21,46 @@ struct StatusOptions {
     std::string port;
     int32_t baud = 19200;
     int addr = 0;
+    std::string machine;
 };
 
+// The machine's axes: homed or not, where they stand in counts and, homed, in machine and
+// work coordinates; a note when they stand elsewhere than the kept state says.
+int MachineStatus(const StatusOptions& o) {
+    MotionOptions options;
+    MotionConfig config;
+    std::string reason;
+    if (!MachineOnly(o.machine, options, config, reason)) return Fail(kExitUsage, reason);
+    KeptState kept;
+    if (!kept.Open(options, false, reason)) return Fail(kExitUsage, reason);
+    const std::string port = o.port.empty() ? options.setup.port : o.port;
+    const int32_t baud = o.baud != 0 ? o.baud : options.setup.baud != 0 ? options.setup.baud : 19200;
+    if (!CheckPort(port, reason)) return Fail(kExitUsage, reason);
+    if (RestoreNetwork(port, baud) <= 0) {
+        ReleasePort();
+        return Fail(kExitFailed, "no module answered on " + port + " at " + std::to_string(baud) +
+                                     " baud (run 'vexo scan' first)");
+    }
+    const std::optional<std::string> moved = kept.CheckAxes(config.run);
+    const bool read = kept.ReadAxes(config.run, true);
+    ReleasePort();
+    const MachineState& state = kept.State();
+    std::printf("Machine %s on %s: %s\n", o.machine.c_str(), port.c_str(),
+                !kept.Homed() ? "not homed (run 'vexo home')"
+                : moved       ? "homed, but the axes have moved since (home it again)"
+                              : (std::string("homed, ") + WorkSystemName(state.coords.active) +
+                                 " in force")
+                                    .c_str());
+    std::fputs(PositionLines(state, config.run).c_str(), stdout);
+    if (const std::string last = kept.Unfinished(); !last.empty())
+        std::printf("Note: %s.\n", last.c_str());
+    if (moved) std::printf("Note: %s.\n", moved->c_str());
+    std::fflush(stdout);
+    return read ? kExitOk : Fail(kExitFailed, "an axis did not answer the status read");
+}
+
 int RunStatus(const StatusOptions& o) {
+    if (o.addr == 0) return MachineStatus(o);
     std::string reason;
     if (!CheckPort(o.port, reason)) return Fail(kExitUsage, reason);
 
@@ -60,14 +99,22 @@ int RunStatus(const StatusOptions& o) {
 void AddStatusCommand(CLI::App& app, Subcommand& action) {
     auto o = std::make_shared<StatusOptions>();
     CLI::App* cmd = app.add_subcommand(
-        "status", "Print every status item of one module of a network that 'vexo scan' started");
-    cmd->add_option("ADDR", o->addr, "Address of the module, 1 to 32")
-        ->required()
-        ->check(CLI::Range(1, 32));
-    cmd->add_option("--port", o->port, "Serial device of the network")->required();
-    cmd->add_option("--baud", o->baud, "Rate the network runs at (default 19200)")
+        "status", "Print every status item of one module of a network that 'vexo scan' "
+                  "started, or where a machine's axes stand");
+    cmd->add_option("ADDR", o->addr, "Address of the module, 1 to 32")->check(CLI::Range(1, 32));
+    CLI::Option* port = cmd->add_option("--port", o->port, "Serial device of the network");
+    CLI::Option* baud = cmd->add_option("--baud", o->baud, "Rate the network runs at (default 19200)")
         ->check(NetworkRateValidator());
-    cmd->callback([o, &action] { action = [o] { return RunStatus(*o); }; });
+    cmd->add_option("--machine", o->machine,
+                    "Machine file: without ADDR, print whether the machine is homed and where "
+                    "its axes stand in counts, machine and work coordinates; it gives the port "
+                    "and rate when --port and --baud do not");
+    cmd->callback([o, port, baud, &action] {
+        if (o->addr == 0 && o->machine.empty()) throw CLI::RequiredError("ADDR or --machine");
+        if (o->addr != 0 && port->count() == 0) throw CLI::RequiredError("--port");
+        if (o->addr == 0 && baud->count() == 0) o->baud = 0;  // the machine file's, if it has one
+        action = [o] { return RunStatus(*o); };
+    });
 }
 
 }  // namespace vexo::tool

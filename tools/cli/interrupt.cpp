@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 namespace vexo::tool {
 
@@ -87,12 +88,30 @@ int ReadByte(int ms) {
     return c;
 }
 
-// A key: Escape alone gives kKeyEscape, the rest of a longer sequence is read and dropped.
+// A key: a byte, Escape alone as kKeyEscape, and the arrows and Page Up/Down as their codes
+// (kKeyUp, ...); other sequences (function keys) are read to their end and dropped (-1).
 int ReadKey(int ms) {
     const int c = ReadByte(ms);
     if (c != kKeyEscape) return c;
-    if (ReadByte(kSequenceMs) < 0) return kKeyEscape;
-    while (ReadByte(kSequenceMs) >= 0) {
+    const int lead = ReadByte(kSequenceMs);
+    if (lead < 0) return kKeyEscape;
+    if (lead != '[' && lead != 'O') return -1;
+    // Parameters (digits, ';') up to a final byte from '@' to '~'.
+    std::string params;
+    for (int i = 0; i < 16; ++i) {
+        const int b = ReadByte(kSequenceMs);
+        if (b < 0) return -1;
+        if (b >= '@' && b <= '~') {
+            switch (b) {
+                case 'A': return kKeyUp;
+                case 'B': return kKeyDown;
+                case 'C': return kKeyRight;
+                case 'D': return kKeyLeft;
+                case '~': return params == "5" ? kKeyPageUp : params == "6" ? kKeyPageDown : -1;
+                default: return -1;
+            }
+        }
+        params += static_cast<char>(b);
     }
     return -1;
 }

@@ -26,6 +26,10 @@ void BlockInterrupts();
 // Waits for one of them; BlockInterrupts must have run first. Returns the signal.
 int WaitForInterrupt();
 
+// Keys that arrive as sequences, as RunOperator::PollKey hands them on (beyond any byte).
+constexpr int kKeyUp = 0x101, kKeyDown = 0x102, kKeyRight = 0x103, kKeyLeft = 0x104,
+              kKeyPageUp = 0x105, kKeyPageDown = 0x106;
+
 // The person at the machine on standard input: a terminal or not, Enter read from it, and
 // the keys pressed while a path runs.
 RunOperator& TerminalOperator();

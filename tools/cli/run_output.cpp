@@ -390,7 +390,7 @@ std::array<TraceAxis, 3> SimulatedAxes(const vexosim::SimNetwork& sim, const Cor
     return axes;
 }
 
-std::string StandingText(const Standing& where) {
+std::string StandingText(const Standing& where, bool machine) {
     std::string mm, counts;
     for (size_t i = 0; i < 3; ++i) {
         const AxisStand& a = where[i];
@@ -399,13 +399,16 @@ std::string StandingText(const Standing& where) {
         counts += (counts.empty() ? "" : ", ") + std::to_string(a.counts);
     }
     if (mm.empty()) return "";
-    return "The axes stand at " + mm + " mm in the file's coordinates (counts " + counts + ")";
+    return "The axes stand at " + mm + " mm in " +
+           (machine ? "machine" : "the file's") + " coordinates (counts " + counts + ")";
 }
 
 namespace {
 
-// The options that run the same file on from `line` with the axes where they stand.
-std::string GoOnOptions(const Standing& where, int line) {
+// The options that run the same file on from `line` with the axes where they stand. A
+// homed machine keeps where they stand itself.
+std::string GoOnOptions(const Standing& where, int line, bool homed) {
+    if (homed) return "--from-line " + std::to_string(line);
     std::string at;
     for (size_t i = 0; i < 3; ++i) {
         const AxisStand& a = where[i];
@@ -416,11 +419,11 @@ std::string GoOnOptions(const Standing& where, int line) {
 }
 
 // After a job that ended short of its end: where the axes stand and how to go on.
-void ReportStanding(const CoreResult& result) {
-    const std::string where = StandingText(result.standing);
+void ReportStanding(const CoreResult& result, bool homed) {
+    const std::string where = StandingText(result.standing, homed);
     if (where.empty()) return;
     std::printf("%s.\n", where.c_str());
-    const std::string options = GoOnOptions(result.standing, result.line);
+    const std::string options = GoOnOptions(result.standing, result.line, homed);
     if (result.line > 0 && !options.empty())
         std::printf("To go on from line %d, run the same command with %s.\n", result.line,
                     options.c_str());
@@ -429,7 +432,7 @@ void ReportStanding(const CoreResult& result) {
 
 }  // namespace
 
-int ReportRun(const CoreResult& result, const std::string& name) {
+int ReportRun(const CoreResult& result, const std::string& name, bool homed) {
     switch (result.status) {
         case CoreStatus::Completed:
             // A path not walked first has no estimate to compare with.
@@ -451,11 +454,11 @@ int ReportRun(const CoreResult& result, const std::string& name) {
                                                      : std::string()) +
                                         result.message + ". Nothing was moved.");
         case CoreStatus::Interrupted:
-            ReportStanding(result);
+            ReportStanding(result, homed);
             return Fail(kExitInterrupted, result.message);
         case CoreStatus::Failed:
         default:
-            ReportStanding(result);
+            ReportStanding(result, homed);
             return Fail(kExitFailed, result.message);
     }
 }

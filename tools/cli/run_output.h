@@ -143,12 +143,13 @@ private:
 std::array<TraceAxis, 3> SimulatedAxes(const vexosim::SimNetwork& sim, const CoreResult& result,
                                        const RunConfig& config);
 
-// Where the axes stand, in the file's coordinates and in counts: "X 12.500 Y 4.000 mm
-// (counts 1250, 400)"; empty when no axis could be read.
-std::string StandingText(const Standing& where);
+// Where the axes stand, in the file's coordinates (machine coordinates on a homed machine)
+// and in counts: "X 12.500 Y 4.000 mm (counts 1250, 400)"; empty when no axis could be read.
+std::string StandingText(const Standing& where, bool machine = false);
 
 // Prints the outcome of a run of `name` and returns the exit code for it. A job that ended
-// short of the path's end says where the axes stand and how to go on from its line.
-int ReportRun(const CoreResult& result, const std::string& name);
+// short of the path's end says where the axes stand and how to go on from its line (on a
+// homed machine the kept state knows where they stand, so the line alone).
+int ReportRun(const CoreResult& result, const std::string& name, bool homed = false);
 
 }  // namespace vexo::tool

@@ -15,10 +15,6 @@ constexpr const char* kAxisNames = "XYZ";
 // Counts an axis may travel from where it stands: its position is a signed 32-bit count.
 constexpr double kMaxTravelCounts = 2147483647.0;
 
-std::string AxisLabel(int axis, uint8_t addr) {
-    return std::string(1, kAxisNames[axis]) + " axis (address " + std::to_string(addr) + ")";
-}
-
 
 
 // Whether a move travels along an axis: a line that changes that coordinate, or an arc

@@ -51,10 +51,6 @@ constexpr uint8_t kStopAmpOn = 0x01, kStopAtOnce = 0x04, kStopPathCount = 0x20;
 // The feed override's range, percent of the file's feedrates.
 constexpr double kOverrideLow = 1.0, kOverrideHigh = 200.0;
 
-std::string AxisLabel(int axis, uint8_t addr) {
-    return std::string(1, kAxisNames[axis]) + " axis (address " + std::to_string(addr) + ")";
-}
-
 std::string Fixed(double v, int decimals) { return FormatFixed(v, decimals); }
 
 }  // namespace

@@ -72,4 +72,9 @@ std::array<double, 3> AxisSpeedLimits(const RunConfig& run) {
     return limits;
 }
 
+std::string AxisLabel(int axis, uint8_t addr) {
+    const char name = axis >= 0 && axis < 3 ? "XYZ"[axis] : '?';
+    return std::string(1, name) + " axis (address " + std::to_string(addr) + ")";
+}
+
 }  // namespace vexo::tool

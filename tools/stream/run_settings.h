@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace vexo::tool {
 
@@ -62,6 +63,9 @@ struct PausePolicy {
     bool continueAtPauses = false;  // without a terminal: stop, say what is asked, go on
     bool optionalStop = false;      // M1 pauses
 };
+
+// "X axis (address 1)": an axis (0 X, 1 Y, 2 Z) and its servo, as messages name them.
+std::string AxisLabel(int axis, uint8_t addr);
 
 // Seconds between two path points at a path rate (30, 60 or 120 points per second).
 double PathTickSeconds(int32_t rate);

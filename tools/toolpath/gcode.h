@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "toolpath/geom.h"
+#include "toolpath/work_coords.h"
 
 namespace vexo::tool {
 
@@ -126,6 +127,8 @@ struct GcodeOptions {
     std::optional<Point3> axesAt = std::nullopt;
     // Z height the approach crosses at; NaN: the highest the program went before the line.
     double clearance = std::numeric_limits<double>::quiet_NaN();
+    // The work systems, offsets, stored positions and travel the program starts from.
+    WorkCoords coords{};
 };
 
 struct Program {

@@ -1,0 +1,180 @@
+// The kept state around one command.
+#include "cli/kept_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "cli/machine_file.h"
+#include "cli/motion_options.h"
+#include "stream/run_settings.h"
+#include "toolpath/fixed_text.h"
+#include "vexolib.h"
+
+namespace vexo::tool {
+
+namespace {
+
+// Seconds between two writes of a running job's line.
+constexpr double kJobWriteEvery = 1.0;
+
+int32_t MovedTolerance(double scale) {
+    return std::max(kMovedCounts, static_cast<int32_t>(std::ceil(kMovedMm * std::fabs(scale))));
+}
+
+}  // namespace
+
+bool KeptState::Open(const MotionOptions& options, bool simulated, std::string& reason) {
+    path_.clear();
+    state_ = MachineState{};
+    if (simulated || options.machine.empty()) return true;
+    const std::string path = StatePathFor(options.machine);
+    if (!LoadMachineState(path, state_, reason)) {
+        reason += " (delete it to start afresh: the machine must then be homed again)";
+        return false;
+    }
+    path_ = path;
+    return true;
+}
+
+std::string KeptState::Unfinished() const {
+    if (!Active() || state_.job.empty()) return {};
+    return "the last job (" + state_.job + ") did not end: it was at line " +
+           std::to_string(state_.jobLine) + " when the state was last written";
+}
+
+void KeptState::Frame(const MotionOptions& options, MotionConfig& config) const {
+    if (!Homed()) return;
+    WorkCoords coords = state_.coords;
+    coords.homed = true;
+    for (size_t i = 0; i < 3; ++i) coords.travel[i] = options.setup.axes[i].travel;
+    config.gcode.coords = coords;
+    if (state_.counts) {
+        Point3 at;
+        for (int i = 0; i < 3; ++i)
+            if (config.run.axes[static_cast<size_t>(i)] != 0)
+                Coord(at, i) = CountsToMachine((*state_.counts)[static_cast<size_t>(i)],
+                                               state_.zeroCounts[static_cast<size_t>(i)],
+                                               config.run.scales[static_cast<size_t>(i)]);
+        config.gcode.start = at;
+        if (config.gcode.fromLine > 0) config.gcode.axesAt = at;
+    }
+}
+
+std::optional<std::string> KeptState::CheckAxes(const RunConfig& run) const {
+    if (!Homed()) return std::nullopt;
+    const std::string unfinished = Unfinished();
+    const std::string home = ": home the machine again ('vexo home')";
+    if (!state_.counts)
+        return "the kept state (" + path_ + ") does not say where the axes stand" + home;
+    for (size_t i = 0; i < 3; ++i) {
+        if (run.axes[i] == 0) continue;
+        const auto addr = run.axes[i];
+        if (VexoReadStatus(addr, ServoItemPos) == 0)
+            return AxisLabel(static_cast<int>(i), addr) + " did not answer";
+        const int32_t now = ServoGetPos(addr), kept = (*state_.counts)[i];
+        if (std::llabs(int64_t(now) - kept) <= MovedTolerance(run.scales[i])) continue;
+        return AxisLabel(static_cast<int>(i), addr) + " stands at " + std::to_string(now) +
+               " counts, not at " + std::to_string(kept) + " where the kept state (" + path_ +
+               ") left it: " +
+               (unfinished.empty() ? "it was moved by hand, or its module was reset"
+                                   : unfinished + ", and the axes may have run on") +
+               home;
+    }
+    return std::nullopt;
+}
+
+bool KeptState::ReadAxes(const RunConfig& run, bool ask) {
+    std::array<int32_t, 3> counts = state_.counts.value_or(std::array<int32_t, 3>{});
+    bool all = true;
+    for (size_t i = 0; i < 3; ++i) {
+        if (run.axes[i] == 0) continue;
+        if (ask && VexoReadStatus(run.axes[i], ServoItemPos) == 0) {
+            all = false;
+            continue;
+        }
+        counts[i] = ServoGetPos(run.axes[i]);
+    }
+    state_.counts = counts;
+    return all;
+}
+
+void KeptState::JobStarted(const RunConfig& run, const std::string& file) {
+    if (!Active()) return;
+    ReadAxes(run, false);
+    state_.job = file.empty() ? "-" : file;
+    state_.jobLine = 0;
+    Save();
+}
+
+void KeptState::JobAt(const RunConfig& run, int line, double now) {
+    if (!Active() || now - lastWrite_ < kJobWriteEvery) return;
+    lastWrite_ = now;
+    ReadAxes(run, false);
+    state_.jobLine = line;
+    Save();
+}
+
+void KeptState::JobEnded(const RunConfig& run, const std::optional<WorkCoords>& coords) {
+    if (!Active()) return;
+    if (!ReadAxes(run, true) && state_.homed) {
+        // An axis that cannot be read may stand anywhere: its zero is no longer known.
+        state_.homed = false;
+        std::fprintf(stderr, "vexo: an axis did not answer at the end: home the machine again "
+                             "before the next job\n");
+    }
+    if (coords) {
+        const auto travel = state_.coords.travel;
+        state_.coords = *coords;
+        state_.coords.homed = false;
+        state_.coords.travel = travel;
+    }
+    state_.job.clear();
+    state_.jobLine = 0;
+    Save();
+}
+
+bool KeptState::Save() {
+    if (!Active()) return true;
+    std::string reason;
+    if (SaveMachineState(path_, state_, reason)) return true;
+    if (!warned_) std::fprintf(stderr, "vexo: %s: the machine's state is not kept\n", reason.c_str());
+    warned_ = true;
+    return false;
+}
+
+bool MachineOnly(const std::string& path, MotionOptions& options, MotionConfig& config,
+                 std::string& reason) {
+    MachineFile file;
+    options = MotionOptions{};
+    if (!ReadMachineFile(path, file, reason) ||
+        !ApplyMachineFile(file, [](const char*) { return false; }, options, reason))
+        return false;
+    options.file = "-";
+    return MakeMotionConfig(options, config, reason);
+}
+
+std::string PositionLines(const MachineState& state, const RunConfig& run) {
+    std::string out;
+    const Point3 offset = state.coords.Offset();
+    for (size_t i = 0; i < 3; ++i) {
+        if (run.axes[i] == 0) continue;
+        out += std::string("  ") + "XYZ"[i] + " axis (address " + std::to_string(run.axes[i]) + "): ";
+        if (!state.counts) {
+            out += "not read\n";
+            continue;
+        }
+        const int32_t counts = (*state.counts)[i];
+        if (state.homed) {
+            const double machine = CountsToMachine(counts, state.zeroCounts[i], run.scales[i]);
+            out += FormatFixed(machine, 3) + " mm machine, " +
+                   FormatFixed(machine - Coord(offset, static_cast<int>(i)), 3) + " mm work (" +
+                   WorkSystemName(state.coords.active) +
+                   (state.coords.g92Applied ? " with G92" : "") + "), ";
+        }
+        out += std::to_string(counts) + " counts\n";
+    }
+    return out;
+}
+
+}  // namespace vexo::tool

@@ -1,0 +1,79 @@
+// The kept state around one command: read before it, checked against where the axes stand
+// once the network is up, turned into the frame a program is read in, and written again as
+// the command goes and when it ends.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "cli/machine_state.h"
+
+namespace vexo::tool {
+
+struct MotionOptions;
+struct MotionConfig;
+struct RunConfig;
+
+// How far (mm) the axes may stand from where the state says before the machine counts as
+// moved by hand; never less than kMovedCounts counts.
+constexpr double kMovedMm = 0.05;
+constexpr int32_t kMovedCounts = 4;
+
+class KeptState {
+public:
+    // Reads the state of the machine file the options name. Nothing is kept without a
+    // machine file, nor on a simulated network, whose axes start afresh every time.
+    // False with the reason for a state file that cannot be used.
+    bool Open(const MotionOptions& options, bool simulated, std::string& reason);
+    bool Active() const { return !path_.empty(); }
+    const std::string& Path() const { return path_; }
+    const MachineState& State() const { return state_; }
+    MachineState& Edit() { return state_; }
+    bool Homed() const { return Active() && state_.homed; }
+
+    // A job the last command did not end (the process was killed, or the cable pulled):
+    // a line saying so, empty when there was none.
+    std::string Unfinished() const;
+
+    // The frame a program is read in. Homed: machine coordinates, the kept offsets, the
+    // machine's travel, and the axes standing where the state last saw them. Otherwise the
+    // options' own frame (--start), unchanged.
+    void Frame(const MotionOptions& options, MotionConfig& config) const;
+
+    // Once the network is up: on a homed machine every axis must stand where the state says;
+    // a reason naming the axis otherwise (moved by hand, or the modules were reset).
+    std::optional<std::string> CheckAxes(const RunConfig& run) const;
+
+    // Reads where the axes stand into the state (the servos' last replies when `ask` is
+    // false, a status read each otherwise); false when an axis did not answer.
+    bool ReadAxes(const RunConfig& run, bool ask);
+
+    // A job begins, is at a line (written at most once a second), and ends. At the end the
+    // axes are read again; `coords`, when set, are the offsets the program left.
+    void JobStarted(const RunConfig& run, const std::string& file);
+    void JobAt(const RunConfig& run, int line, double now);
+    void JobEnded(const RunConfig& run, const std::optional<WorkCoords>& coords);
+
+    // Writes the state; a failure is told on standard error once and returns false.
+    bool Save();
+
+private:
+    std::string path_;
+    MachineState state_;
+    double lastWrite_ = -1e9;
+    bool warned_ = false;
+};
+
+// The settings a machine file gives alone, with no options over them, for the commands that
+// need only its axes and network; false with the reason.
+bool MachineOnly(const std::string& path, MotionOptions& options, MotionConfig& config,
+                 std::string& reason);
+
+// Where the axes stand in machine and work coordinates, a line each, for status and the ends
+// of commands: "X  12.500 mm machine, 2.500 mm work (G54), 1250 counts".
+std::string PositionLines(const MachineState& state, const RunConfig& run);
+
+}  // namespace vexo::tool
