@@ -22,6 +22,9 @@ constexpr size_t kMaxMessages = 10000;
 
 Reader::Reader(const GcodeOptions& options) {
     state_.pos = options.start;
+    summary_.coords = options.coords;
+    if (summary_.coords.active < 0 || summary_.coords.active >= kWorkSystems)
+        summary_.coords.active = 0;
     state_.feed = options.defaultFeed > 0.0 && std::isfinite(options.defaultFeed) &&
                           options.defaultFeed <= kLargestNumber
                       ? options.defaultFeed
@@ -151,7 +154,8 @@ bool Reader::SkipLine(std::string_view line, int lineNo) {
 // The machine's state as the line's parameters (#<_x>, #<_feed>...) read it.
 void Reader::UpdateMachineView() {
     MachineView& m = params_.machine;
-    m.position = state_.pos;
+    m.position = Coords().ToWork(state_.pos);
+    m.coords = &Coords();
     m.mmPerUnit = state_.mmPerUnit;
     m.absolute = state_.absolute;
     m.tool = std::max(state_.tool, 0);
