@@ -278,6 +278,32 @@ TEST(WorkCoords, ARefusedLineChangesNoCoordinates) {
     ExpectNear(r.program.coords.origins[0], {0, 0, 0}, "G10 not carried out");
 }
 
+TEST(WorkCoords, CoordinatesThatCannotBeUsedAreRefusedBeforeTheFirstLine) {
+    const double nan = std::nan("");
+    const struct {
+        const char* what;
+        std::function<void(WorkCoords&)> spoil;
+    } cases[] = {
+        {"work system 9 in force", [](WorkCoords& c) { c.active = 9; }},
+        {"work system -1 in force", [](WorkCoords& c) { c.active = -1; }},
+        {"the origin of G59.1 is not a number", [&](WorkCoords& c) { c.origins[6].y = nan; }},
+        {"the G92 offset is not a number", [](WorkCoords& c) { c.g92.z = INFINITY; }},
+        {"a stored position (G28, G30) is not a number", [&](WorkCoords& c) { c.g30.x = nan; }},
+        {"the travel of Y is not a range",
+         [](WorkCoords& c) { c.travel[1] = std::array<double, 2>{10, -10}; }},
+        {"the travel of Z is not a range",
+         [&](WorkCoords& c) { c.travel[2] = std::array<double, 2>{nan, 0}; }},
+    };
+    for (const auto& c : cases) {
+        GcodeOptions o = Homed();
+        c.spoil(o.coords);
+        const GcodeResult r = ParseGcode("G55 G0 X1\nG28\n", o);
+        ASSERT_EQ(r.errors.size(), 1u) << c.what << "\n" << Errors(r);
+        EXPECT_EQ(r.errors[0].line, 0);
+        EXPECT_NE(r.errors[0].message.find(c.what), std::string::npos) << r.errors[0].message;
+    }
+}
+
 // ---- The machine's travel.
 
 struct TravelCase {

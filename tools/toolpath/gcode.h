@@ -223,6 +223,11 @@ double MoveLength(const Move& move);
 // Widens [low, high] to hold the whole move: its ends, and an arc's extremes along each axis.
 void WidenExtent(const Move& move, Point3& low, Point3& high);
 
+// Why a set of coordinates cannot be read from (a system beyond the nine, an origin, offset
+// or stored position that is not a number, a travel whose lowest is above its highest);
+// empty when it can. A reading refuses such a set before its first line.
+std::string CoordsFault(const WorkCoords& coords);
+
 // Where a move leaves the machine's travel (coords.travel), when the machine is homed: the
 // axis (0 X, 1 Y, 2 Z), the farthest point the move reaches beyond it (an arc's or a
 // helix's true extent, not only its ends), and the limit passed.

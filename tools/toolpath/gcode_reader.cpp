@@ -23,8 +23,12 @@ constexpr size_t kMaxMessages = 10000;
 Reader::Reader(const GcodeOptions& options) {
     state_.pos = options.start;
     summary_.coords = options.coords;
-    if (summary_.coords.active < 0 || summary_.coords.active >= kWorkSystems)
+    if (const std::string fault = CoordsFault(options.coords); !fault.empty()) {
+        Refuse(0, "coordinates", "the machine's coordinates kept cannot be used: " + fault);
+        // Read on for the file's own causes, with nothing of the set that could add more.
         summary_.coords.active = 0;
+        summary_.coords.travel = {};
+    }
     state_.feed = options.defaultFeed > 0.0 && std::isfinite(options.defaultFeed) &&
                           options.defaultFeed <= kLargestNumber
                       ? options.defaultFeed

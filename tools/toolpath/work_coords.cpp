@@ -23,6 +23,27 @@ std::string Short(double v) {
 
 }  // namespace
 
+std::string CoordsFault(const WorkCoords& c) {
+    if (c.active < 0 || c.active >= kWorkSystems)
+        return "work system " + std::to_string(c.active) +
+               " in force: there are nine, 0 (G54) to 8 (G59.3)";
+    const auto finite = [](const Point3& p) {
+        return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    };
+    for (int n = 0; n < kWorkSystems; ++n)
+        if (!finite(c.origins[static_cast<size_t>(n)]))
+            return std::string("the origin of ") + WorkSystemName(n) + " is not a number";
+    if (!finite(c.g92)) return "the G92 offset is not a number";
+    if (!finite(c.g28) || !finite(c.g30)) return "a stored position (G28, G30) is not a number";
+    for (int axis = 0; axis < 3; ++axis) {
+        const auto& t = c.travel[static_cast<size_t>(axis)];
+        if (t && !((*t)[0] <= (*t)[1]))
+            return std::string("the travel of ") + "XYZ"[axis] +
+                   " is not a range from its lowest to its highest";
+    }
+    return {};
+}
+
 std::optional<TravelExcess> LeavesTravel(const Move& move, const WorkCoords& coords) {
     if (!coords.homed) return std::nullopt;
     bool limited = false;
