@@ -102,6 +102,8 @@ const EndsCase kEnds[] = {
      {{10, 0, 0}, {15, 0, 0}, {5, 0, 0}, {15, 0, 0}, {5, 0, 0}}, GcodeOptions{}},
     {"G92 leaves the axes not named as they read", "G0 X2 Y3\nG92 Y0\nG92 X0\nG0 X1 Y1",
      {{2, 3, 0}, {3, 4, 0}}, GcodeOptions{}},
+    {"G92 after G92.2: the axes not named read as they do, unoffset",
+     "G0 X10 Y10\nG92 X0 Y0\nG92.2\nG92 X0\nG0 X1 Y1", {{10, 10, 0}, {11, 1, 0}}, GcodeOptions{}},
     {"G92 then distances (G91) and back", "G0 X10\nG92 X0\nG91 G0 X5\nG90 G0 X0",
      {{10, 0, 0}, {15, 0, 0}, {10, 0, 0}}, GcodeOptions{}},
     {"G92 adds to every system", "G0 X10\nG92 X0\nG55 X0\nG54 X0", {{10, 0, 0}, {110, 0, 0}, {10, 0, 0}},
