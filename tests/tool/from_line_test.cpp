@@ -117,5 +117,35 @@ TEST(StartAtLine, ClearanceStartLineAndRefusals) {
     EXPECT_NE(r.errors.front().message.find("O-word"), std::string::npos);
 }
 
+TEST(StartAtLine, TheLinesBeforeSetTheWorkCoordinatesAndTheClearanceIsInThem) {
+    // G10 and G55 put the part's X zero at machine X 100 and G92 its Z zero at machine Z -10:
+    // line 7 starts where the whole program would have it, and the clearance of 2 is the
+    // file's Z 2 at that line, machine Z -8.
+    constexpr const char* kOffsetPart =
+        "G21 G90\n"         // 1
+        "G10 L2 P2 X100\n"  // 2
+        "G55\n"             // 3
+        "G92 Z10\n"         // 4
+        "G0 X0 Y0 Z5\n"     // 5
+        "G1 Z-1 F300\n"     // 6
+        "G1 X10\n";         // 7
+    GcodeOptions o;
+    o.coords.homed = true;
+    o.fromLine = 7;
+    o.axesAt = Point3{0, 0, -20};
+    o.clearance = 2.0;
+    const GcodeResult r = ParseGcode(kOffsetPart, o);
+    ASSERT_TRUE(r.errors.empty()) << r.errors.front().message;
+    const std::vector<std::string> want = {
+        "move 7 rapid 0.000,0.000,-8.000",     // up to the clearance
+        "move 7 rapid 100.000,0.000,-8.000",   // across to above line 7's start
+        "move 7 F300.000 100.000,0.000,-11.000",
+        "move 7 F300.000 110.000,0.000,-11.000",
+    };
+    EXPECT_EQ(Items(r), want);
+    EXPECT_EQ(r.program.coords.active, 1);
+    EXPECT_EQ(r.program.coords.g92.z, -10.0);
+}
+
 }  // namespace
 }  // namespace vexo::tool

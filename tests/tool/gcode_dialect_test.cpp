@@ -347,7 +347,7 @@ TEST(GcodeDialectBadInput, RefusedWithTheLineAndTheCauseNeverACrashOrAHang) {
         {"unknown named parameter", "G1 F600\n\nG1 X#<depth>", 3, "#<depth>: a parameter with no value"},
         {"a parameter that does not exist", "G1 X#6000 F600", 1, "#6000: there is no such parameter"},
         {"a fractional parameter number", "G1 X#1.5 F600", 1, "#1.5: there is no such parameter"},
-        {"a stored position this tool does not know", "G1 X#5161 F600", 1, "#5161: the machine's state"},
+        {"a machine parameter this tool does not keep", "G1 X#5231 F600", 1, "#5231: the machine's state"},
         {"setting the machine's state", "#5221 = 1", 1, "#5221: the machine's state, read only"},
         {"setting the position", "#<_x> = 1", 1, "#<_x>: the machine's state, read only"},
         {"a parameter without =", "#1 G1 X1 F600", 1, "set it with #1 = value"},

@@ -359,15 +359,15 @@ TEST(GcodeRefusals, EveryDistinctCauseWithItsFirstLineAndCount) {
         "G93\n"                 // 12 inverse time
         "O100 (sub)\n"          // 13 program flow
         "G53 G0 Z0\n"           // 14 machine coordinates
-        "G92 X0\n"              // 15 coordinate offset
+        "G10 L2 P1 X0\n"        // 15 work origin
         "M30\n");
     struct Want { int line, count; const char* part; };
     const Want want[] = {{2, 2, "G28: "},  {4, 1, "G41: cutter radius compensation"},
-                         {5, 1, "G84: tapping cycles"}, {7, 1, "G55: only the G54"},
+                         {5, 1, "G84: tapping cycles"}, {7, 1, "G55: needs machine coordinates"},
                          {8, 2, "#<a>: a parameter with no value"}, {10, 1, "E0.5: extrusion"},
                          {11, 1, "M104: a 3D-printer word"}, {12, 1, "G93: inverse-time"},
-                         {13, 1, "O100: subroutines"}, {14, 1, "G53: moves in machine"},
-                         {15, 1, "G92: coordinate offsets"}};
+                         {13, 1, "O100: subroutines"}, {14, 1, "G53: needs machine"},
+                         {15, 1, "G10: needs machine"}};
     ASSERT_EQ(r.errors.size(), std::size(want)) << Errors(r);
     for (size_t i = 0; i < std::size(want); ++i) {
         EXPECT_EQ(r.errors[i].line, want[i].line) << r.errors[i].message;
@@ -431,7 +431,7 @@ const ErrorCase kErrorCases[] = {
     {"G1 X1 F600\nG61.5", 2, "unsupported G-code G61.5"},
     {"G38.2 Z-10 F100", 1, "G38.2: probing"},
     {"G84 X0 Y0 Z-5 R1 F100", 1, "G84: tapping cycles"},
-    {"G30", 1, "G30: goes to a stored position"},
+    {"G30", 1, "G30: needs machine coordinates: home the machine first ('vexo home')"},
     {"G43.1 Z1", 1, "G43.1: a tool length offset by value"},
     {"M109 S200", 1, "M109: a 3D-printer word"},
     {"G29", 1, "G29: bed levelling"},

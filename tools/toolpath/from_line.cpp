@@ -17,7 +17,7 @@ StartAtLine::StartAtLine(int line, const Point3& programStart, const Point3& axe
                          double clearance)
     : line_(line), at_(programStart), axes_(axesAt), clearance_(clearance), highest_(axesAt.z) {}
 
-void StartAtLine::Take(ProgramItem item) {
+void StartAtLine::Take(ProgramItem item, double workZ) {
     const int line = item.kind == ProgramItem::Kind::Move     ? item.move.line
                      : item.kind == ProgramItem::Kind::Action ? item.action.line
                                                               : item.message.line;
@@ -25,7 +25,7 @@ void StartAtLine::Take(ProgramItem item) {
         reached_ = true;
         const bool move = item.kind == ProgramItem::Kind::Move;
         Approach(move ? item.move.start : at_,
-                 move && !item.move.rapid && feed_ == 0.0 ? item.move.feed : feed_);
+                 move && !item.move.rapid && feed_ == 0.0 ? item.move.feed : feed_, workZ);
     }
     if (reached_) {
         Emit(std::move(item));
@@ -50,7 +50,7 @@ void StartAtLine::Take(ProgramItem item) {
     }
 }
 
-void StartAtLine::Approach(const Point3& to, double feed) {
+void StartAtLine::Approach(const Point3& to, double feed, double workZ) {
     const auto action = [this](Action a) {
         a.line = line_;
         ProgramItem item;
@@ -60,7 +60,7 @@ void StartAtLine::Approach(const Point3& to, double feed) {
     };
     if (tool_) action(*tool_);
     const double clear =
-        std::isnan(clearance_) ? std::max({highest_, axes_.z, to.z}) : std::max(clearance_, to.z);
+        std::isnan(clearance_) ? std::max({highest_, axes_.z, to.z}) : std::max(clearance_ + workZ, to.z);
     Point3 p = axes_;
     if (clear > p.z + kLeast) {
         const Point3 up{p.x, p.y, clear};

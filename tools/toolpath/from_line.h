@@ -19,27 +19,29 @@ namespace vexo::tool {
 class StartAtLine {
 public:
     // `line`: the first line that runs; `programStart`: where the program's first move
-    // begins; `axesAt`: where the axes stand, both in the file's coordinates; `clearance`:
-    // the Z height to cross at (NaN: the highest Z the program reached before the line, or
-    // the axes' and the line's start point's, if higher).
+    // begins; `axesAt`: where the axes stand, both in machine coordinates, as the moves
+    // are; `clearance`: the Z height to cross at, in the file's coordinates (NaN: the highest
+    // Z the program reached before the line, or the axes' and the line's start point's, if
+    // higher).
     StartAtLine(int line, const Point3& programStart, const Point3& axesAt, double clearance);
 
-    // Takes the next item the reader handed out, in program order.
-    void Take(ProgramItem item);
+    // Takes the next item the reader handed out, in program order; `workZ`: the machine Z of
+    // the file's Z zero where the item was read (G54..., G92), which places the clearance.
+    void Take(ProgramItem item, double workZ = 0.0);
     // The next item to run; false when none is waiting.
     bool Pop(ProgramItem& item);
     // True once an item of the line (or a later one) was read.
     bool Reached() const { return reached_; }
 
 private:
-    void Approach(const Point3& to, double feed);
+    void Approach(const Point3& to, double feed, double workZ);
     void Emit(ProgramItem item);
     void AddMove(const Point3& from, const Point3& to, bool rapid, double feed);
 
     int line_;
     Point3 at_;             // where the program's tool is after the items read so far
     Point3 axes_;           // where the axes stand
-    double clearance_;      // NaN: from the program
+    double clearance_;      // the file's coordinates; NaN: from the program
     double highest_;        // highest Z before the line
     double feed_ = 0.0;     // mm/s of the last feed move before the line
     std::optional<Action> spindle_, coolant_, tool_;

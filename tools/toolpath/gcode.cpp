@@ -186,13 +186,30 @@ struct GcodeStream::Impl {
 
     // Takes an item the reader made: to the caller, or through the start at a line.
     bool Pop(ProgramItem& item) {
+        if (!TakeItem(item)) return false;
+        if (item.kind == ProgramItem::Kind::Move) CheckTravel(item.move);
+        return true;
+    }
+
+    bool TakeItem(ProgramItem& item) {
         if (!startAt) return reader.Pop(item);
         for (;;) {
             if (startAt->Pop(item)) return true;
             ProgramItem read;
             if (!reader.Pop(read)) return false;
-            startAt->Take(std::move(read));
+            // The reader has just read the item's line: its work offset is the one in force.
+            startAt->Take(std::move(read), reader.Summary().coords.Offset().z);
         }
+    }
+
+    // A move that runs (the approach of a start at a line too) leaving the machine's travel
+    // refuses the file.
+    void CheckTravel(const Move& m) {
+        const auto excess = LeavesTravel(m, reader.Summary().coords);
+        if (!excess) return;
+        reader.Refuse(m.line,
+                      std::string("travel ") + "XYZ"[excess->axis] + (excess->below ? " low" : " high"),
+                      TravelMessage(*excess));
     }
 
     // At the end: a start line the program never reached is refused.
@@ -307,6 +324,7 @@ GcodeResult ParseGcode(std::string_view text, const GcodeOptions& options) {
     r.program.notes = sum.notes;
     r.program.endLine = sum.endLine;
     r.program.linesAfterEnd = sum.linesAfterEnd;
+    r.program.coords = sum.coords;
     r.errors = sum.errors;
     if (!r.errors.empty()) r.error = r.errors.front();
     return r;

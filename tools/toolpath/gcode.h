@@ -33,8 +33,9 @@ struct CornerSettings {
     double mergeTolerance = -1.0;
 };
 
-// One programmed move. Coordinates are absolute, in millimetres, in the file's coordinate
-// system.
+// One programmed move. Coordinates are absolute, in millimetres, in machine coordinates: the
+// file's coordinates plus the work offset in force when the move was read (see
+// work_coords.h).
 struct Move {
     MoveType type = MoveType::Line;
     bool rapid = false;   // written as G0: runs at the rapid rate, feed is 0
@@ -112,7 +113,7 @@ struct GcodeError {
 struct GcodeOptions {
     // Feedrate in millimetres per minute until the file gives an F word; 0 for none.
     double defaultFeed = 0.0;
-    // Where the axes stand, in the file's coordinates, when the path begins.
+    // Where the axes stand, in machine coordinates, when the path begins.
     Point3 start;
     // Loop passes and subroutine calls allowed in the file (O-words); beyond them the file
     // is refused as one whose loop does not end.
@@ -122,12 +123,16 @@ struct GcodeOptions {
     size_t maxMoves = 10000000;
     // The first line to run (0: from the start). The lines before it are read for the state
     // they leave, not run; the program begins with an approach from where the axes stand
-    // (`axesAt`, or `start` when unset) to where that line begins (see from_line.h).
+    // (`axesAt`, or `start` when unset; machine coordinates) to where that line begins (see
+    // from_line.h).
     int fromLine = 0;
     std::optional<Point3> axesAt = std::nullopt;
-    // Z height the approach crosses at; NaN: the highest the program went before the line.
+    // Z height the approach crosses at, in the file's coordinates where the line begins;
+    // NaN: the highest the program went before the line.
     double clearance = std::numeric_limits<double>::quiet_NaN();
-    // The work systems, offsets, stored positions and travel the program starts from.
+    // The machine and work coordinates the program starts with: homed or not, the work
+    // systems' origins, the G92 offset, the stored positions and the travel. The default (not
+    // homed, every offset zero) reads the file's coordinates as machine coordinates.
     WorkCoords coords{};
 };
 
@@ -141,6 +146,8 @@ struct Program {
     // code after it are counted, not run.
     int endLine = 0;
     int linesAfterEnd = 0;
+    // The coordinates as the program leaves them (see ReadSummary::coords).
+    WorkCoords coords{};
 };
 
 struct GcodeResult {
@@ -175,6 +182,10 @@ struct ReadSummary {
     // The text was held whole: a file with O-words (for the jumps of its loops and calls)
     // or standard input; otherwise it streamed by a buffer at a time.
     bool heldWhole = false;
+    // The machine and work coordinates as the program leaves them: GcodeOptions::coords
+    // changed by its G10, G92, G28.1, G30.1 and work system words. Kept by the tool for the
+    // next job when the program ran; of no meaning when it was refused.
+    WorkCoords coords{};
 };
 
 // Reads a program as it streams by: lines are read from the file as the items are taken,
@@ -211,6 +222,25 @@ double MoveLength(const Move& move);
 
 // Widens [low, high] to hold the whole move: its ends, and an arc's extremes along each axis.
 void WidenExtent(const Move& move, Point3& low, Point3& high);
+
+// Why a set of coordinates cannot be read from (a system beyond the nine, an origin, offset
+// or stored position that is not a number, a travel whose lowest is above its highest);
+// empty when it can. A reading refuses such a set before its first line.
+std::string CoordsFault(const WorkCoords& coords);
+
+// Where a move leaves the machine's travel (coords.travel), when the machine is homed: the
+// axis (0 X, 1 Y, 2 Z), the farthest point the move reaches beyond it (an arc's or a
+// helix's true extent, not only its ends), and the limit passed.
+struct TravelExcess {
+    int axis = 0;
+    double reached = 0.0;  // mm, machine coordinates
+    double limit = 0.0;    // the lowest or the highest of the travel, mm
+    bool below = false;    // below the lowest; otherwise above the highest
+};
+std::optional<TravelExcess> LeavesTravel(const Move& move, const WorkCoords& coords);
+
+// "X would leave its travel: -3.500 mm, 3.500 mm below the lowest 0 mm".
+std::string TravelMessage(const TravelExcess& excess);
 
 // Points along a move, from its start to its end, close enough together for a drawing
 // (arcs every few degrees). The start point is included.

@@ -105,8 +105,8 @@ bool OffsetCentre(const ArcLine& arc, Point3& c, Point3& e, Refusal& refusal) {
     const double va = arc.offsetA ? arc.offsetA->value * arc.mmPerUnit : 0.0;
     const double vb = arc.offsetB ? arc.offsetB->value * arc.mmPerUnit : 0.0;
     c = s;
-    Coord(c, pl.a) = arc.absoluteCentre ? va : Coord(s, pl.a) + va;
-    Coord(c, pl.b) = arc.absoluteCentre ? vb : Coord(s, pl.b) + vb;
+    Coord(c, pl.a) = arc.absoluteCentre ? va + Coord(arc.origin, pl.a) : Coord(s, pl.a) + va;
+    Coord(c, pl.b) = arc.absoluteCentre ? vb + Coord(arc.origin, pl.b) : Coord(s, pl.b) + vb;
     const double rs = std::hypot(Coord(s, pl.a) - Coord(c, pl.a), Coord(s, pl.b) - Coord(c, pl.b));
     if (rs <= kSamePoint) {
         refusal = {"radius zero", "arc radius is zero: the centre is the start point"};
@@ -184,7 +184,9 @@ bool CheckArcCentreWords(const ArcLine& arc, Refusal& refusal) {
     if (arc.offsetOut != nullptr) {
         const double v = arc.offsetOut->value * arc.mmPerUnit;
         const bool zero = arc.absoluteCentre
-                              ? std::fabs(v - Coord(arc.start, pl.n)) <= kSamePoint || v == 0.0
+                              ? std::fabs(v + Coord(arc.origin, pl.n) - Coord(arc.start, pl.n)) <=
+                                        kSamePoint ||
+                                    v == 0.0
                               : v == 0.0;
         if (!zero) {
             refusal = {"centre off plane", std::string(arc.offsetOut->text) +
@@ -230,6 +232,7 @@ void Reader::Arc(const LineWords& w, int motion, const Point3& target, Move& m, 
     arc.offsetOut = w[pl.offsetOut];
     arc.mmPerUnit = state_.mmPerUnit;
     arc.absoluteCentre = state_.absoluteArcCentre;
+    arc.origin = Coords().Offset();
     Refusal refusal;
     if (!CheckArcCentreWords(arc, refusal)) return Refuse(lineNo, refusal.key, refusal.message);
     int turns = 1;

@@ -21,6 +21,9 @@ struct ArcLine {
     const Word* offsetOut = nullptr;  // along the normal (K in G17): only zero is in the plane
     double mmPerUnit = 1.0;
     bool absoluteCentre = false;      // G90.1
+    // Where absolute centres (G90.1), written in the file's coordinates, have their zero: the
+    // work offset in force, mm. Start and end are in the same frame as centre + origin.
+    Point3 origin;
 };
 
 // False with the reason when the words give no centre, both kinds of centre, only half of

@@ -14,7 +14,10 @@ enum class GKind {
     ArcDistance,   // G90.1, G91.1
     Corner,        // G61, G61.1 (exact stop), G64 (blend)
     LengthOffset,  // G43: no tool table, taken as 0
-    AsIs,          // already the case here: G40, G49, G54, G94, G97; G98, G99 (value 98, 99)
+    AsIs,          // already the case here: G40, G49, G94, G97; G98, G99 (value 98, 99)
+    WorkSystem,    // G54 to G59.3 (value 0 to 8)
+    Coords,        // G10, G28, G28.1, G30, G30.1, G53, G92, G92.1, G92.2, G92.3: machine and
+                   // work coordinates, carried out by the reader (gcode_coords.cpp)
     Note,          // no effect here, noted
     Refuse,        // cannot be done safely
 };
@@ -37,6 +40,12 @@ const GInfo* FindG(int tenths);
 
 // Refused G-codes after which the axes stand, or the coordinates mean, something unknown.
 bool LosesAxes(int tenths);
+
+// True for the codes of Coords that take the line's axis words for themselves (G10, G28,
+// G30, G92): the line makes no move of the motion mode in force.
+inline bool TakesAxisWords(int tenths) {
+    return tenths == 100 || tenths == 280 || tenths == 300 || tenths == 920;
+}
 
 // True for the motion codes of canned cycles (73, 81, 82, 83, 85, 89).
 bool IsCycle(int motion);

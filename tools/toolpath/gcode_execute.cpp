@@ -16,6 +16,7 @@ void Reader::Execute(int lineNo) {
     CheckWords(lineNo, p, lm.arcLine, lm.cycleLine);
     NoteWords(lineNo, p);
     CheckValues(lineNo, p);
+    CheckCoords(lineNo, p, lm);
     if (refusedLine_) {
         KeepRefusedLine(lineNo, p, lm);
         return;
@@ -35,6 +36,8 @@ void Reader::Execute(int lineNo) {
     // Plane, cutter and length offsets, corner mode, distance modes.
     ApplySettings(p);
     if (p.lengthOffset) Note(lineNo, "G43 H", "tool length offset taken as 0");
+    // Work origins, stored positions, the G92 offset: before the line's motion.
+    SetCoords(p);
 
     RunMotion(lineNo, p, lm);
     // Stops and the program end come after the line's motion.
@@ -61,7 +64,7 @@ void Reader::KeepRefusedLine(int lineNo, const Parsed& p, const LineMotion& lm) 
     ApplySettings(p);
     if (const Word* f = p.w['F']; f && f->value > 0.0) state_.feed = f->value * state_.mmPerUnit;
     if (const MInfo* stop = p.m[kStopGroup]; stop && stop->kind == MKind::End) End(lineNo);
-    if (p.loseAxes) {
+    if (p.loseAxes || (p.coord && (p.coord->tenths == 280 || p.coord->tenths == 300))) {
         axesLost_ = true;
     } else if (lm.axisWords && lm.motion >= 0 && !lm.cycle) {
         state_.pos = Target(p.w);
@@ -135,6 +138,8 @@ void Reader::SetCoolant(int lineNo, const Parsed& p) {
 // The line's move, or the cycle words it keeps for later lines.
 void Reader::RunMotion(int lineNo, const Parsed& p, const LineMotion& lm) {
     const LineWords& w = p.w;
+    const int coord = p.coord ? p.coord->tenths : 0;
+    if (coord == 280 || coord == 300) return GoToStored(w, coord, lineNo);
     if (lm.axisWords || lm.arcWords) {
         if (lm.motion < 0) {
             Refuse(lineNo, "no motion mode",
@@ -149,7 +154,7 @@ void Reader::RunMotion(int lineNo, const Parsed& p, const LineMotion& lm) {
         } else if (lm.cycle) {
             Cycle(w, lm.motion, lineNo);
         } else {
-            Motion(w, lm.motion, lineNo);
+            Motion(w, lm.motion, lineNo, coord == 530);
         }
     } else if (lm.cycleLine) {
         KeepCycleWords(w);
@@ -188,20 +193,23 @@ void Reader::AddMessage(std::string& message, bool toolChange) const {
     if (!text.empty()) message += ": " + text.substr(0, 200);
 }
 
-// Where the axis words of the line go.
-Point3 Reader::Target(const LineWords& w) const {
+// Where the axis words of the line go, in machine coordinates: absolute ones are offset by
+// the work system and G92 in force (unless they are machine coordinates already), distances
+// are not.
+Point3 Reader::Target(const LineWords& w, bool machine) const {
     Point3 target = state_.pos;
+    const Point3 offset = machine ? Point3{} : Coords().Offset();
     for (int axis = 0; axis < 3; ++axis) {
         const Word* word = w["XYZ"[axis]];
         if (word == nullptr) continue;
         const double v = word->value * state_.mmPerUnit;
-        Coord(target, axis) = state_.absolute ? v : Coord(state_.pos, axis) + v;
+        Coord(target, axis) = state_.absolute ? v + Coord(offset, axis) : Coord(state_.pos, axis) + v;
     }
     return target;
 }
 
-void Reader::Motion(const LineWords& w, int motion, int lineNo) {
-    const Point3 target = Target(w);
+void Reader::Motion(const LineWords& w, int motion, int lineNo, bool machine) {
+    const Point3 target = Target(w, machine);
     if (motion != 0 && state_.feed <= 0.0) {
         Refuse(lineNo, "no feed",
                "no feedrate for this move: give F in the file or --feed");
@@ -254,7 +262,8 @@ void Reader::Cycle(const LineWords& w, int code, int lineNo) {
     q.a = pl.a;
     q.b = pl.b;
     q.n = pl.n;
-    q.start = state_.pos;
+    // The cycle is worked out in the file's coordinates, its moves handed on in the machine's.
+    q.start = Coords().ToWork(state_.pos);
     q.incremental = !state_.absolute;
     q.retractToR = state_.retractToR;
     if (const Word* wa = w["XYZ"[pl.a]]) {
@@ -287,13 +296,13 @@ void Reader::Cycle(const LineWords& w, int code, int lineNo) {
         }
         Move m;
         m.start = state_.pos;
-        m.end = step.to;
+        m.end = Coords().ToMachine(step.to);
         m.rapid = step.kind == CycleStep::Rapid;
         m.feed = m.rapid ? 0.0 : state_.feed / 60.0;
         m.line = lineNo;
         m.corner = state_.corner;
         Emit(m, lineNo);
-        state_.pos = step.to;
+        state_.pos = m.end;
     }
 }
 

@@ -309,15 +309,42 @@ ParameterStore::ParameterStore() : numbered_(kLastNumbered + 1, 0.0), frames_(1)
 bool ParameterStore::ReadMachine(int index, double& value) const {
     const MachineView& m = machine;
     const double unit = m.mmPerUnit > 0.0 ? m.mmPerUnit : 1.0;
-    if (index >= 5210 && index <= 5219) { value = 0.0; return true; }  // G92: never in effect
-    if (index == 5220) { value = 1.0; return true; }                     // G54 in force
-    if (index >= 5221 && index <= 5230) { value = 0.0; return true; }   // G54's offsets
+    if (ReadCoords(index, value)) return true;
     if (index == 5400) { value = m.tool; return true; }
     if (index >= 5401 && index <= 5409) { value = 0.0; return true; }   // tool offsets: 0
     if (index >= 5420 && index <= 5428) {
         value = index <= 5422 ? Coord(m.position, index - 5420) / unit : 0.0;
         return true;
     }
+    return false;
+}
+
+// The coordinate parameters, in mm whatever the units of the file: G28's and G30's stored
+// positions (#5161, #5181 and on), G92 (#5210 in force, #5211 and on), the system in force
+// (#5220, 1 to 9), and each system's origin (#5221 and on for G54, 20 apart). Axes this
+// machine lacks, and the rotation of a system, read 0.
+bool ParameterStore::ReadCoords(int index, double& value) const {
+    static const WorkCoords kNone;
+    const WorkCoords& c = machine.coords ? *machine.coords : kNone;
+    const auto axis = [&](const Point3& p, int first) {
+        const int k = index - first;
+        value = k < 3 ? Coord(p, k) : 0.0;
+        return true;
+    };
+    if (index >= 5161 && index <= 5169) return axis(c.g28, 5161);
+    if (index >= 5181 && index <= 5189) return axis(c.g30, 5181);
+    if (index == 5210) {
+        value = c.g92Applied ? 1.0 : 0.0;
+        return true;
+    }
+    if (index >= 5211 && index <= 5219) return axis(c.g92, 5211);
+    if (index == 5220) {
+        value = c.active + 1;
+        return true;
+    }
+    const int rel = index - 5221;
+    if (rel >= 0 && rel < 20 * kWorkSystems && rel % 20 < 10)
+        return axis(c.origins[static_cast<size_t>(rel / 20)], 5221 + rel / 20 * 20);
     return false;
 }
 

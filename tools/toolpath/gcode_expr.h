@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "toolpath/geom.h"
+#include "toolpath/work_coords.h"
 
 namespace vexo::tool {
 
@@ -27,7 +28,7 @@ struct ExprError {
 
 // What the machine's state parameters read: the reader's own state at the line.
 struct MachineView {
-    Point3 position;           // millimetres, the file's coordinates
+    Point3 position;           // millimetres, the file's coordinates (work coordinates)
     double mmPerUnit = 1.0;    // 25.4 in G20
     bool absolute = true;
     int tool = 0;              // selected by T; 0 none
@@ -35,6 +36,8 @@ struct MachineView {
     double feed = 0.0;         // millimetres per minute
     double rpm = 0.0;
     int motion = -1;           // G-code of the motion mode in force (0 to 3, 73, 81...), -1 none
+    // Work systems, G92 and the stored positions (#5161 to #5390); none: all read 0, G54.
+    const WorkCoords* coords = nullptr;
 };
 
 // One parameter named by a line: numbered (index from 1) or by name (lower case, no blanks).
@@ -72,6 +75,7 @@ private:
         std::unordered_map<std::string, double> names;
     };
     bool ReadMachine(int index, double& value) const;
+    bool ReadCoords(int index, double& value) const;
     bool ReadMachineName(const std::string& name, double& value) const;
 
     std::vector<double> numbered_;  // index 0 unused

@@ -49,6 +49,16 @@ bool Reader::SortG(int lineNo, const Word& w, Parsed& p) {
             p.refusedG = true;
             if (LosesAxes(info->tenths)) p.loseAxes = true;
             break;
+        case GKind::Coords:
+            if (p.coord != nullptr && p.coord != info) {
+                Refuse(lineNo, "conflict",
+                       "conflicting G-codes " + std::string(p.coordWord->text) + " and " +
+                           std::string(w.text));
+                return false;
+            }
+            p.coord = info;
+            p.coordWord = &w;
+            break;
         case GKind::Note: Note(lineNo, name(), info->why); break;
         case GKind::Dwell: p.dwell = true; break;
         case GKind::LengthOffset: p.lengthOffset = true; break;
@@ -120,8 +130,10 @@ Reader::LineMotion Reader::MotionOf(const Parsed& p) const {
     LineMotion lm;
     lm.motion = motionCode ? p.g[kMotionGroup]->value : state_.motion;
     lm.cycle = IsCycle(lm.motion);
-    lm.axisWords = w['X'] || w['Y'] || w['Z'];
-    lm.arcWords = w['I'] || w['J'] || w['K'] || (w['R'] && !lm.cycle);
+    // G10, G28, G30 and G92 take the axis words (and refuse arc words) themselves.
+    lm.coordAxes = p.coord != nullptr && TakesAxisWords(p.coord->tenths);
+    lm.axisWords = !lm.coordAxes && (w['X'] || w['Y'] || w['Z']);
+    lm.arcWords = !lm.coordAxes && (w['I'] || w['J'] || w['K'] || (w['R'] && !lm.cycle));
     lm.arcLine = (lm.motion == 2 || lm.motion == 3) && (lm.axisWords || lm.arcWords);
     // A cycle's P, Q and L belong to a line that drills or names the cycle.
     lm.cycleLine = lm.cycle && (lm.axisWords || motionCode);
@@ -141,12 +153,13 @@ void Reader::CheckWords(int lineNo, const Parsed& p, bool arcLine, bool cycle) {
     if (w['E'] && !p.outputM)
         Refuse(lineNo, "E", std::string(w['E']->text) + ": extrusion is " + kPrinterWord);
     if (p.refusedG || p.refusedM) return;  // their words are part of that refusal
-    if (w['L'] && !cycle)
+    const bool g10 = p.coord != nullptr && p.coord->tenths == 100;
+    if (w['L'] && !cycle && !g10)
         Refuse(lineNo, "L", std::string(w['L']->text) + ": no word on the line takes L");
     if (w['H'] && !p.lengthOffset)
         Refuse(lineNo, "H", std::string(w['H']->text) + ": H goes with G43");
     const int pUsers = p.dwell + (p.g[kCornerGroup] && p.g[kCornerGroup]->value == 64) +
-                       arcLine + p.outputM + p.overrideM + cycle + (p.unknownM != nullptr);
+                       arcLine + p.outputM + p.overrideM + cycle + (p.unknownM != nullptr) + g10;
     if (w['P'] && pUsers == 0)
         Refuse(lineNo, "P", std::string(w['P']->text) + ": no word on the line takes P");
     if (w['P'] && pUsers > 1)
@@ -200,6 +213,10 @@ void Reader::ApplySettings(const Parsed& p) {
     if (p.g[kDistanceGroup]) state_.absolute = p.g[kDistanceGroup]->value == 90;
     if (p.g[kArcDistanceGroup]) state_.absoluteArcCentre = p.g[kArcDistanceGroup]->value == 90;
     if (p.g[kReturnGroup]) state_.retractToR = p.g[kReturnGroup]->value == 99;
+    // The axes stay where they are in machine coordinates; their work coordinates change.
+    // Unhomed, only G54 is known (the others are refused).
+    if (const GInfo* ws = p.g[kWorkGroup]; ws && (ws->value == 0 || Coords().homed))
+        Coords().active = ws->value;
     if (p.g[kMotionGroup] && p.g[kMotionGroup]->kind == GKind::Motion) {
         state_.motion = p.g[kMotionGroup]->value;
         if (!IsCycle(state_.motion)) {

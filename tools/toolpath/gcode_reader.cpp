@@ -22,6 +22,13 @@ constexpr size_t kMaxMessages = 10000;
 
 Reader::Reader(const GcodeOptions& options) {
     state_.pos = options.start;
+    summary_.coords = options.coords;
+    if (const std::string fault = CoordsFault(options.coords); !fault.empty()) {
+        Refuse(0, "coordinates", "the machine's coordinates kept cannot be used: " + fault);
+        // Read on for the file's own causes, with nothing of the set that could add more.
+        summary_.coords.active = 0;
+        summary_.coords.travel = {};
+    }
     state_.feed = options.defaultFeed > 0.0 && std::isfinite(options.defaultFeed) &&
                           options.defaultFeed <= kLargestNumber
                       ? options.defaultFeed
@@ -151,7 +158,8 @@ bool Reader::SkipLine(std::string_view line, int lineNo) {
 // The machine's state as the line's parameters (#<_x>, #<_feed>...) read it.
 void Reader::UpdateMachineView() {
     MachineView& m = params_.machine;
-    m.position = state_.pos;
+    m.position = Coords().ToWork(state_.pos);
+    m.coords = &Coords();
     m.mmPerUnit = state_.mmPerUnit;
     m.absolute = state_.absolute;
     m.tool = std::max(state_.tool, 0);

@@ -10,7 +10,11 @@
 //
 // Its pieces by phase: the lines and what the reader hands on (gcode_reader.cpp), the words
 // of a line sorted into their modal groups (gcode_modal.cpp), a line carried out
-// (gcode_execute.cpp), and arcs (gcode_arcs.cpp). The words come from gcode_words, the
+// (gcode_execute.cpp), arcs (gcode_arcs.cpp), and machine and work coordinates
+// (gcode_coords.cpp).
+//
+// The position kept is in machine coordinates, as are the moves handed on; a line's absolute
+// coordinates are its work coordinates, offset by the work system and G92 in force. The words come from gcode_words, the
 // codes' meanings from gcode_codes, canned cycles from gcode_cycles; a file with O-words is
 // run by gcode_flow, which hands the reader its lines in the order the flow takes them.
 #pragma once
@@ -46,7 +50,7 @@ struct Modal {
     double mmPerUnit = 1.0;
     double feed = 0.0;  // millimetres per minute
     CornerSettings corner;
-    Point3 pos;
+    Point3 pos;  // machine coordinates
     // Spindle and coolant as last asked; unknown until the file first says.
     bool spindleKnown = false;
     SpindleState spindle = SpindleState::Off;
@@ -111,6 +115,8 @@ private:
         bool overrideM = false;   // M50, M51, M53: P belongs to it
         bool mistAndFlood = false; // M7 and M8 on one line
         const Word* unknownM = nullptr; // an M-code with no meaning here: P and Q belong to it
+        const GInfo* coord = nullptr;   // G10, G28, G53, G92... (one per line)
+        const Word* coordWord = nullptr;
     };
 
     // The motion a line makes: its own motion G-code, else the mode in force.
@@ -121,6 +127,7 @@ private:
         bool arcWords = false;   // I, J, K, or R outside a cycle
         bool arcLine = false;    // an arc that the line's words make
         bool cycleLine = false;  // a line that drills or names the cycle: P, Q and L are its
+        bool coordAxes = false;  // X, Y, Z belong to G10, G28, G30 or G92, not to a move
     };
 
     // ---- Lines and what the reader hands on (gcode_reader.cpp).
@@ -162,10 +169,23 @@ private:
     void Stop(int lineNo, const Parsed& p);
     void AddSpindle(int lineNo);
     void AddMessage(std::string& message, bool toolChange) const;
-    Point3 Target(const LineWords& w) const;
-    void Motion(const LineWords& w, int motion, int lineNo);
+    // Where the axis words of the line go; `machine`: they are machine coordinates (G53).
+    Point3 Target(const LineWords& w, bool machine = false) const;
+    void Motion(const LineWords& w, int motion, int lineNo, bool machine = false);
     void KeepCycleWords(const LineWords& w);
     void Cycle(const LineWords& w, int code, int lineNo);
+
+    // ---- Machine and work coordinates (gcode_coords.cpp).
+
+    WorkCoords& Coords() { return summary_.coords; }
+    const WorkCoords& Coords() const { return summary_.coords; }
+    void CheckCoords(int lineNo, Parsed& p, const LineMotion& lm);
+    void CheckG10(int lineNo, const Parsed& p);
+    void SetCoords(const Parsed& p);
+    void SetG10(const Parsed& p);
+    void SetG92(const LineWords& w);
+    void GoToStored(const LineWords& w, int tenths, int lineNo);
+    void Rapid(const Point3& to, int lineNo);
 
     // ---- Arcs (gcode_arcs.cpp).
 

@@ -40,7 +40,7 @@ struct WorkCoords {
 
     // The offset from work to machine coordinates in force: origin plus the G92 offset.
     Point3 Offset() const {
-        const Point3 origin = origins[static_cast<size_t>(active)];
+        const Point3 origin = origins[active >= 0 && active < kWorkSystems ? size_t(active) : 0];
         return g92Applied ? origin + g92 : origin;
     }
     Point3 ToWork(const Point3& machine) const { return machine - Offset(); }
