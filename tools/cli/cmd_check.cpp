@@ -14,6 +14,7 @@
 
 #include "cli/commands.h"
 #include "cli/connection.h"
+#include "cli/kept_state.h"
 #include "cli/motion_options.h"
 #include "stream/look_feed.h"
 #include "cli/run_output.h"
@@ -60,6 +61,10 @@ int RunCheck(const CheckOptions& o) {
     MotionConfig motion;
     std::string reason;
     if (!MakeMotionConfig(o.motion, motion, reason)) return Fail(kExitUsage, reason);
+    // A homed machine's file is read in machine coordinates, within its travel.
+    KeptState kept;
+    if (!kept.Open(o.motion, false, reason)) return Fail(kExitUsage, reason);
+    if (auto why = kept.Frame(o.motion, motion)) return Fail(kExitUsage, *why);
     const RunConfig& config = motion.run;
     const std::string& name = o.motion.file;
     OpenedPath opened;
@@ -93,6 +98,7 @@ int RunCheck(const CheckOptions& o) {
 
     const CheckSummary summary = tally.Finish(file.MaxDeviation(), file.MaxDeviationLine(),
                                               ChordTolerance(motion.prepare), walk.points, tick);
+    if (const std::string frame = kept.FrameText(); !frame.empty()) std::printf("%s\n", frame.c_str());
     std::fputs(CheckReportText(name, summary).c_str(), stdout);
     if (!o.plot.empty()) {
         if (const int exit = WritePlot(o, motion, file); exit != kExitOk) return exit;

@@ -145,7 +145,8 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
     if (!kept.Open(o.motion, o.sim, reason)) return Fail(kExitUsage, reason);
     if (const std::string last = kept.Unfinished(); !last.empty())
         std::fprintf(stderr, "vexo: note: %s.\n", last.c_str());
-    kept.Frame(o.motion, motion);
+    if (auto why = kept.Frame(o.motion, motion)) return Fail(kExitUsage, *why);
+    if (kept.Homed()) std::printf("%s\n", kept.FrameText().c_str());
     OpenedPath opened;
     if (auto exit = OpenToolPath(motion, true, opened)) return *exit;
     ToolPathFile& file = *opened.file;
@@ -205,7 +206,9 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
     const CoreResult result = RunFromConsole(path, motion, net.sim ? net.sim->Speed() : 1.0,
                                              recorder.Active(), observer);
     progress.Finish("");
-    kept.JobEnded(motion.run, std::nullopt);
+    kept.JobEnded(motion.run, result.status == CoreStatus::Completed
+                                  ? std::optional<WorkCoords>(facts.read.coords)
+                                  : std::nullopt);
     // Written before the network closes: the simulated servos' last points are read first.
     const int code = recorder.Finish(ReportRun(result, name, kept.Homed()));
     CloseNetwork(result, net);

@@ -9,6 +9,7 @@
 #include "cli/motion_options.h"
 #include "stream/run_settings.h"
 #include "toolpath/fixed_text.h"
+#include "toolpath/gcode.h"
 #include "vexolib.h"
 
 namespace vexo::tool {
@@ -33,6 +34,11 @@ bool KeptState::Open(const MotionOptions& options, bool simulated, std::string& 
         reason += " (delete it to start afresh: the machine must then be homed again)";
         return false;
     }
+    if (const std::string fault = CoordsFault(state_.coords); !fault.empty()) {
+        reason = path + ": " + fault + " (delete it to start afresh: the machine must then be "
+                 "homed again)";
+        return false;
+    }
     path_ = path;
     return true;
 }
@@ -43,8 +49,12 @@ std::string KeptState::Unfinished() const {
            std::to_string(state_.jobLine) + " when the state was last written";
 }
 
-void KeptState::Frame(const MotionOptions& options, MotionConfig& config) const {
-    if (!Homed()) return;
+std::optional<std::string> KeptState::Frame(const MotionOptions& options,
+                                            MotionConfig& config) const {
+    if (!Homed()) return std::nullopt;
+    if (!options.at.empty())
+        return "--at: the machine is homed, and its kept state says where the axes stand; "
+               "leave --at out";
     WorkCoords coords = state_.coords;
     coords.homed = true;
     for (size_t i = 0; i < 3; ++i) coords.travel[i] = options.setup.axes[i].travel;
@@ -59,6 +69,18 @@ void KeptState::Frame(const MotionOptions& options, MotionConfig& config) const 
         config.gcode.start = at;
         if (config.gcode.fromLine > 0) config.gcode.axesAt = at;
     }
+    return std::nullopt;
+}
+
+std::string KeptState::FrameText() const {
+    if (!Active()) return {};
+    if (!Homed())
+        return "The machine is not homed: positions are the file's, from where the axes stand "
+               "(--start), and the travel is not checked.";
+    const MachineState& s = state_;
+    return std::string("Machine coordinates (homed), ") + WorkSystemName(s.coords.active) +
+           (s.coords.g92Applied ? " with a G92 offset" : "") +
+           " in force: positions below are machine coordinates, and the travel is checked.";
 }
 
 std::optional<std::string> KeptState::CheckAxes(const RunConfig& run) const {

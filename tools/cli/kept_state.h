@@ -40,8 +40,13 @@ public:
 
     // The frame a program is read in. Homed: machine coordinates, the kept offsets, the
     // machine's travel, and the axes standing where the state last saw them. Otherwise the
-    // options' own frame (--start), unchanged.
-    void Frame(const MotionOptions& options, MotionConfig& config) const;
+    // options' own frame (--start), unchanged. A reason naming the option when the options
+    // give what the state knows better (--at on a homed machine).
+    std::optional<std::string> Frame(const MotionOptions& options, MotionConfig& config) const;
+
+    // One line on the frame, for the start of a check or a run: "Machine coordinates
+    // (homed), G54 in force: the travel is checked." Empty when nothing is kept.
+    std::string FrameText() const;
 
     // Once the network is up: on a homed machine every axis must stand where the state says;
     // a reason naming the axis otherwise (moved by hand, or the modules were reset).
