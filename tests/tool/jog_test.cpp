@@ -33,7 +33,8 @@ protected:
         dir_ = MakeTempDir();
         machine_ = dir_ + "/mill.toml";
         std::ofstream(machine_) << ReadFile(VEXO_EXAMPLE_MACHINE);
-        ASSERT_EQ(RunChild(VEXO_PROGRAM, {"scan", "--port", Port(), "--baud", "115200"}).exitCode, 0);
+        ASSERT_EQ(RunChild(VEXO_PROGRAM, {"scan", "--port", Port(), "--baud", "115200"}).exitCode,
+                  0);
     }
     std::string Port() const { return sim_->SlavePath(); }
     std::vector<std::string> JogArgs(const char* feed = "3000") const {

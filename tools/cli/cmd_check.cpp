@@ -98,7 +98,8 @@ int RunCheck(const CheckOptions& o) {
 
     const CheckSummary summary = tally.Finish(file.MaxDeviation(), file.MaxDeviationLine(),
                                               ChordTolerance(motion.prepare), walk.points, tick);
-    if (const std::string frame = kept.FrameText(); !frame.empty()) std::printf("%s\n", frame.c_str());
+    if (const std::string frame = kept.FrameText(); !frame.empty())
+        std::printf("%s\n", frame.c_str());
     std::fputs(CheckReportText(name, summary).c_str(), stdout);
     if (!o.plot.empty()) {
         if (const int exit = WritePlot(o, motion, file); exit != kExitOk) return exit;

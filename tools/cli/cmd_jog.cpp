@@ -49,11 +49,11 @@ constexpr double kUnboundedHeld = 10.0;
 // An axis as the jog drives it.
 struct JogAxis {
     uint8_t addr = 0;
-    double scale = 0.0;    // counts per mm, signed by the axis's direction
+    double scale = 0.0;  // counts per mm, signed by the axis's direction
     int32_t servoRate = 1;
-    double accel = 0.0;    // mm/s^2
+    double accel = 0.0;                           // mm/s^2
     std::optional<std::array<double, 2>> travel;  // machine mm, when homed
-    int32_t target = 0;    // counts the axis was last sent to
+    int32_t target = 0;                           // counts the axis was last sent to
 };
 
 class Jog {
@@ -67,17 +67,20 @@ public:
             a.addr = config.run.axes[i];
             a.scale = config.run.scales[i];
             a.accel = config.run.axisAccel[i] > 0.0 ? config.run.axisAccel[i] : config.run.accel;
-            if (config.bringUp.gains[i]) a.servoRate = std::max(1, config.bringUp.gains[i]->servoRate);
+            if (config.bringUp.gains[i])
+                a.servoRate = std::max(1, config.bringUp.gains[i]->servoRate);
             if (kept.Homed()) a.travel = options.setup.axes[i].travel;
-            if (a.addr != 0 && VexoReadStatus(a.addr, ServoItemPos) != 0) a.target = ServoGetPos(a.addr);
+            if (a.addr != 0 && VexoReadStatus(a.addr, ServoItemPos) != 0)
+                a.target = ServoGetPos(a.addr);
             begin_[i] = a.target;
         }
     }
 
     int Run(RunOperator& person) {
-        std::printf("Jog: arrows move X and Y, Page Up/Down Z; 1-4 step 0.01/0.1/1/10 mm, 0 "
-                    "moves while a key is held; [ and ] feed -/+ 10%%; q ends; Escape stops "
-                    "at once.\n");
+        std::printf(
+            "Jog: arrows move X and Y, Page Up/Down Z; 1-4 step 0.01/0.1/1/10 mm, 0 "
+            "moves while a key is held; [ and ] feed -/+ 10%%; q ends; Escape stops "
+            "at once.\n");
         Show(true);
         double lastShow = Now(), lastKeep = Now();
         for (;;) {
@@ -178,16 +181,18 @@ private:
     bool Send(const JogAxis& a) {
         const double tick = kBaseTick * a.servoRate;
         const double counts = std::fabs(a.scale);
-        const auto vel = static_cast<int32_t>(std::clamp(feed_ / 60.0 * counts * tick * 65536.0, 1.0, 2e9));
-        const auto acc = static_cast<int32_t>(
-            std::clamp(a.accel * counts * tick * tick * 65536.0, 1.0, 2e9));
+        const auto vel =
+            static_cast<int32_t>(std::clamp(feed_ / 60.0 * counts * tick * 65536.0, 1.0, 2e9));
+        const auto acc =
+            static_cast<int32_t>(std::clamp(a.accel * counts * tick * tick * 65536.0, 1.0, 2e9));
         return ServoLoadTraj(a.addr, kMoveNow, a.target, vel, acc, 0) != 0;
     }
 
     // Polls the servo until it reports its move done (bounded: a few seconds).
     void WaitForRest(const JogAxis& a) {
         for (int i = 0; i < 300; ++i) {
-            if (VexoReadStatus(a.addr, ServoItemPos) != 0 && (VexoGetStat(a.addr) & 0x01) != 0) return;
+            if (VexoReadStatus(a.addr, ServoItemPos) != 0 && (VexoGetStat(a.addr) & 0x01) != 0)
+                return;
             Sleep(0.01);
         }
     }
@@ -270,14 +275,8 @@ int RunJog(const JogOptions& o) {
     if (!MachineOnly(o.machine, options, config, reason)) return Fail(kExitUsage, reason);
     KeptState kept;
     if (!kept.Open(options, false, reason)) return Fail(kExitUsage, reason);
-    const std::string port = o.port.empty() ? options.setup.port : o.port;
-    const int32_t baud = o.baud != 0 ? o.baud : options.setup.baud != 0 ? options.setup.baud : 19200;
-    if (!CheckPort(port, reason)) return Fail(kExitUsage, reason);
-    if (RestoreNetwork(port, baud) <= 0) {
-        ReleasePort();
-        return Fail(kExitFailed, "no module answered on " + port + " at " + std::to_string(baud) +
-                                     " baud (run 'vexo scan' first)");
-    }
+    std::string port;
+    if (auto exit = OpenMachinePort(o.port, o.baud, options, port)) return *exit;
     if (auto moved = kept.CheckAxes(config.run)) {
         ReleasePort();
         return Fail(kExitUsage, *moved + ". Nothing was moved.");
@@ -290,8 +289,9 @@ int RunJog(const JogOptions& o) {
     TerminalKeys keys;
     Jog jog(o, options, config, kept);
     if (!kept.Homed())
-        std::printf("The machine is not homed: the travel is not known, and positions are "
-                    "counted from where the jog began.\n");
+        std::printf(
+            "The machine is not homed: the travel is not known, and positions are "
+            "counted from where the jog began.\n");
     const int code = jog.Run(TerminalOperator());
     ReleasePort();
     return code;
@@ -310,13 +310,16 @@ void AddJogCommand(CLI::App& app, Subcommand& action) {
         "coordinates. q (or Ctrl-C) brakes and ends, Escape stops every axis at once. Where the\n"
         "axes end is kept for the next command.");
     cmd->add_option("--machine", o->machine, "Machine file of the machine")->required();
-    cmd->add_option("--port", o->port, "Serial device of the network (default: the machine file's)");
+    cmd->add_option("--port", o->port,
+                    "Serial device of the network (default: the machine file's)");
     cmd->add_option("--baud", o->baud, "Rate the network runs at (default: the machine file's)")
         ->check(NetworkRateValidator());
     cmd->add_option("--step", o->step, "mm per press; 0: move while the key is held")
         ->check(CLI::Range(0.0, 100.0))
         ->capture_default_str();
-    cmd->add_option("--feed", o->feed, "mm/min")->check(CLI::Range(1.0, 1e5))->capture_default_str();
+    cmd->add_option("--feed", o->feed, "mm/min")
+        ->check(CLI::Range(1.0, 1e5))
+        ->capture_default_str();
     cmd->callback([o, &action] { action = [o] { return RunJog(*o); }; });
 }
 

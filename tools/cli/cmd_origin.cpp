@@ -38,7 +38,10 @@ int RunOrigin(const OriginOptions& o) {
     if (!MachineOnly(o.machine, options, config, reason)) return Fail(kExitUsage, reason);
     std::array<bool, 3> chosen{};
     for (char c : o.axes) {
-        const int i = c == 'X' || c == 'x' ? 0 : c == 'Y' || c == 'y' ? 1 : c == 'Z' || c == 'z' ? 2 : -1;
+        const int i = c == 'X' || c == 'x'   ? 0
+                      : c == 'Y' || c == 'y' ? 1
+                      : c == 'Z' || c == 'z' ? 2
+                                             : -1;
         if (i < 0 || config.run.axes[static_cast<size_t>(i)] == 0)
             return Fail(kExitUsage, "--axes: give the letters of the machine's axes (\"XY\")");
         chosen[static_cast<size_t>(i)] = true;
@@ -46,29 +49,25 @@ int RunOrigin(const OriginOptions& o) {
     KeptState kept;
     if (!kept.Open(options, false, reason)) return Fail(kExitUsage, reason);
     if (!kept.Homed())
-        return Fail(kExitUsage, "the machine is not homed: run 'vexo home' first, so that the "
-                                "origin is kept in machine coordinates");
-    const std::string port = o.port.empty() ? options.setup.port : o.port;
-    const int32_t baud = o.baud != 0 ? o.baud : options.setup.baud != 0 ? options.setup.baud : 19200;
-    if (!CheckPort(port, reason)) return Fail(kExitUsage, reason);
-    if (RestoreNetwork(port, baud) <= 0) {
-        ReleasePort();
-        return Fail(kExitFailed, "no module answered on " + port + " at " + std::to_string(baud) +
-                                     " baud (run 'vexo scan' first)");
-    }
+        return Fail(kExitUsage,
+                    "the machine is not homed: run 'vexo home' first, so that the "
+                    "origin is kept in machine coordinates");
+    std::string port;
+    if (auto exit = OpenMachinePort(o.port, o.baud, options, port)) return *exit;
     const std::optional<std::string> moved = kept.CheckAxes(config.run);
     const bool read = !moved && kept.ReadAxes(config.run, true);
     ReleasePort();
     if (moved) return Fail(kExitUsage, *moved + ". The origin was not set.");
-    if (!read) return Fail(kExitFailed, "an axis did not answer the status read; the origin was not set");
+    if (!read)
+        return Fail(kExitFailed, "an axis did not answer the status read; the origin was not set");
 
     MachineState& state = kept.Edit();
     Point3& origin = state.coords.origins[static_cast<size_t>(system)];
     const Point3 g92 = state.coords.g92Applied ? state.coords.g92 : Point3{};
     for (size_t i = 0; i < 3; ++i) {
         if (!chosen[i]) continue;
-        const double machine = CountsToMachine((*state.counts)[i], state.zeroCounts[i],
-                                               config.run.scales[i]);
+        const double machine =
+            CountsToMachine((*state.counts)[i], state.zeroCounts[i], config.run.scales[i]);
         Coord(origin, static_cast<int>(i)) = machine - Coord(g92, static_cast<int>(i));
     }
     if (!kept.Save()) return kExitFailed;
@@ -87,15 +86,17 @@ int RunOrigin(const OriginOptions& o) {
 void AddOriginCommand(CLI::App& app, Subcommand& action) {
     auto o = std::make_shared<OriginOptions>();
     CLI::App* cmd = app.add_subcommand(
-        "origin", "Set a work origin where the tool stands on a homed machine, for the jobs "
-                  "that follow");
+        "origin",
+        "Set a work origin where the tool stands on a homed machine, for the jobs "
+        "that follow");
     cmd->footer(
         "The origin of the work system (G54 unless --system says) is set so that where the\n"
         "tool stands reads 0 on the axes given, and kept in the machine's state beside its\n"
         "machine file. Jobs run in the work system in force; a file that selects another\n"
         "(G55 ... G59.3) runs on that one's origin.");
     cmd->add_option("--machine", o->machine, "Machine file of the machine")->required();
-    cmd->add_option("--port", o->port, "Serial device of the network (default: the machine file's)");
+    cmd->add_option("--port", o->port,
+                    "Serial device of the network (default: the machine file's)");
     cmd->add_option("--baud", o->baud, "Rate the network runs at (default: the machine file's)")
         ->check(NetworkRateValidator());
     cmd->add_option("--system", o->system, "Work system: G54 to G59, G59.1, G59.2, G59.3")

@@ -33,14 +33,8 @@ int MachineStatus(const StatusOptions& o) {
     if (!MachineOnly(o.machine, options, config, reason)) return Fail(kExitUsage, reason);
     KeptState kept;
     if (!kept.Open(options, false, reason)) return Fail(kExitUsage, reason);
-    const std::string port = o.port.empty() ? options.setup.port : o.port;
-    const int32_t baud = o.baud != 0 ? o.baud : options.setup.baud != 0 ? options.setup.baud : 19200;
-    if (!CheckPort(port, reason)) return Fail(kExitUsage, reason);
-    if (RestoreNetwork(port, baud) <= 0) {
-        ReleasePort();
-        return Fail(kExitFailed, "no module answered on " + port + " at " + std::to_string(baud) +
-                                     " baud (run 'vexo scan' first)");
-    }
+    std::string port;
+    if (auto exit = OpenMachinePort(o.port, o.baud, options, port)) return *exit;
     const std::optional<std::string> moved = kept.CheckAxes(config.run);
     const bool read = kept.ReadAxes(config.run, true);
     ReleasePort();

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cli/commands.h"
+#include "cli/connection.h"
 #include "cli/machine_file.h"
 #include "cli/motion_options.h"
 #include "stream/run_settings.h"
@@ -35,7 +37,8 @@ bool KeptState::Open(const MotionOptions& options, bool simulated, std::string& 
         return false;
     }
     if (const std::string fault = CoordsFault(state_.coords); !fault.empty()) {
-        reason = path + ": " + fault + " (delete it to start afresh: the machine must then be "
+        reason = path + ": " + fault +
+                 " (delete it to start afresh: the machine must then be "
                  "homed again)";
         return false;
     }
@@ -57,7 +60,8 @@ std::optional<std::string> KeptState::Frame(const MotionOptions& options,
                "leave --at out";
     WorkCoords coords = state_.coords;
     coords.homed = true;
-    for (size_t i = 0; i < 3; ++i) coords.travel[i] = options.setup.axes[i].travel;
+    for (size_t i = 0; i < 3; ++i)
+        coords.travel[i] = options.setup.axes[i].travel;
     config.gcode.coords = coords;
     if (state_.counts) {
         Point3 at;
@@ -142,8 +146,9 @@ void KeptState::JobEnded(const RunConfig& run, const std::optional<WorkCoords>& 
     if (!ReadAxes(run, true) && state_.homed) {
         // An axis that cannot be read may stand anywhere: its zero is no longer known.
         state_.homed = false;
-        std::fprintf(stderr, "vexo: an axis did not answer at the end: home the machine again "
-                             "before the next job\n");
+        std::fprintf(stderr,
+                     "vexo: an axis did not answer at the end: home the machine again "
+                     "before the next job\n");
     }
     if (coords) {
         const auto travel = state_.coords.travel;
@@ -160,9 +165,22 @@ bool KeptState::Save() {
     if (!Active()) return true;
     std::string reason;
     if (SaveMachineState(path_, state_, reason)) return true;
-    if (!warned_) std::fprintf(stderr, "vexo: %s: the machine's state is not kept\n", reason.c_str());
+    if (!warned_)
+        std::fprintf(stderr, "vexo: %s: the machine's state is not kept\n", reason.c_str());
     warned_ = true;
     return false;
+}
+
+std::optional<int> OpenMachinePort(const std::string& port, int32_t baud,
+                                   const MotionOptions& options, std::string& where) {
+    where = port.empty() ? options.setup.port : port;
+    if (baud == 0) baud = options.setup.baud != 0 ? options.setup.baud : 19200;
+    std::string reason;
+    if (!CheckPort(where, reason)) return Fail(kExitUsage, reason);
+    if (RestoreNetwork(where, baud) > 0) return std::nullopt;
+    ReleasePort();
+    return Fail(kExitFailed, "no module answered on " + where + " at " + std::to_string(baud) +
+                                 " baud (run 'vexo scan' first)");
 }
 
 bool MachineOnly(const std::string& path, MotionOptions& options, MotionConfig& config,
@@ -170,7 +188,8 @@ bool MachineOnly(const std::string& path, MotionOptions& options, MotionConfig& 
     MachineFile file;
     options = MotionOptions{};
     if (!ReadMachineFile(path, file, reason) ||
-        !ApplyMachineFile(file, [](const char*) { return false; }, options, reason))
+        !ApplyMachineFile(
+            file, [](const char*) { return false; }, options, reason))
         return false;
     options.file = "-";
     return MakeMotionConfig(options, config, reason);
@@ -181,7 +200,8 @@ std::string PositionLines(const MachineState& state, const RunConfig& run) {
     const Point3 offset = state.coords.Offset();
     for (size_t i = 0; i < 3; ++i) {
         if (run.axes[i] == 0) continue;
-        out += std::string("  ") + "XYZ"[i] + " axis (address " + std::to_string(run.axes[i]) + "): ";
+        out +=
+            std::string("  ") + "XYZ"[i] + " axis (address " + std::to_string(run.axes[i]) + "): ";
         if (!state.counts) {
             out += "not read\n";
             continue;

@@ -72,6 +72,12 @@ private:
     bool warned_ = false;
 };
 
+// Opens the network a machine's modules are on: the port and rate given, else the machine
+// file's (19200 baud when neither says). nullopt once modules answered, else the exit code
+// after one line saying why; the port is then closed again. `where` is the port used.
+std::optional<int> OpenMachinePort(const std::string& port, int32_t baud,
+                                   const MotionOptions& options, std::string& where);
+
 // The settings a machine file gives alone, with no options over them, for the commands that
 // need only its axes and network; false with the reason.
 bool MachineOnly(const std::string& path, MotionOptions& options, MotionConfig& config,

@@ -24,7 +24,8 @@ constexpr int kStateVersion = 1;
 // "g54", ... "g59", "g59_1", "g59_2", "g59_3": the keys of the work systems' origins.
 std::string OriginKey(int system) {
     std::string name = WorkSystemName(system);
-    for (char& c : name) c = c == '.' ? '_' : static_cast<char>(std::tolower(c));
+    for (char& c : name)
+        c = c == '.' ? '_' : static_cast<char>(std::tolower(c));
     return "origin_" + name;
 }
 
@@ -85,7 +86,8 @@ struct Reader {
         return true;
     }
     bool Flag(const MachineEntry& e, bool& out) {
-        if (e.value.kind != MachineValue::Kind::Flag) return Fail(e.line, e.key + ": give true or false");
+        if (e.value.kind != MachineValue::Kind::Flag)
+            return Fail(e.line, e.key + ": give true or false");
         out = e.value.flag;
         return true;
     }
@@ -162,8 +164,7 @@ std::string FormatMachineState(const MachineState& s) {
            "# every command that moves or sets anything; not meant to be edited.\n";
     out << "version = " << kStateVersion << "\n";
     out << "homed = " << (s.homed ? "true" : "false") << "\n";
-    out << "zero_counts = "
-        << Triple(s.zeroCounts[0], s.zeroCounts[1], s.zeroCounts[2]) << "\n";
+    out << "zero_counts = " << Triple(s.zeroCounts[0], s.zeroCounts[1], s.zeroCounts[2]) << "\n";
     if (s.counts)
         out << "counts = " << Triple((*s.counts)[0], (*s.counts)[1], (*s.counts)[2]) << "\n";
     if (!s.job.empty()) {
@@ -250,7 +251,8 @@ std::string StatePathFor(const std::string& machineFile) {
     if (machineFile.empty()) return {};
     const size_t slash = machineFile.find_last_of('/');
     const size_t dot = machineFile.find_last_of('.');
-    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const bool extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     return (extension ? machineFile.substr(0, dot) : machineFile) + ".state";
 }
 
@@ -260,7 +262,8 @@ double CountsToMachine(int32_t counts, int32_t zeroCounts, double scale) {
 
 int32_t MachineToCounts(double machine, int32_t zeroCounts, double scale) {
     const double counts = std::round(machine * scale) + zeroCounts;
-    if (!(counts >= std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (!(counts >= std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
     if (counts > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(counts);
 }

@@ -1,0 +1,192 @@
+// A homed machine end to end against a simulated network on a port: files run in the work
+// coordinates in force and end where machine coordinates say, the offsets a file sets are
+// kept for the next job, the travel refuses a file before motion, and the kept state
+// notices axes moved by hand and a job that never ended.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "sim/vexosim.h"
+#include "vexolib.h"
+
+namespace {
+
+using vexo::test::Child;
+using vexo::test::ChildResult;
+using vexo::test::MakeTempDir;
+using vexo::test::ReadFile;
+using vexo::test::RunChild;
+
+const std::string kVexo = VEXO_PROGRAM;
+
+// Three axes at 100 counts/mm, X counting backwards; travel X 0..400, Y 0..300, Z -100..0.
+std::string Machine(const std::string& port) {
+    std::string text = "[network]\nport = \"" + port + "\"\nbaud = 19200\n[path]\naccel = 1000\n";
+    const char* axes[] = {"x", "y", "z"};
+    const char* travel[] = {"[0, 400]", "[0, 300]", "[-100, 0]"};
+    for (int i = 0; i < 3; ++i)
+        text += std::string("[axis.") + axes[i] + "]\naddress = " + std::to_string(i + 1) +
+                "\ncounts_per_mm = 100\ndirection = " + (i == 0 ? "-1" : "1") +
+                "\nmax_speed = 6000\nrapid = 6000\ntravel = " + travel[i] + "\n";
+    return text;
+}
+
+class HomedMachine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim_ = std::make_unique<vexosim::SimNetwork>(std::vector<vexosim::ModuleSpec>{
+            {ModTypeServo, 75}, {ModTypeServo, 75}, {ModTypeServo, 75}});
+        ASSERT_TRUE(sim_->Start());
+        dir_ = MakeTempDir();
+        machine_ = Write("mill.toml", Machine(sim_->SlavePath()));
+        ASSERT_EQ(RunChild(kVexo, {"scan", "--port", sim_->SlavePath()}).exitCode, 0);
+        // Homed, with machine zero where X reads 5000 and Y -3000 and Z 200 counts: the axes
+        // (all at 0 counts) stand at machine X 50, Y 30, Z -2.
+        Write("mill.state",
+              "version = 1\nhomed = true\nzero_counts = [5000, -3000, 200]\n"
+              "counts = [0, 0, 0]\n");
+    }
+    std::string Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ + "/" + name) << text;
+        return dir_ + "/" + name;
+    }
+    ChildResult Vexo(std::vector<std::string> args) { return RunChild(kVexo, args); }
+    // Machine mm of a servo's counts.
+    double MachineMm(size_t servo) const {
+        const double zero[] = {5000, -3000, 200}, scale[] = {-100, 100, 100};
+        return (sim_->Module(servo).servo.pos - zero[servo]) / scale[servo];
+    }
+    std::string State() const { return ReadFile(dir_ + "/mill.state"); }
+
+    std::unique_ptr<vexosim::SimNetwork> sim_;
+    std::string dir_, machine_;
+};
+
+TEST_F(HomedMachine, FilesRunInTheWorkCoordinatesAndLeaveTheirOffsetsKept) {
+    ASSERT_EQ(Vexo({"origin", "--machine", machine_, "--axes", "XY"}).exitCode, 0);
+    EXPECT_NE(State().find("origin_g54 = [50, 30, 0]"), std::string::npos) << State();
+    // G54 at (50, 30); G55 set by G10 L20 where the tool stands; G53, G28 with its stored
+    // position, G30 through a point, and G92.
+    const std::string part = Write("part.nc",
+                                   "G21 G90 G54\n"
+                                   "G1 X10 Y5 F3000\n"   // machine 60, 35
+                                   "G10 L20 P2 X0 Y0\n"  // G55 origin (60, 35)
+                                   "G55 G1 X5\n"         // machine 65
+                                   "G53 G0 Z-10\n"       // machine Z -10
+                                   "G28.1\n"             // G28 at (65, 35, -10)
+                                   "G0 X20 Y20\n"        // machine 80, 55
+                                   "G28 Z-5\n"           // Z -5 in G55, then Z -10
+                                   "G10 L2 P0 X100\n"    // G55 origin X 100
+                                   "G0 X0\n"             // machine X 100
+                                   "G30.1\n"             // G30 at (100, 55, -10)
+                                   "G54 G92 X0\n"        // X reads 0 at machine 100
+                                   "G1 X2\n"             // machine X 102
+                                   "G92.1\n"
+                                   "G30 Y10\n"  // Y 10 in G54 (40), then 55
+                                   "M30\n");
+    const ChildResult run = Vexo({"run", part, "--machine", machine_});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Machine coordinates (homed), G54 in force"), std::string::npos)
+        << run.out;
+    EXPECT_DOUBLE_EQ(MachineMm(0), 102.0);
+    EXPECT_DOUBLE_EQ(MachineMm(1), 55.0);
+    EXPECT_DOUBLE_EQ(MachineMm(2), -10.0);
+    const std::string state = State();
+    EXPECT_NE(state.find("origin_g55 = [100, 35, 0]"), std::string::npos) << state;
+    EXPECT_NE(state.find("g28 = [65, 35, -10]"), std::string::npos) << state;
+    EXPECT_NE(state.find("g30 = [100, 55, -10]"), std::string::npos) << state;
+    EXPECT_NE(state.find("counts = [-5200, 2500, -800]"), std::string::npos) << state;
+    EXPECT_EQ(state.find("job ="), std::string::npos) << state;
+
+    // The next job starts from the kept state: G28 goes back to its stored position.
+    const ChildResult back = Vexo({"run", Write("back.nc", "G21 G28\n"), "--machine", machine_});
+    ASSERT_EQ(back.exitCode, 0) << back.out << back.err;
+    EXPECT_DOUBLE_EQ(MachineMm(0), 65.0);
+    EXPECT_DOUBLE_EQ(MachineMm(1), 35.0);
+    const ChildResult status = Vexo({"status", "--machine", machine_});
+    ASSERT_EQ(status.exitCode, 0) << status.out << status.err;
+    EXPECT_NE(status.out.find("X axis (address 1): 65.000 mm machine, 15.000 mm work (G54), "
+                              "-1500 counts"),
+              std::string::npos)
+        << status.out;
+}
+
+TEST_F(HomedMachine, TheTravelRefusesAFileBeforeMotion) {
+    // From machine X 50: X -60 in G54 (origin 0) is 60 mm below the lowest 0.
+    const std::string part = Write("part.nc", "G21 G90\nG1 X100 F600\nG1 X-60\n");
+    for (const char* command : {"check", "run"}) {
+        const ChildResult r = Vexo({command, part, "--machine", machine_});
+        EXPECT_EQ(r.exitCode, 2) << command << r.out << r.err;
+        EXPECT_NE(r.err.find("part.nc:3: X would leave its travel: -60.000 mm, 60.000 mm below "
+                             "the lowest 0 mm"),
+                  std::string::npos)
+            << command << r.err;
+    }
+    EXPECT_EQ(sim_->Module(0).servo.pos, 0);
+    // An arc that bulges past the travel between end points inside it.
+    const ChildResult arc =
+        Vexo({"check", Write("arc.nc", "G21 G90\nG0 Y5\nG2 X50 Y5 I0 J-10 F600\n"), "--machine",
+              machine_});
+    EXPECT_EQ(arc.exitCode, 2) << arc.out << arc.err;
+    EXPECT_NE(arc.err.find("Y would leave its travel"), std::string::npos) << arc.err;
+}
+
+TEST_F(HomedMachine, MachineWordsNeedHomingAndMovedAxesAskForIt) {
+    const std::string part = Write("part.nc", "G21 G90\nG0 G53 Z-10.0\n");
+    Write("mill.state", "version = 1\nhomed = false\n");
+    const ChildResult unhomed = Vexo({"check", part, "--machine", machine_});
+    EXPECT_EQ(unhomed.exitCode, 2);
+    EXPECT_NE(unhomed.err.find("G53: needs machine coordinates: home the machine first "
+                               "('vexo home')"),
+              std::string::npos)
+        << unhomed.err;
+
+    Write("mill.state",
+          "version = 1\nhomed = true\nzero_counts = [5000, -3000, 200]\n"
+          "counts = [0, 0, 0]\n");
+    sim_->SetServoPosition(1, 250);  // Y moved 2.5 mm by hand
+    const ChildResult moved = Vexo({"run", part, "--machine", machine_});
+    EXPECT_EQ(moved.exitCode, 2) << moved.out << moved.err;
+    EXPECT_NE(moved.err.find("Y axis (address 2) stands at 250 counts, not at 0 where the kept "
+                             "state"),
+              std::string::npos)
+        << moved.err;
+    EXPECT_NE(moved.err.find("home the machine again ('vexo home'). Nothing was moved."),
+              std::string::npos)
+        << moved.err;
+    EXPECT_EQ(sim_->Module(2).servo.pos, 0);
+}
+
+TEST_F(HomedMachine, AKilledJobLeavesItsLineInTheState) {
+    std::string text = "G21 G90 F600\n";
+    for (int i = 0; i < 40; ++i)
+        text += i % 2 ? "G1 X0\n" : "G1 X10\n";
+    Child job(kVexo, {"run", Write("long.nc", text), "--machine", machine_});
+    // Wait for the job to be written past its first line, then kill it outright.
+    for (int i = 0; i < 200 && State().find("job_line = 0") != std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 200 && State().find("job =") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(kill(job.Pid(), SIGKILL), 0);
+    job.Wait(10000);
+    const std::string state = State();
+    EXPECT_NE(state.find("job = \"" + dir_ + "/long.nc\""), std::string::npos) << state;
+    EXPECT_EQ(state.find("job_line = 0\n"), std::string::npos) << state;
+    const ChildResult status = Vexo({"status", "--machine", machine_});
+    EXPECT_NE(
+        status.out.find("Note: the last job (" + dir_ + "/long.nc) did not end: it was at line "),
+        std::string::npos)
+        << status.out << status.err;
+}
+
+}  // namespace
