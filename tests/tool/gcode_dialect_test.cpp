@@ -22,19 +22,8 @@ namespace {
 
 using vexo::tool::test::BadInput;
 using vexo::tool::test::Repeat;
-
-std::string Errors(const GcodeResult& r) {
-    std::string s;
-    for (const auto& e : r.errors) s += "line " + std::to_string(e.line) + ": " + e.message + "\n";
-    return s;
-}
-
-std::string TestName(const char* name) {
-    std::string n = name;
-    for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-}
+using vexo::tool::test::Errors;
+using vexo::tool::test::TestName;
 
 bool Near(const Point3& a, const Point3& b) {
     return std::fabs(a.x - b.x) < 1e-9 && std::fabs(a.y - b.y) < 1e-9 && std::fabs(a.z - b.z) < 1e-9;

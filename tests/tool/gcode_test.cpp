@@ -27,6 +27,7 @@ namespace {
 
 using vexo::tool::test::BadInput;
 using vexo::tool::test::Repeat;
+using vexo::tool::test::TestName;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -35,13 +36,6 @@ std::string Errors(const GcodeResult& r) {
     for (const auto& e : r.errors)
         s += "line " + std::to_string(e.line) + " (x" + std::to_string(e.count) + "): " + e.message + "\n";
     return s;
-}
-
-std::string TestName(const char* name) {
-    std::string n = name;
-    for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
 }
 
 // ---- Moves.

@@ -8,23 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "gcode_cases.h"
 #include "toolpath/gcode.h"
 
 namespace vexo::tool {
 namespace {
 
-std::string Errors(const GcodeResult& r) {
-    std::string s;
-    for (const auto& e : r.errors) s += "line " + std::to_string(e.line) + ": " + e.message + "\n";
-    return s;
-}
-
-std::string TestName(const char* name) {
-    std::string n = name;
-    for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-}
+using test::Errors;
+using test::TestName;
 
 // A homed machine with the set-up of a case on top.
 GcodeOptions Homed(const std::function<void(GcodeOptions&)>& setUp = {}) {

@@ -269,26 +269,23 @@ private:
 
 int RunJog(const JogOptions& o) {
     if (!IsTerminal(stdin)) return Fail(kExitUsage, "vexo jog takes its keys from a terminal");
-    MotionOptions options;
-    MotionConfig config;
+    MachineAlone m;
     std::string reason;
-    if (!MachineOnly(o.machine, options, config, reason)) return Fail(kExitUsage, reason);
-    KeptState kept;
-    if (!kept.Open(options, false, reason)) return Fail(kExitUsage, reason);
+    if (!m.Load(o.machine, reason)) return Fail(kExitUsage, reason);
     std::string port;
-    if (auto exit = OpenMachinePort(o.port, o.baud, options, port)) return *exit;
-    if (auto moved = kept.CheckAxes(config.run)) {
+    if (auto exit = OpenMachinePort(o.port, o.baud, m.options, port)) return *exit;
+    if (auto moved = m.kept.CheckAxes(m.config.run)) {
         ReleasePort();
         return Fail(kExitUsage, *moved + ". Nothing was moved.");
     }
-    if (auto exit = BringUpAxes(config)) {
+    if (auto exit = BringUpAxes(m.config)) {
         ReleasePort();
         return *exit;
     }
     CountInterrupts();
     TerminalKeys keys;
-    Jog jog(o, options, config, kept);
-    if (!kept.Homed())
+    Jog jog(o, m.options, m.config, m.kept);
+    if (!m.kept.Homed())
         std::printf(
             "The machine is not homed: the travel is not known, and positions are "
             "counted from where the jog began.\n");

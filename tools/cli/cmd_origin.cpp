@@ -32,48 +32,45 @@ int SystemNumber(const std::string& name) {
 int RunOrigin(const OriginOptions& o) {
     const int system = SystemNumber(o.system);
     if (system < 0) return Fail(kExitUsage, "--system: give G54 to G59, G59.1, G59.2 or G59.3");
-    MotionOptions options;
-    MotionConfig config;
+    MachineAlone m;
     std::string reason;
-    if (!MachineOnly(o.machine, options, config, reason)) return Fail(kExitUsage, reason);
+    if (!m.Load(o.machine, reason)) return Fail(kExitUsage, reason);
     std::array<bool, 3> chosen{};
     for (char c : o.axes) {
         const int i = c == 'X' || c == 'x'   ? 0
                       : c == 'Y' || c == 'y' ? 1
                       : c == 'Z' || c == 'z' ? 2
                                              : -1;
-        if (i < 0 || config.run.axes[static_cast<size_t>(i)] == 0)
+        if (i < 0 || m.config.run.axes[static_cast<size_t>(i)] == 0)
             return Fail(kExitUsage, "--axes: give the letters of the machine's axes (\"XY\")");
         chosen[static_cast<size_t>(i)] = true;
     }
-    KeptState kept;
-    if (!kept.Open(options, false, reason)) return Fail(kExitUsage, reason);
-    if (!kept.Homed())
+    if (!m.kept.Homed())
         return Fail(kExitUsage,
                     "the machine is not homed: run 'vexo home' first, so that the "
                     "origin is kept in machine coordinates");
     std::string port;
-    if (auto exit = OpenMachinePort(o.port, o.baud, options, port)) return *exit;
-    const std::optional<std::string> moved = kept.CheckAxes(config.run);
-    const bool read = !moved && kept.ReadAxes(config.run, true);
+    if (auto exit = OpenMachinePort(o.port, o.baud, m.options, port)) return *exit;
+    const std::optional<std::string> moved = m.kept.CheckAxes(m.config.run);
+    const bool read = !moved && m.kept.ReadAxes(m.config.run, true);
     ReleasePort();
     if (moved) return Fail(kExitUsage, *moved + ". The origin was not set.");
     if (!read)
         return Fail(kExitFailed, "an axis did not answer the status read; the origin was not set");
 
-    MachineState& state = kept.Edit();
+    MachineState& state = m.kept.Edit();
     Point3& origin = state.coords.origins[static_cast<size_t>(system)];
     const Point3 g92 = state.coords.g92Applied ? state.coords.g92 : Point3{};
     for (size_t i = 0; i < 3; ++i) {
         if (!chosen[i]) continue;
         const double machine =
-            CountsToMachine((*state.counts)[i], state.zeroCounts[i], config.run.scales[i]);
+            CountsToMachine((*state.counts)[i], state.zeroCounts[i], m.config.run.scales[i]);
         Coord(origin, static_cast<int>(i)) = machine - Coord(g92, static_cast<int>(i));
     }
-    if (!kept.Save()) return kExitFailed;
+    if (!m.kept.Save()) return kExitFailed;
     std::printf("%s origin set where the tool stands (%s); kept in %s.\n", WorkSystemName(system),
-                o.axes.c_str(), kept.Path().c_str());
-    std::fputs(PositionLines(state, config.run).c_str(), stdout);
+                o.axes.c_str(), m.kept.Path().c_str());
+    std::fputs(PositionLines(state, m.config.run).c_str(), stdout);
     if (system != state.coords.active)
         std::printf("Note: %s is in force; a file that selects %s runs on this origin.\n",
                     WorkSystemName(state.coords.active), WorkSystemName(system));

@@ -27,26 +27,23 @@ struct StatusOptions {
 // The machine's axes: homed or not, where they stand in counts and, homed, in machine and
 // work coordinates; a note when they stand elsewhere than the kept state says.
 int MachineStatus(const StatusOptions& o) {
-    MotionOptions options;
-    MotionConfig config;
+    MachineAlone m;
     std::string reason;
-    if (!MachineOnly(o.machine, options, config, reason)) return Fail(kExitUsage, reason);
-    KeptState kept;
-    if (!kept.Open(options, false, reason)) return Fail(kExitUsage, reason);
+    if (!m.Load(o.machine, reason)) return Fail(kExitUsage, reason);
     std::string port;
-    if (auto exit = OpenMachinePort(o.port, o.baud, options, port)) return *exit;
-    const std::optional<std::string> moved = kept.CheckAxes(config.run);
-    const bool read = kept.ReadAxes(config.run, true);
+    if (auto exit = OpenMachinePort(o.port, o.baud, m.options, port)) return *exit;
+    const std::optional<std::string> moved = m.kept.CheckAxes(m.config.run);
+    const bool read = m.kept.ReadAxes(m.config.run, true);
     ReleasePort();
-    const MachineState& state = kept.State();
+    const MachineState& state = m.kept.State();
     std::printf("Machine %s on %s: %s\n", o.machine.c_str(), port.c_str(),
-                !kept.Homed() ? "not homed (run 'vexo home')"
+                !m.kept.Homed() ? "not homed (run 'vexo home')"
                 : moved       ? "homed, but the axes have moved since (home it again)"
                               : (std::string("homed, ") + WorkSystemName(state.coords.active) +
                                  " in force")
                                     .c_str());
-    std::fputs(PositionLines(state, config.run).c_str(), stdout);
-    if (const std::string last = kept.Unfinished(); !last.empty())
+    std::fputs(PositionLines(state, m.config.run).c_str(), stdout);
+    if (const std::string last = m.kept.Unfinished(); !last.empty())
         std::printf("Note: %s.\n", last.c_str());
     if (moved) std::printf("Note: %s.\n", moved->c_str());
     std::fflush(stdout);
@@ -97,8 +94,9 @@ void AddStatusCommand(CLI::App& app, Subcommand& action) {
                   "started, or where a machine's axes stand");
     cmd->add_option("ADDR", o->addr, "Address of the module, 1 to 32")->check(CLI::Range(1, 32));
     CLI::Option* port = cmd->add_option("--port", o->port, "Serial device of the network");
-    CLI::Option* baud = cmd->add_option("--baud", o->baud, "Rate the network runs at (default 19200)")
-        ->check(NetworkRateValidator());
+    CLI::Option* baud =
+        cmd->add_option("--baud", o->baud, "Rate the network runs at (default 19200)")
+            ->check(NetworkRateValidator());
     cmd->add_option("--machine", o->machine,
                     "Machine file: without ADDR, print whether the machine is homed and where "
                     "its axes stand in counts, machine and work coordinates; it gives the port "

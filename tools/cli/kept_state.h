@@ -10,12 +10,10 @@
 #include <string>
 
 #include "cli/machine_state.h"
+#include "cli/motion_options.h"
 
 namespace vexo::tool {
 
-struct MotionOptions;
-struct MotionConfig;
-struct RunConfig;
 
 // How far (mm) the axes may stand from where the state says before the machine counts as
 // moved by hand; never less than kMovedCounts counts.
@@ -82,6 +80,18 @@ std::optional<int> OpenMachinePort(const std::string& port, int32_t baud,
 // need only its axes and network; false with the reason.
 bool MachineOnly(const std::string& path, MotionOptions& options, MotionConfig& config,
                  std::string& reason);
+
+// A machine file read alone, with its kept state: what the commands that need only the
+// machine's axes and network (status, origin, jog) begin with.
+struct MachineAlone {
+    MotionOptions options;
+    MotionConfig config;
+    KeptState kept;
+    // False with the reason when the file or its state cannot be used.
+    bool Load(const std::string& path, std::string& reason) {
+        return MachineOnly(path, options, config, reason) && kept.Open(options, false, reason);
+    }
+};
 
 // Where the axes stand in machine and work coordinates, a line each, for status and the ends
 // of commands: "X  12.500 mm machine, 2.500 mm work (G54), 1250 counts".
