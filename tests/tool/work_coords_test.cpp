@@ -145,7 +145,7 @@ TEST(WorkCoords, ArcsAcrossOffsetChangesKeepTheirCentres) {
 
 TEST(WorkCoords, TheCoordinatesTheProgramLeavesAreHandedBack) {
     const char* text =
-        "G10 L2 P2 X1 Y2 Z3\nG55\nG0 X5 Y5 Z5\nG92 Z0\nG28.1\nG0 X6\nG30.1\nG10 L20 P9 X0\nM30\n";
+        "G10 L2 P2 X1 Y2 Z3\nG55\nG0 X5 Y5 Z5\nG92 Z0\nG28.1\nG0 X6\nG30.1\nG10 L20 P9 X0\n";
     const GcodeOptions o = Homed([](GcodeOptions& opt) {
         opt.coords.travel[0] = std::array<double, 2>{-100, 100};
         opt.coords.g28 = {9, 9, 9};
@@ -172,6 +172,15 @@ TEST(WorkCoords, TheCoordinatesTheProgramLeavesAreHandedBack) {
     }
     EXPECT_EQ(stream.Summary().coords.active, 1);
     ExpectNear(stream.Summary().coords.g30, {7, 7, 8}, "stream");
+
+    // A program's end (M2, M30) puts G54 back in force and suspends the G92 offset, keeping
+    // its values and every origin and stored position.
+    const GcodeResult ended = ParseGcode(std::string(text) + "M30\n", o);
+    ASSERT_TRUE(ended.errors.empty()) << Errors(ended);
+    EXPECT_EQ(ended.program.coords.active, 0);
+    EXPECT_FALSE(ended.program.coords.g92Applied);
+    ExpectNear(ended.program.coords.g92, {0, 0, 5}, "G92 kept");
+    ExpectNear(ended.program.coords.origins[1], {1, 2, 3}, "origin kept");
 
     // A program that sets nothing hands back what it was given.
     const GcodeResult plain = ParseGcode("G0 X1\n", o);

@@ -215,6 +215,10 @@ ProgramItem& Reader::Push(ProgramItem::Kind kind) {
 void Reader::End(int lineNo) {
     summary_.endLine = lineNo;
     ended_ = true;
+    // The end of a program leaves the machine as controllers do: G54 in force again and the
+    // G92 offset suspended (its values kept, for G92.3), so the next job starts from there.
+    Coords().active = 0;
+    Coords().g92Applied = false;
 }
 
 }  // namespace vexo::tool
