@@ -29,5 +29,6 @@ void AddSimCommand(CLI::App& app, Subcommand& action);
 void AddDemoCommand(CLI::App& app, Subcommand& action);
 void AddCheckCommand(CLI::App& app, Subcommand& action);
 void AddConfigCommand(CLI::App& app, Subcommand& action);
+void AddHomeCommand(CLI::App& app, Subcommand& action);
 
 }  // namespace vexo::tool

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     AddDemoCommand(app, action);
     AddCheckCommand(app, action);
     AddConfigCommand(app, action);
+    AddHomeCommand(app, action);
 
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
