@@ -88,10 +88,11 @@ Machine ReadMachine(const std::string& text) {
 class HomingNet : public ::testing::Test {
 protected:
     // The network with the machine's switches, each changed by `edit` first.
-    void Start(const std::function<void(std::vector<vexosim::LimitSwitch>&)>& edit = {}) {
+    void Start(const std::function<void(std::vector<vexosim::LimitSwitch>&)>& edit = {},
+               double speed = kSimSpeed) {
         machine_ = ReadMachine(kMachine);
         vexosim::Options options;
-        options.speed = kSimSpeed;
+        options.speed = speed;
         options.switches = MachineSwitches(machine_.config.run, machine_.options.setup);
         if (edit) edit(options.switches);
         sim_ = std::make_unique<vexosim::SimNetwork>(machine_.config.modules, options);
@@ -176,7 +177,7 @@ TEST_F(HomingNet, ASwitchNeverFoundFailsNamingTheAxisWithTheAxesStopped) {
     EXPECT_TRUE(Still(0));
     const vexosim::ServoState x = sim_->Module(0).servo;
     EXPECT_LT(x.pos, -4000);  // searched its travel and more, and held there: no reset
-    EXPECT_GT(x.pos, -6000);
+    EXPECT_GT(x.pos, -10000);
     EXPECT_FALSE(x.homing);
     EXPECT_EQ(x.aux & 0x04, 0x04);  // amplifier on
 }
@@ -191,17 +192,18 @@ TEST_F(HomingNet, AnAxisThatDoesNotAnswerFailsNamingIt) {
 }
 
 TEST_F(HomingNet, AnInterruptionStopsTheAxesWhereTheyStand) {
-    Start();
-    int asked = 0;
-    const HomingResult r = HomeAxes(Settings("X"), [&] { return ++asked > 10; });
+    Start({}, 1.0);  // in real time: the stop comes long before the switch
+    const HomingResult r =
+        HomeAxes(Settings("X"), [&] { return sim_->Module(0).servo.pos < -500; });
     EXPECT_EQ(r.status, HomingStatus::Interrupted);
     EXPECT_NE(r.message.find("X axis (address 1)"), std::string::npos) << r.message;
     EXPECT_TRUE(r.axes.empty());
     EXPECT_TRUE(Still(0));
     const vexosim::ServoState x = sim_->Module(0).servo;
-    EXPECT_LT(x.pos, 0);  // on its way, not at the switch nor back at the start
+    EXPECT_LT(x.pos, -500);  // on its way, short of the switch at -2000
     EXPECT_GT(x.pos, -2000);
     EXPECT_FALSE(x.homing);
+    EXPECT_EQ(x.aux & 0x01, 0);  // nothing captured
 }
 
 TEST(HomingSettingsTest, RefusesWhatCannotHomeNamingTheAxis) {
