@@ -1,5 +1,7 @@
-// The module list of the vexo-sim command line: "servo:75,step:1,io:1@57600#3".
+// The module list of the vexo-sim command line, "servo:75,step:1,io:1@57600#3", and its
+// limit switches, "2:limit1:<=:-5000".
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 
 #include "vexolib.h"
@@ -75,6 +77,33 @@ std::optional<std::vector<ModuleSpec>> ParseModuleList(const std::string& list) 
         rest = rest.substr(comma + 1);
     }
     return specs;
+}
+
+std::optional<LimitSwitch> ParseLimitSwitch(const std::string& text) {
+    std::string_view rest = text;
+    std::string_view parts[4];
+    for (int i = 0; i < 4; ++i) {
+        const size_t colon = i < 3 ? rest.find(':') : std::string_view::npos;
+        if (i < 3 && colon == std::string_view::npos) return std::nullopt;
+        parts[i] = rest.substr(0, colon);
+        if (i < 3) rest = rest.substr(colon + 1);
+    }
+    LimitSwitch sw;
+    int addr = 0, counts = 0;
+    if (!ParseNumber(parts[0], 1, 127, addr)) return std::nullopt;
+    sw.module = static_cast<size_t>(addr - 1);
+    if (parts[1] == "limit1") sw.input = 1;
+    else if (parts[1] == "limit2") sw.input = 2;
+    else return std::nullopt;
+    if (parts[2] == "<=") sw.below = true;
+    else if (parts[2] == ">=") sw.below = false;
+    else return std::nullopt;
+    std::string_view number = parts[3];
+    const bool negative = !number.empty() && number[0] == '-';
+    if (negative) number.remove_prefix(1);
+    if (!ParseNumber(number, 0, INT32_MAX, counts)) return std::nullopt;
+    sw.counts = negative ? -counts : counts;
+    return sw;
 }
 
 }  // namespace vexosim

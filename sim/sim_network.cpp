@@ -64,6 +64,9 @@ struct SimNetwork::Impl {
         options.speed = speed;
         modules.reserve(specs.size());
         for (const ModuleSpec& module : specs) modules.emplace_back(module);
+        for (const LimitSwitch& sw : options.switches)
+            if (ServoModel* servo = ModelOf<ServoModel>(sw.module))
+                servo->SetSwitch(sw.input, sw.below, sw.counts);
     }
 
     void Run();

@@ -23,8 +23,11 @@
 //     at the acceleration, 0x20 path-point count in status item 0x80 (versions 70 to 79).
 //     Every stop ends path mode and forgets the points waiting.
 //   homing control (code 9): 0x01, 0x02, 0x08 arm the capture (limit 1, limit 2, index);
-//     the drive's home marks (one every kHomeMarkSpacing counts) drive all three inputs. On
-//     capture: 0x04 motor off, 0x10 stop at once, 0x20 brake.
+//     the drive's home marks (one every kHomeMarkSpacing counts) drive the index input, and
+//     the limit inputs too on a drive without limit switches; a limit input with its switch
+//     captures where the switch turns active. On capture: 0x04 motor off, 0x10 stop at
+//     once, 0x20 brake.
+//   status byte: 0x20 while the limit 1 switch is active, 0x40 while limit 2 is.
 //   I/O control (code 8): bits 0x10 to 0x80 announce output ports 1 to 4, as far as the
 //     packet carries them; bit 0x40 is also the fast-path bit.
 //   EEPROM control (code 13, versions 60 to 69): the single byte 0x00 reads the 29-byte
@@ -50,8 +53,11 @@ constexpr uint8_t kServoMode = 0x10, kVelocityMode = 0x20, kReverse = 0x40, kSta
 constexpr uint8_t kStopAmpOn = 0x01, kStopMotorOff = 0x02, kStopBrake = 0x08,
                   kStopPathCount = 0x20;
 // Homing control byte.
-constexpr uint8_t kHomeArm = 0x01 | 0x02 | 0x08, kHomeMotorOff = 0x04, kHomeStop = 0x10,
+constexpr uint8_t kHomeLimit1 = 0x01, kHomeLimit2 = 0x02, kHomeIndex = 0x08;
+constexpr uint8_t kHomeArm = kHomeLimit1 | kHomeLimit2 | kHomeIndex, kHomeMotorOff = 0x04, kHomeStop = 0x10,
                   kHomeBrake = 0x20;
+// Status byte: the limit switches.
+constexpr uint8_t kStatusLimit[2] = {0x20, 0x40};
 // I/O control byte.
 constexpr uint8_t kFastPath = 0x40;
 // Auxiliary status byte.
@@ -102,6 +108,7 @@ void ServoModel::PowerOn() {
     ioCtrl_ = 0x0C;
     outports_.fill(0);
     drive_ = Drive::Idle;
+    origin_ += Actual();  // the axis stays where it is; its switches too
     position_ = target_ = pError_;  // the encoder counts from 0 again
     velocity_ = maxVel_ = maxAcc_ = 0;
     reverse_ = servoOn_ = false;
@@ -144,6 +151,8 @@ uint8_t ServoModel::StatusByte() const {
     uint8_t s = kStatusPowerOn;
     if (!Moving()) s |= kStatusMoveDone;
     if (homing_) s |= kStatusHoming;
+    for (size_t i = 0; i < switches_.size(); ++i)
+        if (SwitchActive(i, Actual())) s |= kStatusLimit[i];
     return s;
 }
 
@@ -288,6 +297,7 @@ void ServoModel::ShiftPositions(double by) {
     segFrom_ -= by;
     segTo_ -= by;
     int64_t whole = static_cast<int64_t>(std::llround(by));
+    origin_ += whole;
     lastPoint_ -= whole;
     for (PathPoint& p : buffer_) p.pos -= whole;
     home_ -= whole;
@@ -345,7 +355,7 @@ void ServoModel::EepromControl(const std::vector<uint8_t>& d) {
 }
 
 void ServoModel::Step() {
-    double before = static_cast<double>(Actual());
+    const int64_t before = Actual();
     if (drive_ == Drive::Path) {
         PathTick();
     } else {
@@ -414,12 +424,37 @@ void ServoModel::ServoTick() {
     }
 }
 
-void ServoModel::CheckHome(double before) {
+bool ServoModel::SwitchActive(size_t input, int64_t actual) const {
+    const Switch& sw = switches_[input];
+    if (!sw.present) return false;
+    const int64_t at = actual + origin_;
+    return sw.below ? at <= sw.counts : at >= sw.counts;
+}
+
+void ServoModel::CheckHome(int64_t before) {
     if (!homing_) return;
-    double after = static_cast<double>(Actual());
-    double b = std::floor(before / kHomeMarkSpacing), a = std::floor(after / kHomeMarkSpacing);
-    if (a == b) return;
-    home_ = static_cast<int64_t>(std::max(a, b)) * kHomeMarkSpacing;
+    const int64_t after = Actual();
+    bool captured = false;
+    bool marks = (homeCtrl_ & kHomeIndex) != 0;
+    const uint8_t limitBits[2] = {kHomeLimit1, kHomeLimit2};
+    for (size_t i = 0; i < switches_.size(); ++i) {
+        if (!(homeCtrl_ & limitBits[i])) continue;
+        if (!switches_[i].present) {
+            marks = true;
+        } else if (!captured && !SwitchActive(i, before) && SwitchActive(i, after)) {
+            home_ = after;  // where the switch turned active
+            captured = true;
+        }
+    }
+    if (!captured && marks) {
+        double b = std::floor(static_cast<double>(before) / kHomeMarkSpacing),
+               a = std::floor(static_cast<double>(after) / kHomeMarkSpacing);
+        if (a != b) {
+            home_ = static_cast<int64_t>(std::max(a, b)) * kHomeMarkSpacing;
+            captured = true;
+        }
+    }
+    if (!captured) return;
     homing_ = false;
     homeCaptured_ = true;
     if (homeCtrl_ & kHomeMotorOff) {
@@ -451,6 +486,11 @@ void ServoModel::SetPositionError(int16_t error) {
 void ServoModel::SetInputs(uint16_t ad, std::array<uint8_t, 3> inports) {
     ad_ = ad;
     inports_ = inports;
+}
+
+void ServoModel::SetSwitch(int input, bool below, int64_t counts) {
+    if (input != 1 && input != 2) return;
+    switches_[static_cast<size_t>(input - 1)] = {true, below, counts};
 }
 
 void ServoModel::Snapshot(ModuleState& state) const {

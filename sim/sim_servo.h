@@ -27,6 +27,8 @@ public:
     void SetPosition(int32_t pos);
     void SetPositionError(int16_t error);
     void SetInputs(uint16_t ad, std::array<uint8_t, 3> inports);
+    // A limit switch on input 1 or 2 (see LimitSwitch); another input is ignored.
+    void SetSwitch(int input, bool below, int64_t counts);
     std::vector<int32_t> ExecutedPositions() const;
     // The same points with the module time at which each was taken.
     std::vector<ExecutedPoint> ExecutedPoints() const {
@@ -56,7 +58,8 @@ private:
     void EepromControl(const std::vector<uint8_t>& d);
     void ServoTick();
     void PathTick();
-    void CheckHome(double actualBefore);
+    void CheckHome(int64_t actualBefore);
+    bool SwitchActive(size_t input, int64_t actual) const;
     int64_t Actual() const;
     int16_t VelocityItem() const;
     uint8_t AuxByte() const;
@@ -84,6 +87,16 @@ private:
     bool reverse_ = false;
     bool servoOn_ = false;
     int servoDivider_ = 0;
+
+    // Limit switches (limit1, limit2), placed in power-up counts: the axis stands at
+    // Actual() + origin_ of those, origin_ growing by what each encoder reset took away.
+    struct Switch {
+        bool present = false;
+        bool below = true;  // active at or below `counts`, else at or above
+        int64_t counts = 0;
+    };
+    std::array<Switch, 2> switches_{};
+    int64_t origin_ = 0;
 
     // Homing.
     bool homing_ = false;

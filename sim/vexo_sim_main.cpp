@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vexo-sim --modules LIST [--wire-timing] [--reply-delay-us N] [--speed N]\n"
-    "                [--fault RULE]... [--seed N]\n"
+    "                [--fault RULE]... [--seed N] [--switch SWITCH]...\n"
     "  LIST: modules in chain order, TYPE:VERSION[@RATE][#ADDR] separated by commas;\n"
     "        TYPE servo, servo90, step, io (or a type code); RATE 9600, 19200, 57600 or\n"
     "        115200 for a module left at another rate; ADDR for one left addressed.\n"
@@ -34,6 +35,10 @@ constexpr const char* kUsage =
     "        module=M (list position), ms=N (delay), bytes=N (short, garbage).\n"
     "        Example: --fault drop:rate=0.02 --fault mute:after=500,module=2\n"
     "  --seed N            seed of the faults' random choices (default: from the clock)\n"
+    "  --switch SWITCH     a limit switch on a servo (repeatable): ADDR:INPUT:SIDE:COUNTS,\n"
+    "        ADDR the servo's address (its place in the list from 1), INPUT limit1 or\n"
+    "        limit2, active while the position is <= or >= COUNTS.\n"
+    "        Example: --switch 1:limit1:<=:-20000 --switch 1:limit2:>=:20000\n"
     "  --speed N           modules and line run N times faster than real time (1 to\n"
     "                      100): moves, path points, bit times and reply delays all\n"
     "                      take 1/N of their real time\n";
@@ -88,6 +93,11 @@ int main(int argc, char** argv) {
                 return Fail("--seed needs a whole number");
             seed = n;
             haveSeed = true;
+        } else if (arg == "--switch") {
+            const char* v = value();
+            auto sw = v ? vexosim::ParseLimitSwitch(v) : std::nullopt;
+            if (!sw) return Fail("--switch needs ADDR:limit1|limit2:<=|>=:COUNTS");
+            options.switches.push_back(*sw);
         } else if (arg == "--speed") {
             const char* v = value();
             char* end = nullptr;

@@ -38,6 +38,16 @@ struct ModuleSpec {
     uint8_t statItems = 0;     // item set kept from an earlier run
 };
 
+// A limit switch on a simulated servo, at a fixed place on its axis: its input is active
+// while the axis stands at or beyond `counts` on one side. The place is in the counts the
+// servo reads at power-up; it stays where it is on the axis when the encoder is reset.
+struct LimitSwitch {
+    size_t module = 0;   // chain index from 0; a module that is not a servo has no switches
+    int input = 1;       // 1 limit1, 2 limit2
+    bool below = true;   // active while pos <= counts; false: while pos >= counts
+    int32_t counts = 0;
+};
+
 struct Options {
     // Every byte costs 10 bit times at the current rate, in both directions.
     bool wireTiming = false;
@@ -52,6 +62,9 @@ struct Options {
     // host's own time does not shrink (see the README for what that limits). Times the
     // simulator reports (executed points, packet records) stay in the modules' own time.
     double speed = 1.0;
+    // Limit switches of the servos (one per input and module; a later one replaces an
+    // earlier). A servo without switches captures its home on its home marks for every input.
+    std::vector<LimitSwitch> switches{};
 };
 
 // A path point a servo took: when, in seconds of the modules' own time since the network
@@ -264,5 +277,10 @@ private:
 // a module left at another rate and #ADDR (1-127) for one left addressed. An empty list is
 // a network without modules. nullopt for anything malformed.
 std::optional<std::vector<ModuleSpec>> ParseModuleList(const std::string& list);
+
+// Parses "2:limit1:<=:-5000": the servo at address 2 (the second module of the chain, as
+// start-up addresses it), input limit1 or limit2, active while its position is <= (or >=)
+// the counts. nullopt for anything malformed.
+std::optional<LimitSwitch> ParseLimitSwitch(const std::string& text);
 
 }  // namespace vexosim

@@ -112,6 +112,9 @@ TEST(VexoUsage, BadUsageExitsTwoWithOneLineReason) {
         {{"run", "part.nc", "--port", "/dev/null", "--scale", "100", "--sim-speed", "5"}, "--sim"},
         {{"run", "part.nc", "--sim", "--scale", "100", "--tolerance", "0"}, "--tolerance"},
         {{"sim", "--modules", "servo:75,toaster:1"}, "--modules"},
+        {{"sim", "--switch", "1:limit3:<=:0"}, "--switch"},
+        {{"home", "--sim"}, "--machine is required"},
+        {{"home", "--sim", "--machine", "/nonexistent/mill.toml"}, "/nonexistent/mill.toml"},
     };
     for (const UsageCase& c : cases) {
         std::string shown;
@@ -124,7 +127,7 @@ TEST(VexoUsage, BadUsageExitsTwoWithOneLineReason) {
 }
 
 TEST(VexoUsage, EverySubcommandHasHelp) {
-    for (const char* cmd : {"scan", "status", "run", "sim", "demo"}) {
+    for (const char* cmd : {"scan", "status", "run", "sim", "demo", "home"}) {
         const ChildResult r = RunChild(kVexo, {cmd, "--help"});
         EXPECT_EQ(r.exitCode, 0) << cmd;
         EXPECT_NE(r.out.find(std::string("Usage: vexo ") + cmd), std::string::npos) << r.out;
@@ -680,6 +683,114 @@ TEST(VexoSim, ServesANetworkThatOtherProgramsOpenUntilInterrupted) {
     const ChildResult r = sim.Wait(10000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, device + "\n");  // nothing else on standard output
+}
+
+// A small mill: X and Y home down onto limit1 at the low end of 20 mm of travel, Z up onto
+// limit1 at the top of its 10 mm.
+constexpr const char* kHomingMill = R"([network]
+modules = "servo:75,servo:75,servo:75"
+
+[homing]
+order = "ZXY"
+
+[axis.x]
+address = 1
+counts_per_mm = 100
+travel = [0, 20]
+
+[axis.x.homing]
+input = "limit1"
+direction = -1
+speed = 1000
+backoff = 2
+position = 0
+
+[axis.y]
+address = 2
+counts_per_mm = 100
+travel = [0, 20]
+
+[axis.y.homing]
+input = "limit1"
+direction = -1
+speed = 1000
+backoff = 2
+position = 0
+
+[axis.z]
+address = 3
+counts_per_mm = 100
+travel = [-10, 0]
+
+[axis.z.homing]
+input = "limit1"
+direction = 1
+speed = 500
+backoff = 2
+position = 0
+)";
+
+// The axes start in the middle of their travel, counts 0 there: Z's home lies 5 mm up,
+// X's and Y's 10 mm down.
+constexpr const char* kZHomed = "Z axis (address 3): home at 500 counts, now at Z -2.000 mm (machine)\n";
+constexpr const char* kXHomed = "X axis (address 1): home at -1000 counts, now at X 2.000 mm (machine)\n";
+constexpr const char* kYHomed = "Y axis (address 2): home at -1000 counts, now at Y 2.000 mm (machine)\n";
+
+TEST(VexoHome, HomesASimulatedMachineInTheFilesOrder) {
+    const std::string mill = WriteTemp("mill.toml", kHomingMill);
+    const ChildResult r = RunChild(kVexo, {"home", "--sim", "--machine", mill});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const size_t z = r.out.find(kZHomed), x = r.out.find(kXHomed), y = r.out.find(kYHomed);
+    ASSERT_NE(z, std::string::npos) << r.out;
+    ASSERT_NE(x, std::string::npos) << r.out;
+    ASSERT_NE(y, std::string::npos) << r.out;
+    EXPECT_LT(z, x);
+    EXPECT_LT(x, y);
+}
+
+TEST(VexoHome, OnAPortHomesTheAxesAskedAndNamesAMissingSwitch) {
+    const std::string mill = WriteTemp("mill.toml", kHomingMill);
+    // The machine's switches, Y's home switch moved out of reach.
+    vexo::test::Child sim(kVexo, {"sim", "--machine", mill, "--switch", "2:limit1:<=:-1000000"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sim.OutSoFar().find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string out = sim.OutSoFar();
+    ASSERT_NE(out.find('\n'), std::string::npos);
+    const std::string device = out.substr(0, out.find('\n'));
+    ASSERT_EQ(RunChild(kVexo, {"scan", "--port", device}).exitCode, 0);
+
+    const ChildResult zx = RunChild(kVexo, {"home", "--port", device, "--machine", mill, "--axes", "xz"});
+    EXPECT_EQ(zx.exitCode, 0) << zx.err;
+    EXPECT_NE(zx.out.find(std::string(kZHomed) + kXHomed), std::string::npos) << zx.out;
+    EXPECT_EQ(zx.out.find("Y axis"), std::string::npos) << zx.out;
+
+    const ChildResult y = RunChild(kVexo, {"home", "--port", device, "--machine", mill, "--axes", "Y"});
+    EXPECT_EQ(y.exitCode, 1);
+    EXPECT_EQ(y.err, "vexo: Y axis (address 2): no home switch found within 20 mm; the axes were "
+                     "stopped, not reset\n");
+    // The network stays addressed: X still answers where homing left it.
+    const ChildResult status = RunChild(kVexo, {"status", "--port", device, "1"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_NE(status.out.find("-800"), std::string::npos) << status.out;
+
+    ASSERT_EQ(kill(sim.Pid(), SIGINT), 0);
+    EXPECT_EQ(sim.Wait(10000).exitCode, 0);
+}
+
+TEST(VexoHome, AnAxisWithoutHomingIsAUsageError) {
+    std::string text = kHomingMill;
+    text.erase(text.find("[axis.z.homing]"));
+    const std::string mill = WriteTemp("mill.toml", text);
+    const ChildResult r = RunChild(kVexo, {"home", "--sim", "--machine", mill});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "vexo: the Z axis has no homing settings ([axis.z.homing] input, direction, "
+                     "speed)\n");
+    // Homing the others alone is fine.
+    const ChildResult xy = RunChild(kVexo, {"home", "--sim", "--machine", mill, "--axes", "XY"});
+    EXPECT_EQ(xy.exitCode, 0) << xy.err;
+    EXPECT_NE(xy.out.find(std::string(kXHomed) + kYHomed), std::string::npos) << xy.out;
 }
 
 TEST(VexoDemo, RunsEverythingAndPlotsBothPaths) {

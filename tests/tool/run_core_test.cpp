@@ -32,8 +32,9 @@ using namespace std::chrono_literals;
 class CoreNet : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim_ = std::make_unique<vexosim::SimNetwork>(std::vector<vexosim::ModuleSpec>{
-            {ModTypeServo, 75}, {ModTypeServo, 75}, {ModTypeIo, 1}});
+        sim_ = std::make_unique<vexosim::SimNetwork>(
+            std::vector<vexosim::ModuleSpec>{{ModTypeServo, 75}, {ModTypeServo, 75}, {ModTypeIo, 1}},
+            simOptions_);
         ASSERT_TRUE(sim_->Start());
         ASSERT_EQ(VexoInit(sim_->SlavePath().c_str(), 115200), 3);
     }
@@ -62,6 +63,7 @@ protected:
         s.outputs = c.outputs;
         s.pauses = c.pauses;
         s.recordPositions = record_;
+        s.watchLimits = watchLimits_;
         RunHooks hooks;
         hooks.person = &person_;
         hooks.observer = &observer_;
@@ -136,6 +138,8 @@ protected:
     Watcher observer_{};
     std::atomic<int> interrupts_{0};
     bool record_ = false;  // CoreSettings::recordPositions
+    bool watchLimits_ = false;  // CoreSettings::watchLimits
+    vexosim::Options simOptions_;  // the network's, set before SetUp
 
     void SetUpWatcher() { observer_.net = this; }
 };
@@ -386,6 +390,57 @@ TEST_F(CoreNet, AnAxisOutOfStepStopsTheJobWithoutAReset) {
     EXPECT_EQ(sim_->Module(0).address, 1);
     EXPECT_EQ(sim_->Module(1).address, 2);
     EXPECT_EQ(sim_->Module(2).io.outBits & 0x01, 0);
+}
+
+// X with a limit switch from 10 mm on (limit2), the run watching for it.
+class CoreLimitNet : public CoreNet {
+protected:
+    void SetUp() override {
+        simOptions_.switches = {vexosim::LimitSwitch{0, 2, false, 1000}};
+        watchLimits_ = true;
+        CoreNet::SetUp();
+    }
+};
+
+TEST_F(CoreLimitNet, APathIntoALimitSwitchStopsEveryAxisAtOnceNamingIt) {
+    SetUpWatcher();
+    MotionOptions o;
+    o.spindle = "3:0";
+    const CoreResult r = Run("G21 G90 F1200\nM3\nG1 X5 Y5\nG1 X30 Y30\nM5\n", o);
+    EXPECT_EQ(r.status, CoreStatus::Failed);
+    EXPECT_EQ(r.line, 4);
+    EXPECT_EQ(r.message, "X axis (address 1) reached its limit switch (limit2) at line 4; the "
+                         "axes were stopped at once, not reset");
+    const vexosim::ServoState x = sim_->Module(0).servo, y = sim_->Module(1).servo;
+    // Stopped past the switch, well short of the end (3000); Y with it.
+    EXPECT_GE(x.pos, 1000);
+    EXPECT_LT(x.pos, 2000);
+    EXPECT_LT(y.pos, 2000);
+    for (const vexosim::ServoState& s : {x, y}) {
+        EXPECT_FALSE(s.moving);
+        EXPECT_FALSE(s.pathRunning);
+        EXPECT_EQ(s.stopCtrl & 0x07, 0x05);  // at once, amplifier on
+    }
+    EXPECT_EQ(sim_->Module(0).address, 1);  // not reset
+    EXPECT_EQ(sim_->Module(2).io.outBits & 0x01, 0);  // spindle off
+    ASSERT_FALSE(observer_.states.empty());
+    EXPECT_EQ(observer_.states.back(), RunState::Abandon);
+}
+
+TEST_F(CoreLimitNet, ARunStartingOnALimitSwitchIsRefusedBeforeMotion) {
+    // Unwatched, the path runs onto the switch and ends there.
+    watchLimits_ = false;
+    CoreResult r = Run("G21 G90 F1200\nG1 X12\n");
+    ASSERT_EQ(r.status, CoreStatus::Completed) << r.message;
+    ASSERT_EQ(sim_->Module(0).servo.pos, 1200);
+    const size_t points = sim_->ExecutedPositions(0).size();
+    watchLimits_ = true;
+    r = Run("G21 G90 F1200\nG1 X-5\n");
+    EXPECT_EQ(r.status, CoreStatus::Refused);
+    EXPECT_EQ(r.message,
+              "X axis (address 1) stands on its limit switch (limit2): move it off before the run");
+    EXPECT_EQ(sim_->ExecutedPositions(0).size(), points);
+    EXPECT_EQ(sim_->Module(0).servo.pos, 1200);
 }
 
 TEST(RunChecks, ActionsActOnlyOnWiredOutputsAndChangesAndOnceNoted) {

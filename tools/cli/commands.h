@@ -29,6 +29,7 @@ void AddSimCommand(CLI::App& app, Subcommand& action);
 void AddDemoCommand(CLI::App& app, Subcommand& action);
 void AddCheckCommand(CLI::App& app, Subcommand& action);
 void AddConfigCommand(CLI::App& app, Subcommand& action);
+void AddHomeCommand(CLI::App& app, Subcommand& action);
 void AddOriginCommand(CLI::App& app, Subcommand& action);
 void AddJogCommand(CLI::App& app, Subcommand& action);
 

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     AddDemoCommand(app, action);
     AddCheckCommand(app, action);
     AddConfigCommand(app, action);
+    AddHomeCommand(app, action);
     AddOriginCommand(app, action);
     AddJogCommand(app, action);
 

@@ -48,6 +48,8 @@ constexpr int kExchangeTries = 3;
 constexpr int32_t kOutOfStep = -4;
 // Stop byte: amplifier kept on, stop at once, and the point count kept in the replies.
 constexpr uint8_t kStopAmpOn = 0x01, kStopAtOnce = 0x04, kStopPathCount = 0x20;
+// Status byte: an axis's limit switches.
+constexpr uint8_t kStatusLimit1 = 0x20, kStatusLimit2 = 0x40;
 // The feed override's range, percent of the file's feedrates.
 constexpr double kOverrideLow = 1.0, kOverrideHigh = 200.0;
 
@@ -100,7 +102,8 @@ private:
     CoreResult Job() {
         // Full speed, whatever a job before this one in the process left the override at.
         LookSetOverride(100.0);
-        if (!Axes() || !SetUpGenerator() || !Estimate() || !SetUpOutputs()) return result_;
+        if (!Axes() || !LimitsClear() || !SetUpGenerator() || !Estimate() || !SetUpOutputs())
+            return result_;
         feeder_.emplace(path_.walk(), path_.start);
         feeder_->Begin();
         if (feeder_->Empty()) {
@@ -234,6 +237,45 @@ private:
         if (auto e = CheckOutputModules(s_.outputs, NetworkModule))
             return Fail(CoreStatus::Refused, *e);
         return true;
+    }
+
+    // The limit switch an axis's last reply showed: "limit1", "limit2", or null.
+    static const char* LimitShown(uint8_t addr) {
+        const uint8_t status = VexoGetStat(addr);
+        if (status & kStatusLimit1) return "limit1";
+        if (status & kStatusLimit2) return "limit2";
+        return nullptr;
+    }
+
+    // No axis stands on a limit switch before anything moves.
+    bool LimitsClear() {
+        if (!s_.watchLimits) return true;
+        for (int k = 0; k < n_; ++k) {
+            const std::string who = AxisLabel(index_[k], axes_[k]);
+            if (!Exchange([&] { return VexoNoOp(axes_[k]); }))
+                return Fail(CoreStatus::Failed, who + " did not answer");
+            if (const char* input = LimitShown(axes_[k]))
+                return Fail(CoreStatus::Refused, who + " stands on its limit switch (" + input +
+                                                     "): move it off before the run");
+        }
+        return true;
+    }
+
+    // While the path runs: an axis whose last reply showed a limit switch stops every axis
+    // at once. True when it did.
+    bool AtLimit(int line) {
+        if (!s_.watchLimits) return false;
+        for (int k = 0; k < n_; ++k) {
+            const char* input = LimitShown(axes_[k]);
+            if (input == nullptr) continue;
+            Abandon(CoreStatus::Failed,
+                    AxisLabel(index_[k], axes_[k]) + " reached its limit switch (" + input +
+                        ") at line " + std::to_string(line) +
+                        "; the axes were stopped at once, not reset",
+                    line);
+            return true;
+        }
+        return false;
     }
 
     bool SetUpGenerator() {
@@ -538,6 +580,7 @@ private:
                 if (!Recover(r, line)) return;
                 continue;
             }
+            if (AtLimit(line)) return;
             if (s_.recordPositions) Record();
             Track();
             const int32_t hold = LookHolding();
@@ -662,6 +705,7 @@ private:
                 most = std::max(most, points);
                 moving = moving || running || points > 0;
             }
+            if (AtLimit(line)) return false;
             if (!moving) return true;
             const double now = hooks_.clock->Now();
             if (deadline < 0.0) deadline = now + (most * tick_ + kRestSlack) / scale_;

@@ -107,6 +107,10 @@ struct CoreSettings {
     double timeScale = 1.0;
     // Tell the observer the positions the axes report while the paths run (OnPositions).
     bool recordPositions = false;
+    // Watch the axes' limit switches (status bits 0x20 limit1, 0x40 limit2): a run does not
+    // start with an axis on one, and an axis whose reply shows one while the path runs stops
+    // every axis at once. Set when the machine's travel or homing is known.
+    bool watchLimits = false;
 };
 
 enum class CoreStatus { Completed, Refused, Failed, Interrupted };

@@ -1,0 +1,164 @@
+// vexo home: homes the axes a machine file describes, in its order, with the servos' own
+// home capture, and reports where machine zero lies on each. The network stays addressed
+// (no reset), as after a run.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/bring_up.h"
+#include "cli/commands.h"
+#include "cli/connection.h"
+#include "cli/home_record.h"
+#include "cli/interrupt.h"
+#include "cli/machine_homing.h"
+#include "cli/motion_options.h"
+#include "sim/vexosim.h"
+#include "stream/homing.h"
+#include "vexolib.h"
+
+namespace vexo::tool {
+
+namespace {
+
+struct HomeOptions {
+    MotionOptions motion;
+    std::string machineFile;
+    std::string port;
+    bool sim = false;
+    int32_t baud = 19200;
+    bool baudGiven = false;
+    std::string axes;  // letters; empty: every axis
+};
+
+// The network homing drives: a simulated one with the machine's switches, or the port
+// 'vexo scan' started.
+struct HomeNetwork {
+    std::unique_ptr<vexosim::SimNetwork> sim;
+    std::string where;
+};
+
+std::optional<int> OpenHomeNetwork(const HomeOptions& o, const MotionConfig& motion,
+                                   HomeNetwork& net) {
+    int found = 0;
+    if (o.sim) {
+        vexosim::Options options;
+        options.speed = motion.simSpeed;
+        options.switches = MachineSwitches(motion.run, o.motion.setup);
+        net.sim = std::make_unique<vexosim::SimNetwork>(motion.modules, options);
+        if (!net.sim->Start()) return Fail(kExitFailed, "cannot start the simulated network");
+        net.where = net.sim->SlavePath() + " (simulated)";
+        found = VexoInit(net.sim->SlavePath().c_str(), o.baud);
+    } else {
+        std::string reason;
+        if (!CheckPort(o.port, reason)) return Fail(kExitUsage, reason);
+        net.where = o.port;
+        found = RestoreNetwork(o.port, o.baud);
+    }
+    if (found <= 0) {
+        ReleasePort();
+        return Fail(kExitFailed, "no module answered on " + net.where + " at " +
+                                     std::to_string(o.baud) + " baud" +
+                                     (o.sim ? "" : " (run 'vexo scan' first)"));
+    }
+    if (auto exit = BringUpAxes(motion)) {
+        ReleasePort();
+        return exit;
+    }
+    return std::nullopt;
+}
+
+// Leaves the network without resetting a module: the axes keep their positions.
+void CloseHomeNetwork(HomeNetwork& net) {
+    if (net.sim) {
+        VexoShutdown();
+        net.sim->Stop();
+    } else {
+        ReleasePort();
+    }
+}
+
+void PrintHomed(const AxisHomed& a) {
+    std::printf("%s: home at %d counts, now at %c %.3f mm (machine)\n",
+                HomingAxisLabel(a.axis, a.address).c_str(), a.home, "XYZ"[a.axis], a.machine);
+}
+
+int RunHome(HomeOptions& o) {
+    MachineFile file;
+    std::string reason;
+    const auto none = [](const char*) { return false; };
+    if (!ReadMachineFile(o.machineFile, file, reason) ||
+        !ApplyMachineFile(file, none, o.motion, reason))
+        return Fail(kExitUsage, reason);
+    MotionConfig motion;
+    if (!MakeMotionConfig(o.motion, motion, reason)) return Fail(kExitUsage, reason);
+    HomingSettings settings;
+    if (!MakeHomingSettings(motion.run, o.motion.setup, o.axes, settings, reason))
+        return Fail(kExitUsage, reason);
+    if (!o.baudGiven && o.motion.setup.baud != 0) o.baud = o.motion.setup.baud;
+    if (!o.sim && o.port.empty()) {
+        if (o.motion.setup.port.empty())
+            return Fail(kExitUsage, "--port or --sim (the machine file gives no port)");
+        o.port = o.motion.setup.port;
+    }
+
+    HomeNetwork net;
+    if (auto exit = OpenHomeNetwork(o, motion, net)) return *exit;
+    settings.timeScale = net.sim ? net.sim->Speed() : 1.0;
+    CountInterrupts();
+    std::string order;
+    for (const HomingAxis& a : settings.axes) order += "XYZ"[a.axis];
+    std::printf("Homing %s on %s.\n", order.c_str(), net.where.c_str());
+    std::fflush(stdout);
+
+    const HomingResult result = HomeAxes(settings, [] { return Interrupts() > 0; });
+    for (const AxisHomed& a : result.axes) PrintHomed(a);
+    std::fflush(stdout);
+    RecordHoming(o.motion, result);
+    CloseHomeNetwork(net);
+    switch (result.status) {
+        case HomingStatus::Homed: return kExitOk;
+        case HomingStatus::Interrupted:
+            return Fail(kExitInterrupted, result.message + "; the axes were stopped, not reset");
+        case HomingStatus::Failed: break;
+    }
+    return Fail(kExitFailed, result.message + "; the axes were stopped, not reset");
+}
+
+}  // namespace
+
+void AddHomeCommand(CLI::App& app, Subcommand& action) {
+    auto o = std::make_shared<HomeOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "home", "Home the axes a machine file describes and report where machine zero lies");
+    cmd->footer(
+        "Each axis in the file's [homing] order (ZXY when it gives none) moves off its home\n"
+        "switch if it stands on it, searches toward the switch at its homing speed, lets its\n"
+        "servo capture the position where the switch trips, and backs off by its backoff.\n"
+        "Machine zero lies `position` mm from the captured home. An axis whose switch is not\n"
+        "found within its travel fails with the axis named, and the axes stop where they\n"
+        "stand (no module is reset). Ctrl-C stops the axes at once.\n"
+        "With --sim the simulated axes start in the middle of their travel, with their home\n"
+        "and limit switches where the machine file puts them.");
+    cmd->add_option("--machine", o->machineFile,
+                    "Machine file: the network, the axes with their travel and homing settings")
+        ->required();
+    CLI::Option* port = cmd->add_option("--port", o->port, "Serial device of the network");
+    CLI::Option* sim =
+        cmd->add_flag("--sim", o->sim, "Home on a simulated network with the machine's switches");
+    port->excludes(sim);
+    CLI::Option* baud =
+        cmd->add_option("--baud", o->baud, "Rate the network runs at (default 19200)")
+            ->check(NetworkRateValidator());
+    cmd->add_option("--axes", o->axes,
+                    "The axes to home, as letters (\"ZX\"); homed in the file's order "
+                    "(default: every axis of the machine)");
+    cmd->callback([o, baud, &action] {
+        o->baudGiven = baud->count() > 0;
+        action = [o] { return RunHome(*o); };
+    });
+}
+
+}  // namespace vexo::tool

@@ -1,0 +1,30 @@
+// The homing a machine file describes: the axes `vexo home` homes, in order, and the limit
+// switches a simulated network gives those axes, so that homing runs end to end on it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/machine_file.h"
+#include "sim/vexosim.h"
+#include "stream/homing.h"
+#include "stream/run_settings.h"
+
+namespace vexo::tool {
+
+// The axes to home, in the file's [homing] order (ZXY when it gives none): all the run's
+// axes, or those `only` names ("ZX", letters, each once; homed in the file's order). false
+// with a reason naming the axis for one without [axis.?.homing] or travel, or a letter that
+// is not one of the run's axes.
+bool MakeHomingSettings(const RunConfig& run, const MachineSetup& setup, const std::string& only,
+                        HomingSettings& out, std::string& reason);
+
+// The switches of a simulated network for the machine: each axis with homing and travel
+// gets its home switch at its homing position, active on the side of its homing direction,
+// and the other limit input at the far end of its travel (an axis that homes on the index
+// gets limit1 at the home's end of the travel and limit2 at the other). The simulated axes
+// power up in the middle of their travel: counts 0 stand there. The module of an axis is
+// its address less 1, as start-up addresses the chain.
+std::vector<vexosim::LimitSwitch> MachineSwitches(const RunConfig& run, const MachineSetup& setup);
+
+}  // namespace vexo::tool

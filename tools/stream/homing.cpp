@@ -1,0 +1,294 @@
+// Homing through the servos' home capture. See homing.h.
+#include "stream/homing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "vexolib.h"
+
+namespace vexo::tool {
+
+namespace {
+
+// The drive's servo loop runs every 512 us times its servo rate; its velocities and
+// accelerations are 16.16 fixed point per servo tick.
+constexpr double kServoTickSeconds = 512e-6;
+constexpr double kFixedOne = 65536.0;
+
+// Status byte.
+constexpr uint8_t kStatusMoveDone = 0x01;
+constexpr uint8_t kStatusLimit1 = 0x20, kStatusLimit2 = 0x40;
+// Homing control byte: the input that captures, and stop at once on the capture.
+constexpr uint8_t kCaptureLimit1 = 0x01, kCaptureLimit2 = 0x02, kCaptureIndex = 0x08,
+                  kCaptureStops = 0x10;
+constexpr uint8_t kAuxHomeCaptured = 0x01;
+// Trajectory mode byte.
+constexpr uint8_t kLoadPos = 0x01, kLoadVel = 0x02, kLoadAcc = 0x04, kServoOn = 0x10,
+                  kVelocityMode = 0x20, kReverse = 0x40, kStartNow = 0x80;
+// Stop byte: amplifier on, stop at once, and the path-point count a run keeps in replies.
+constexpr uint8_t kStopAmpOn = 0x01, kStopAtOnce = 0x04, kStopPathCount = 0x20;
+
+constexpr int kTries = 3;               // a lost reply is asked again
+constexpr double kPollSeconds = 0.01;   // host seconds between polls
+constexpr double kSearchMargin = 0.1;   // share of the travel searched beyond it
+constexpr double kSearchExtraMm = 1.0;  // and this much more
+constexpr double kSlackSeconds = 1.0;   // machine seconds added to every bound
+constexpr double kClearMm = 1.0;        // least distance off a switch before a search
+
+double Length(const HomingAxis& a) { return a.travel[1] - a.travel[0]; }
+
+bool Finite(double v) { return std::isfinite(v); }
+
+// Why the axis's settings cannot home, or empty.
+std::string Unusable(const HomingAxis& a) {
+    if (a.axis < 0 || a.axis > 2 || a.address == 0 || a.address > 32) return "no such axis";
+    if (!Finite(a.scale) || a.scale == 0.0) return "its scale must be a number other than 0";
+    if (!Finite(a.travel[0]) || !Finite(a.travel[1]) || !(a.travel[1] > a.travel[0]))
+        return "its travel must be [lowest, highest] mm";
+    if (a.direction != -1 && a.direction != 1) return "its homing direction must be -1 or 1";
+    if (!Finite(a.speed) || !(a.speed > 0.0)) return "its homing speed must be above 0";
+    if (!Finite(a.backoff) || a.backoff < 0.0) return "its back-off must be 0 or more";
+    if (!Finite(a.position)) return "its home position must be a number";
+    if (!Finite(a.accel) || a.accel < 0.0) return "its acceleration must be 0 or more";
+    return "";
+}
+
+std::string Mm(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+int32_t Fixed(double v) {
+    return static_cast<int32_t>(std::clamp(std::llround(v * kFixedOne), 1LL, 2147483647LL));
+}
+
+class Homer {
+public:
+    Homer(const HomingSettings& s, const std::function<bool()>& interrupted)
+        : s_(s),
+          interrupted_(interrupted),
+          clock_(s.clock ? *s.clock : SystemClock()),
+          scale_(Finite(s.timeScale) && s.timeScale >= 1.0 ? s.timeScale : 1.0) {}
+
+    HomingResult Run() {
+        for (const HomingAxis& a : s_.axes)
+            if (const std::string why = Unusable(a); !why.empty())
+                return Failed(HomingAxisLabel(a.axis, a.address) + ": " + why);
+        for (const HomingAxis& a : s_.axes) {
+            a_ = &a;
+            label_ = HomingAxisLabel(a.axis, a.address);
+            if (!HomeOne()) {
+                StopAll();
+                return result_;
+            }
+        }
+        result_.status = HomingStatus::Homed;
+        return result_;
+    }
+
+private:
+    HomingResult Failed(std::string message) {
+        result_.status = HomingStatus::Failed;
+        result_.message = std::move(message);
+        return result_;
+    }
+    bool Fail(const std::string& why) {
+        Failed(label_ + ": " + why);
+        return false;
+    }
+    bool Interrupt() {
+        result_.status = HomingStatus::Interrupted;
+        result_.message = "homing interrupted at the " + label_;
+        return false;
+    }
+
+    // Every axis of the homing stopped at once where it stands, its capture disarmed, its
+    // amplifier on so that it holds there; no reset.
+    void StopAll() {
+        for (const HomingAxis& a : s_.axes) {
+            const uint8_t stop = (ServoGetStopCtrl(a.address) & kStopPathCount) | kStopAmpOn |
+                                 kStopAtOnce;
+            for (int t = 0; t < kTries && ServoStopMotor(a.address, stop) == 0; ++t) {
+            }
+            for (int t = 0; t < kTries && ServoSetHoming(a.address, 0) == 0; ++t) {
+            }
+        }
+    }
+
+    bool Read(uint8_t items) {
+        for (int t = 0; t < kTries; ++t)
+            if (VexoReadStatus(a_->address, items) != 0) return true;
+        return false;
+    }
+    bool Send(const std::function<int()>& command) {
+        for (int t = 0; t < kTries; ++t)
+            if (command() != 0) return true;
+        return false;
+    }
+
+    // Counts per servo tick (16.16) of the axis's speed and acceleration.
+    void Rates() {
+        uint8_t rate = 0;
+        ServoGetGain(a_->address, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     &rate, nullptr);
+        const double tick = kServoTickSeconds * std::max<int>(rate, 1);
+        const double counts = std::fabs(a_->scale);
+        const double accel = a_->accel > 0.0 ? a_->accel : kHomingAccel;
+        vel_ = Fixed(a_->speed / 60.0 * counts * tick);
+        acc_ = Fixed(accel * counts * tick * tick);
+    }
+
+    // Machine seconds to cover `mm` at the homing speed, starting and stopping, with slack.
+    double Seconds(double mm) const {
+        const double speed = a_->speed / 60.0;
+        const double accel = a_->accel > 0.0 ? a_->accel : kHomingAccel;
+        return std::fabs(mm) / speed + 2.0 * speed / accel + kSlackSeconds;
+    }
+
+    // Host deadline for `mm` of motion.
+    double Deadline(double mm) const { return clock_.Now() + Seconds(mm) / scale_; }
+
+    // Sleeps a poll; false when interrupted.
+    bool Pause() {
+        if (interrupted_ && interrupted_()) return false;
+        clock_.Sleep(kPollSeconds);
+        return !(interrupted_ && interrupted_());
+    }
+
+    uint8_t SwitchBit() const {
+        switch (a_->input) {
+            case HomeInput::Limit1: return kStatusLimit1;
+            case HomeInput::Limit2: return kStatusLimit2;
+            case HomeInput::Index: break;
+        }
+        return 0;
+    }
+    uint8_t CaptureBit() const {
+        switch (a_->input) {
+            case HomeInput::Limit1: return kCaptureLimit1;
+            case HomeInput::Limit2: return kCaptureLimit2;
+            case HomeInput::Index: break;
+        }
+        return kCaptureIndex;
+    }
+
+    bool Velocity(int towardCounts) {
+        const uint8_t mode = kStartNow | kServoOn | kVelocityMode | kLoadVel | kLoadAcc |
+                             (towardCounts < 0 ? kReverse : 0);
+        return Send([&] { return ServoLoadTraj(a_->address, mode, 0, vel_, acc_, 0); });
+    }
+    bool MoveTo(int32_t counts) {
+        const uint8_t mode = kStartNow | kServoOn | kLoadPos | kLoadVel | kLoadAcc;
+        return Send([&] { return ServoLoadTraj(a_->address, mode, counts, vel_, acc_, 0); });
+    }
+    bool StopHere() {
+        const uint8_t stop = (ServoGetStopCtrl(a_->address) & kStopPathCount) | kStopAmpOn |
+                             kStopAtOnce;
+        return Send([&] { return ServoStopMotor(a_->address, stop); });
+    }
+
+    // A position move, waited for until the servo reports it done.
+    bool MoveAndWait(int32_t counts, double mm) {
+        if (!MoveTo(counts)) return Fail("did not answer");
+        const double until = Deadline(mm);
+        for (;;) {
+            if (!Pause()) return Interrupt();
+            if (!Read(ServoItemPos)) return Fail("did not answer");
+            if (VexoGetStat(a_->address) & kStatusMoveDone) return true;
+            if (clock_.Now() > until)
+                return Fail("did not reach " + std::to_string(counts) + " counts in time");
+        }
+    }
+
+    // Off the home switch it stands on: away until the switch lets go, then a little further.
+    bool MoveOff(int away) {
+        const double limit = Length(*a_) * (1.0 + kSearchMargin) + kSearchExtraMm;
+        const int32_t from = ServoGetPos(a_->address);
+        if (!Velocity(away)) return Fail("did not answer");
+        const double until = Deadline(limit);
+        for (;;) {
+            if (!Pause()) return Interrupt();
+            if (!Read(ServoItemPos)) return Fail("did not answer");
+            if ((VexoGetStat(a_->address) & SwitchBit()) == 0) break;
+            const double moved = std::fabs(double(ServoGetPos(a_->address)) - from);
+            if (moved > limit * std::fabs(a_->scale) || clock_.Now() > until)
+                return Fail("stood on its home switch and did not leave it within " +
+                            Mm(limit) + " mm");
+        }
+        if (!StopHere() || !Read(ServoItemPos)) return Fail("did not answer");
+        const double clear = std::max(a_->backoff, kClearMm);
+        const int32_t to = static_cast<int32_t>(ServoGetPos(a_->address) +
+                                                away * std::llround(clear * std::fabs(a_->scale)));
+        return MoveAndWait(to, clear);
+    }
+
+    // Toward the switch until the drive captures; false when not found within the travel.
+    bool Search(int toward) {
+        const double limit = Length(*a_) * (1.0 + kSearchMargin) + kSearchExtraMm;
+        const int32_t from = ServoGetPos(a_->address);
+        if (!Send([&] { return ServoSetHoming(a_->address, CaptureBit() | kCaptureStops); }) ||
+            !Velocity(toward))
+            return Fail("did not answer");
+        const double until = Deadline(limit);
+        for (;;) {
+            if (!Pause()) return Interrupt();
+            if (!Read(ServoItemPos | ServoItemAux)) return Fail("did not answer");
+            if (ServoGetAux(a_->address) & kAuxHomeCaptured) return true;
+            const double moved = std::fabs(double(ServoGetPos(a_->address)) - from);
+            if (moved > limit * std::fabs(a_->scale) || clock_.Now() > until)
+                return Fail("no home switch found within " + Mm(Length(*a_)) + " mm");
+        }
+    }
+
+    bool HomeOne() {
+        const uint8_t addr = a_->address;
+        if (!Read(ServoItemPos | ServoItemAux)) return Fail("did not answer");
+        Rates();
+        // Counts grow toward the switch when the homing direction and the scale agree.
+        const int toward = (a_->direction > 0) == (a_->scale > 0) ? 1 : -1;
+        if (!Send([&] { return ServoSetHoming(addr, 0); }) ||
+            !Send([&] { return ServoClearBits(addr); }))
+            return Fail("did not answer");
+        if (SwitchBit() != 0 && (VexoGetStat(addr) & SwitchBit()) && !MoveOff(-toward))
+            return false;
+        if (!Search(toward)) return false;
+        if (!StopHere() || !Read(ServoItemHome)) return Fail("did not answer");
+        AxisHomed done;
+        done.axis = a_->axis;
+        done.address = addr;
+        done.home = ServoGetHome(addr);
+        done.zeroCounts = static_cast<int32_t>(done.home - std::llround(a_->position * a_->scale));
+        const int32_t back = static_cast<int32_t>(
+            done.home - toward * std::llround(a_->backoff * std::fabs(a_->scale)));
+        if (!MoveAndWait(back, a_->backoff)) return false;
+        if (!Send([&] { return ServoClearBits(addr); })) return Fail("did not answer");
+        done.counts = ServoGetPos(addr);
+        done.machine = (done.counts - done.zeroCounts) / a_->scale;
+        result_.axes.push_back(done);
+        return true;
+    }
+
+    const HomingSettings& s_;
+    const std::function<bool()>& interrupted_;
+    RunClock& clock_;
+    const double scale_;
+    const HomingAxis* a_ = nullptr;
+    std::string label_;
+    int32_t vel_ = 1, acc_ = 1;
+    HomingResult result_;
+};
+
+}  // namespace
+
+std::string HomingAxisLabel(int axis, uint8_t address) {
+    const char name = axis >= 0 && axis <= 2 ? "XYZ"[axis] : '?';
+    return std::string(1, name) + " axis (address " + std::to_string(address) + ")";
+}
+
+HomingResult HomeAxes(const HomingSettings& settings, const std::function<bool()>& interrupted) {
+    return Homer(settings, interrupted).Run();
+}
+
+}  // namespace vexo::tool
