@@ -82,7 +82,7 @@ void CloseHomeNetwork(HomeNetwork& net) {
 
 void PrintHomed(const AxisHomed& a) {
     std::printf("%s: home at %d counts, now at %c %.3f mm (machine)\n",
-                HomingAxisLabel(a.axis, a.address).c_str(), a.home, "XYZ"[a.axis], a.machine);
+                AxisLabel(a.axis, a.address).c_str(), a.home, "XYZ"[a.axis], a.machine);
 }
 
 int RunHome(HomeOptions& o) {
@@ -116,7 +116,7 @@ int RunHome(HomeOptions& o) {
     const HomingResult result = HomeAxes(settings, [] { return Interrupts() > 0; });
     for (const AxisHomed& a : result.axes) PrintHomed(a);
     std::fflush(stdout);
-    RecordHoming(o.motion, result);
+    RecordHoming(o.motion, o.sim, result);
     CloseHomeNetwork(net);
     switch (result.status) {
         case HomingStatus::Homed: return kExitOk;

@@ -15,6 +15,7 @@
 #include "cli/connection.h"
 #include "cli/interrupt.h"
 #include "cli/kept_state.h"
+#include "cli/machine_homing.h"
 #include "cli/motion_options.h"
 #include "stream/look_feed.h"
 #include "cli/run_output.h"
@@ -81,6 +82,7 @@ std::optional<int> OpenNetwork(const RunOptions& o, const MotionConfig& motion, 
     if (o.sim) {
         vexosim::Options options;
         options.speed = motion.simSpeed;
+        options.switches = MachineSwitches(motion.run, o.motion.setup);
         net.sim = std::make_unique<vexosim::SimNetwork>(motion.modules, options);
         if (!net.sim->Start()) return Fail(kExitFailed, "cannot start the simulated network");
         net.where = net.sim->SlavePath() + " (simulated)";

@@ -6,9 +6,11 @@
 
 namespace vexo::tool {
 
-// Keeps what `vexo home` found: for each axis homed, the counts at machine zero and where it
-// stands. Called once at the end of every homing that reached the axes, a failed or
-// interrupted one too (the result says which axes were homed).
-void RecordHoming(const MotionOptions& options, const HomingResult& result);
+// Keeps what `vexo home` found in the machine's kept state: for each axis homed, the counts
+// at machine zero and where it stands. The machine counts as homed once every axis is (now,
+// or this axis now and the others before). Called once at the end of every homing that
+// reached the axes, a failed or interrupted one too (the result says which axes were
+// homed); nothing is kept for a simulated network.
+void RecordHoming(const MotionOptions& options, bool simulated, const HomingResult& result);
 
 }  // namespace vexo::tool

@@ -462,6 +462,10 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
     c.modules = std::move(*specs);
     c.simSpeed = o.simSpeed;
     c.bringUp.enable = !o.machine.empty();
+    // A machine whose travel or homing is known has limit switches the run watches.
+    for (size_t i = 0; i < 3; ++i)
+        if (run.axes[i] != 0 && (o.setup.axes[i].travel || o.setup.axes[i].homing))
+            c.watchLimits = true;
     for (size_t i = 0; i < 3; ++i)
         if (run.axes[i] != 0) c.bringUp.gains[i] = o.setup.axes[i].gains;
     return true;

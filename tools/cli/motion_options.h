@@ -89,6 +89,7 @@ struct MotionConfig {
     std::vector<vexosim::ModuleSpec> modules;  // the simulated network
     double simSpeed = 1.0;
     BringUp bringUp;
+    bool watchLimits = false;  // stop at the limit switches (a machine file's travel or homing)
 };
 
 // One motion option: its name, where its value lives in MotionOptions, the help, and for a

@@ -103,6 +103,7 @@ CoreSettings ConsoleSettings(const MotionConfig& motion, double timeScale, bool 
     settings.pauses = motion.pauses;
     settings.timeScale = timeScale;
     settings.recordPositions = recordPositions;
+    settings.watchLimits = motion.watchLimits;
     return settings;
 }
 

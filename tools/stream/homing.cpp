@@ -75,10 +75,10 @@ public:
     HomingResult Run() {
         for (const HomingAxis& a : s_.axes)
             if (const std::string why = Unusable(a); !why.empty())
-                return Failed(HomingAxisLabel(a.axis, a.address) + ": " + why);
+                return Failed(AxisLabel(a.axis, a.address) + ": " + why);
         for (const HomingAxis& a : s_.axes) {
             a_ = &a;
-            label_ = HomingAxisLabel(a.axis, a.address);
+            label_ = AxisLabel(a.axis, a.address);
             if (!HomeOne()) {
                 StopAll();
                 return result_;
@@ -281,11 +281,6 @@ private:
 };
 
 }  // namespace
-
-std::string HomingAxisLabel(int axis, uint8_t address) {
-    const char name = axis >= 0 && axis <= 2 ? "XYZ"[axis] : '?';
-    return std::string(1, name) + " axis (address " + std::to_string(address) + ")";
-}
 
 HomingResult HomeAxes(const HomingSettings& settings, const std::function<bool()>& interrupted) {
     return Homer(settings, interrupted).Run();

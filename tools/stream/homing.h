@@ -61,9 +61,6 @@ struct HomingResult {
     std::vector<AxisHomed> axes;  // the axes homed, in the order homed
 };
 
-// "X axis (address 1)".
-std::string HomingAxisLabel(int axis, uint8_t address);
-
 // Homes the axes in the order given. `interrupted` (may be empty) is asked between the
 // exchanges of every wait; when it turns true the axes stop where they stand.
 HomingResult HomeAxes(const HomingSettings& settings, const std::function<bool()>& interrupted);
