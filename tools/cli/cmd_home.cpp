@@ -80,11 +80,6 @@ void CloseHomeNetwork(HomeNetwork& net) {
     }
 }
 
-void PrintHomed(const AxisHomed& a) {
-    std::printf("%s: home at %d counts, now at %c %.3f mm (machine)\n",
-                AxisLabel(a.axis, a.address).c_str(), a.home, "XYZ"[a.axis], a.machine);
-}
-
 int RunHome(HomeOptions& o) {
     MachineFile file;
     std::string reason;
@@ -94,6 +89,7 @@ int RunHome(HomeOptions& o) {
         return Fail(kExitUsage, reason);
     MotionConfig motion;
     if (!MakeMotionConfig(o.motion, motion, reason)) return Fail(kExitUsage, reason);
+    // The axes are checked before the network is opened.
     HomingSettings settings;
     if (!MakeHomingSettings(motion.run, o.motion.setup, o.axes, settings, reason))
         return Fail(kExitUsage, reason);
@@ -106,25 +102,16 @@ int RunHome(HomeOptions& o) {
 
     HomeNetwork net;
     if (auto exit = OpenHomeNetwork(o, motion, net)) return *exit;
-    settings.timeScale = net.sim ? net.sim->Speed() : 1.0;
     CountInterrupts();
-    std::string order;
-    for (const HomingAxis& a : settings.axes) order += "XYZ"[a.axis];
-    std::printf("Homing %s on %s.\n", order.c_str(), net.where.c_str());
-    std::fflush(stdout);
-
-    const HomingResult result = HomeAxes(settings, [] { return Interrupts() > 0; });
-    for (const AxisHomed& a : result.axes) PrintHomed(a);
-    std::fflush(stdout);
-    RecordHoming(o.motion, o.sim, result);
+    HomingRun how;
+    how.only = o.axes;
+    how.where = net.where;
+    how.simulated = o.sim;
+    how.timeScale = net.sim ? net.sim->Speed() : 1.0;
+    HomingResult result;
+    const std::optional<int> failed = HomeMachine(o.motion, motion.run, how, result);
     CloseHomeNetwork(net);
-    switch (result.status) {
-        case HomingStatus::Homed: return kExitOk;
-        case HomingStatus::Interrupted:
-            return Fail(kExitInterrupted, result.message + "; the axes were stopped, not reset");
-        case HomingStatus::Failed: break;
-    }
-    return Fail(kExitFailed, result.message + "; the axes were stopped, not reset");
+    return failed.value_or(kExitOk);
 }
 
 }  // namespace

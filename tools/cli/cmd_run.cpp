@@ -41,6 +41,7 @@ struct RunOptions {
     std::string trace;
     std::vector<std::string> faults;  // fault rules of the simulated line
     uint64_t seed = 0;
+    bool home = false;  // home the machine before the job
 };
 
 // Files with more moves than this start without the dry walk of the whole path before the
@@ -122,6 +123,31 @@ void CloseNetwork(const CoreResult&, Network& net) {
     }
 }
 
+// Homes the machine on the network just opened, before the job: a simulated one is homed
+// for this run alone, a real one keeps what homing found as 'vexo home' does.
+std::optional<int> HomeFirst(const RunOptions& o, const MotionConfig& motion, const Network& net,
+                             KeptState& kept) {
+    CountInterrupts();
+    HomingRun how;
+    how.where = net.where;
+    how.simulated = o.sim;
+    how.timeScale = net.sim ? net.sim->Speed() : 1.0;
+    HomingResult result;
+    if (auto exit = HomeMachine(o.motion, motion.run, how, result)) return exit;
+    if (!o.sim) {
+        std::string reason;
+        if (!kept.Open(o.motion, false, reason)) return Fail(kExitUsage, reason);
+        return std::nullopt;
+    }
+    std::array<int32_t, 3> zero{}, counts{};
+    for (const AxisHomed& a : result.axes) {
+        zero[static_cast<size_t>(a.axis)] = a.zeroCounts;
+        counts[static_cast<size_t>(a.axis)] = a.counts;
+    }
+    kept.HomedHere(zero, counts);
+    return std::nullopt;
+}
+
 struct Announcing : ConsoleObserver {
     using ConsoleObserver::ConsoleObserver;
     std::function<void(size_t, double)> announce;
@@ -147,19 +173,35 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
     if (!kept.Open(o.motion, o.sim, reason)) return Fail(kExitUsage, reason);
     if (const std::string last = kept.Unfinished(); !last.empty())
         std::fprintf(stderr, "vexo: note: %s.\n", last.c_str());
-    if (auto why = kept.Frame(o.motion, motion)) return Fail(kExitUsage, *why);
-    if (kept.Homed()) std::printf("%s\n", kept.FrameText().c_str());
+    // Homing first needs the network before the file, which is then read in the machine
+    // coordinates homing found.
+    Network net;
+    bool open = false;
+    const auto leave = [&](int code) {
+        if (open) CloseNetwork({}, net);
+        return code;
+    };
+    if (o.home) {
+        if (auto exit = OpenNetwork(o, motion, net)) return *exit;
+        open = true;
+        if (auto exit = HomeFirst(o, motion, net, kept)) return leave(*exit);
+    }
+    if (auto why = kept.Frame(o.motion, motion)) return leave(Fail(kExitUsage, *why));
+    if (kept.Homed()) {
+        std::printf("%s\n", kept.FrameText().c_str());
+        std::fflush(stdout);
+    }
     OpenedPath opened;
-    if (auto exit = OpenToolPath(motion, true, opened)) return *exit;
+    if (auto exit = OpenToolPath(motion, true, opened)) return leave(*exit);
     ToolPathFile& file = *opened.file;
     const FileFacts& facts = file.Facts();
-    if (auto exit = recorder.Open(name, facts, motion, o.sim)) return *exit;
-    Network net;
-    if (auto exit = OpenNetwork(o, motion, net)) return *exit;
-    if (auto moved = kept.CheckAxes(motion.run)) {
-        CloseNetwork({}, net);
-        return Fail(kExitUsage, *moved + ". Nothing was moved.");
+    if (auto exit = recorder.Open(name, facts, motion, o.sim)) return leave(*exit);
+    if (!open) {
+        if (auto exit = OpenNetwork(o, motion, net)) return *exit;
+        open = true;
     }
+    if (auto moved = kept.CheckAxes(motion.run))
+        return leave(Fail(kExitUsage, *moved + ". Nothing was moved."));
     recorder.UseSimulator(net.sim.get());
 
     // The first walk (the dry one, or the only one) counts the decisions for the
@@ -263,6 +305,11 @@ void AddRunCommand(CLI::App& app, Subcommand& action) {
         ->needs(sim);
     cmd->add_option("--seed", o->seed, "Seed of the simulated faults' random choices (default 0)")
         ->needs(sim);
+    cmd->add_flag("--home", o->home,
+                  "Home the machine (as 'vexo home' does) before the job, which then runs in "
+                  "machine coordinates; with --sim the simulated axes start mid-travel on the "
+                  "machine file's switches")
+        ->needs("--machine");
     cmd->add_option("--trace", o->trace,
                     "Write a CSV of the path points (time_s,line,x_mm,y_mm,z_mm) as the axes "
                     "take them: those the simulated servos took, or on a port the positions "

@@ -46,6 +46,15 @@ bool KeptState::Open(const MotionOptions& options, bool simulated, std::string& 
     return true;
 }
 
+void KeptState::HomedHere(const std::array<int32_t, 3>& zeroCounts,
+                          const std::array<int32_t, 3>& counts) {
+    state_ = MachineState{};
+    state_.homed = true;
+    state_.zeroCounts = zeroCounts;
+    state_.counts = counts;
+    homedHere_ = true;
+}
+
 std::string KeptState::Unfinished() const {
     if (!Active() || state_.job.empty()) return {};
     return "the last job (" + state_.job + ") did not end: it was at line " +
@@ -77,7 +86,7 @@ std::optional<std::string> KeptState::Frame(const MotionOptions& options,
 }
 
 std::string KeptState::FrameText() const {
-    if (!Active()) return {};
+    if (!Active() && !homedHere_) return {};
     if (!Homed())
         return "The machine is not homed: positions are the file's, from where the axes stand "
                "(--start), and the travel is not checked.";

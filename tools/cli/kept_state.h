@@ -30,7 +30,11 @@ public:
     const std::string& Path() const { return path_; }
     const MachineState& State() const { return state_; }
     MachineState& Edit() { return state_; }
-    bool Homed() const { return Active() && state_.homed; }
+    bool Homed() const { return (Active() || homedHere_) && state_.homed; }
+
+    // A simulated network homed in this process: its axes are homed for this command alone,
+    // and nothing is kept.
+    void HomedHere(const std::array<int32_t, 3>& zeroCounts, const std::array<int32_t, 3>& counts);
 
     // A job the last command did not end (the process was killed, or the cable pulled):
     // a line saying so, empty when there was none.
@@ -66,6 +70,7 @@ public:
 private:
     std::string path_;
     MachineState state_;
+    bool homedHere_ = false;
     double lastWrite_ = -1e9;
     bool warned_ = false;
 };

@@ -3,6 +3,12 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "cli/connection.h"
+#include "cli/home_record.h"
+#include "cli/interrupt.h"
 
 namespace vexo::tool {
 
@@ -104,6 +110,37 @@ std::vector<vexosim::LimitSwitch> MachineSwitches(const RunConfig& run, const Ma
         switches.push_back({module, 3 - homeInput, !homeBelow, counts(towardLow ? hi : lo)});
     }
     return switches;
+}
+
+std::string HomedLine(const AxisHomed& a) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%c %.3f mm (machine)", kHomingLetters[a.axis], a.machine);
+    return AxisLabel(a.axis, a.address) + ": home at " + std::to_string(a.home) +
+           " counts, now at " + text;
+}
+
+std::optional<int> HomeMachine(const MotionOptions& options, const RunConfig& run,
+                               const HomingRun& how, HomingResult& result) {
+    HomingSettings settings;
+    std::string reason;
+    if (!MakeHomingSettings(run, options.setup, how.only, settings, reason))
+        return Fail(kExitUsage, reason);
+    settings.timeScale = how.timeScale;
+    std::string order;
+    for (const HomingAxis& a : settings.axes) order += kHomingLetters[a.axis];
+    std::printf("Homing %s on %s.\n", order.c_str(), how.where.c_str());
+    std::fflush(stdout);
+    result = HomeAxes(settings, [] { return Interrupts() > 0; });
+    for (const AxisHomed& a : result.axes) std::printf("%s\n", HomedLine(a).c_str());
+    std::fflush(stdout);
+    RecordHoming(options, how.simulated, result);
+    switch (result.status) {
+        case HomingStatus::Homed: return std::nullopt;
+        case HomingStatus::Interrupted:
+            return Fail(kExitInterrupted, result.message + "; the axes were stopped, not reset");
+        case HomingStatus::Failed: break;
+    }
+    return Fail(kExitFailed, result.message + "; the axes were stopped, not reset");
 }
 
 }  // namespace vexo::tool

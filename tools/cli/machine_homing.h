@@ -2,10 +2,12 @@
 // switches a simulated network gives those axes, so that homing runs end to end on it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/machine_file.h"
+#include "cli/motion_options.h"
 #include "sim/vexosim.h"
 #include "stream/homing.h"
 #include "stream/run_settings.h"
@@ -26,5 +28,22 @@ bool MakeHomingSettings(const RunConfig& run, const MachineSetup& setup, const s
 // power up in the middle of their travel: counts 0 stand there. The module of an axis is
 // its address less 1, as start-up addresses the chain.
 std::vector<vexosim::LimitSwitch> MachineSwitches(const RunConfig& run, const MachineSetup& setup);
+
+// What homing found on an axis, a line: "Z axis (address 3): home at 5000 counts, now at
+// Z -2.000 mm (machine)".
+std::string HomedLine(const AxisHomed& axis);
+
+// Homes the run's axes (or those `only` names) on the network the library has open, at
+// `where`: prints a line per axis and keeps what it found (nothing for a simulated
+// network). nullopt once every axis is homed, else the exit code after one line naming the
+// axis. Ctrl-C stops the axes where they stand.
+struct HomingRun {
+    std::string only;         // "ZX"; empty: every axis
+    std::string where;        // the network, for the first line
+    bool simulated = false;
+    double timeScale = 1.0;   // the simulated network's speed
+};
+std::optional<int> HomeMachine(const MotionOptions& options, const RunConfig& run,
+                               const HomingRun& how, HomingResult& result);
 
 }  // namespace vexo::tool
