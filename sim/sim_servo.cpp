@@ -442,7 +442,8 @@ void ServoModel::CheckHome(int64_t before) {
         if (!switches_[i].present) {
             marks = true;
         } else if (!captured && !SwitchActive(i, before) && SwitchActive(i, after)) {
-            home_ = after;  // where the switch turned active
+            // The drive latches its count at the switch's edge, not at the next servo tick.
+            home_ = switches_[i].counts - origin_;
             captured = true;
         }
     }

@@ -189,4 +189,59 @@ TEST_F(HomedMachine, AKilledJobLeavesItsLineInTheState) {
         << status.out << status.err;
 }
 
+// A mill on the simulator's switches, each home 2 mm outside the travel: the axes power up
+// mid-travel (X at 245 mm, Y at 195, Z at -50, counts 0 there) and home to its edges.
+std::string SwitchedMill() {
+    std::string text = "[path]\naccel = 1000\n[homing]\norder = \"ZXY\"\n";
+    const char* axes[] = {"x", "y", "z"};
+    const char* travel[] = {"[-10, 500]", "[-10, 400]", "[-100, 0]"};
+    const char* home[] = {"direction = -1\nposition = -12", "direction = -1\nposition = -12",
+                          "direction = 1\nposition = 2"};
+    for (int i = 0; i < 3; ++i)
+        text += std::string("[axis.") + axes[i] + "]\naddress = " + std::to_string(i + 1) +
+                "\ncounts_per_mm = 100\nmax_speed = 6000\nrapid = 6000\ntravel = " + travel[i] +
+                "\n[axis." + axes[i] + ".homing]\ninput = \"limit1\"\nspeed = 3000\nbackoff = 2\n" +
+                home[i] + "\n";
+    return text;
+}
+
+// Post-processors end with "M05 G28 M30" and retract with "G0 G53 Z-10.0": after homing on
+// the simulator both run to the machine coordinates they name.
+TEST(SimulatedHoming, FilesWithMachineWordsRunToTheirMachineCoordinates) {
+    const std::string dir = MakeTempDir();
+    std::ofstream(dir + "/mill.toml") << SwitchedMill();
+    const std::string retract = dir + "/retract.nc";
+    std::ofstream(retract) << "G90 G21\nG0 G53 Z-10.0\nG0 X10 Y10\nG1 Z-11 F600\nG1 X20\n"
+                              "G0 G53 Z-10.0\nM30\n";
+    const std::string home = dir + "/home.nc";
+    std::ofstream(home) << "G21 G90 G54\nG0 X20 Y30\nG1 Z-5 F900\nG2 X40 Y30 I10 J0\n"
+                           "M05 G28 M30\n";
+    const std::vector<std::string> sim = {"--sim", "--machine", dir + "/mill.toml", "--home",
+                                          "--sim-speed", "20"};
+    struct Case {
+        std::string file;
+        int32_t x, y, z;  // counts at the end: machine zero lies at -24500, -19500, 5000
+    } cases[] = {{retract, -24500 + 2000, -19500 + 1000, 5000 - 1000},
+                 {home, -24500, -19500, 5000}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"run", c.file};
+        args.insert(args.end(), sim.begin(), sim.end());
+        const ChildResult r = RunChild(kVexo, args);
+        ASSERT_EQ(r.exitCode, 0) << c.file << r.out << r.err;
+        EXPECT_NE(r.out.find("Homing ZXY on "), std::string::npos) << r.out;
+        for (const auto& [axis, counts] : {std::pair{"X axis (address 1)", c.x},
+                                           std::pair{"Y axis (address 2)", c.y},
+                                           std::pair{"Z axis (address 3)", c.z}}) {
+            const std::string end = std::string(axis) + ": at " + std::to_string(counts) +
+                                    " counts, path end " + std::to_string(counts) + " counts";
+            EXPECT_NE(r.out.find(end), std::string::npos) << c.file << "\n" << end << "\n" << r.out;
+        }
+    }
+    // Without homing the same words are refused before anything moves.
+    const ChildResult unhomed =
+        RunChild(kVexo, {"run", home, "--sim", "--machine", dir + "/mill.toml"});
+    EXPECT_EQ(unhomed.exitCode, 2);
+    EXPECT_NE(unhomed.err.find("G28: needs machine coordinates"), std::string::npos) << unhomed.err;
+}
+
 }  // namespace
