@@ -8,16 +8,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/bring_up.h"
 #include "cli/commands.h"
 #include "cli/connection.h"
-#include "cli/home_record.h"
 #include "cli/interrupt.h"
+#include "cli/job_network.h"
 #include "cli/machine_homing.h"
 #include "cli/motion_options.h"
-#include "sim/vexosim.h"
 #include "stream/homing.h"
-#include "vexolib.h"
 
 namespace vexo::tool {
 
@@ -32,53 +29,6 @@ struct HomeOptions {
     bool baudGiven = false;
     std::string axes;  // letters; empty: every axis
 };
-
-// The network homing drives: a simulated one with the machine's switches, or the port
-// 'vexo scan' started.
-struct HomeNetwork {
-    std::unique_ptr<vexosim::SimNetwork> sim;
-    std::string where;
-};
-
-std::optional<int> OpenHomeNetwork(const HomeOptions& o, const MotionConfig& motion,
-                                   HomeNetwork& net) {
-    int found = 0;
-    if (o.sim) {
-        vexosim::Options options;
-        options.speed = motion.simSpeed;
-        options.switches = MachineSwitches(motion.run, o.motion.setup);
-        net.sim = std::make_unique<vexosim::SimNetwork>(motion.modules, options);
-        if (!net.sim->Start()) return Fail(kExitFailed, "cannot start the simulated network");
-        net.where = net.sim->SlavePath() + " (simulated)";
-        found = VexoInit(net.sim->SlavePath().c_str(), o.baud);
-    } else {
-        std::string reason;
-        if (!CheckPort(o.port, reason)) return Fail(kExitUsage, reason);
-        net.where = o.port;
-        found = RestoreNetwork(o.port, o.baud);
-    }
-    if (found <= 0) {
-        ReleasePort();
-        return Fail(kExitFailed, "no module answered on " + net.where + " at " +
-                                     std::to_string(o.baud) + " baud" +
-                                     (o.sim ? "" : " (run 'vexo scan' first)"));
-    }
-    if (auto exit = BringUpAxes(motion)) {
-        ReleasePort();
-        return exit;
-    }
-    return std::nullopt;
-}
-
-// Leaves the network without resetting a module: the axes keep their positions.
-void CloseHomeNetwork(HomeNetwork& net) {
-    if (net.sim) {
-        VexoShutdown();
-        net.sim->Stop();
-    } else {
-        ReleasePort();
-    }
-}
 
 int RunHome(HomeOptions& o) {
     MachineFile file;
@@ -100,8 +50,12 @@ int RunHome(HomeOptions& o) {
         o.port = o.motion.setup.port;
     }
 
-    HomeNetwork net;
-    if (auto exit = OpenHomeNetwork(o, motion, net)) return *exit;
+    NetworkChoice choice;
+    choice.sim = o.sim;
+    choice.port = o.port;
+    choice.baud = o.baud;
+    JobNetwork net;
+    if (auto exit = OpenJobNetwork(choice, o.motion, motion, net)) return *exit;
     CountInterrupts();
     HomingRun how;
     how.only = o.axes;
@@ -110,7 +64,7 @@ int RunHome(HomeOptions& o) {
     how.timeScale = net.sim ? net.sim->Speed() : 1.0;
     HomingResult result;
     const std::optional<int> failed = HomeMachine(o.motion, motion.run, how, result);
-    CloseHomeNetwork(net);
+    CloseJobNetwork(net);
     return failed.value_or(kExitOk);
 }
 

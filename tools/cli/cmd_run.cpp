@@ -10,10 +10,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/bring_up.h"
 #include "cli/commands.h"
 #include "cli/connection.h"
 #include "cli/interrupt.h"
+#include "cli/job_network.h"
 #include "cli/kept_state.h"
 #include "cli/machine_homing.h"
 #include "cli/motion_options.h"
@@ -65,68 +65,26 @@ struct JoinCounts {
     }
 };
 
-// The network the run drives: a simulated one, or the port 'vexo scan' started.
-struct Network {
-    std::unique_ptr<vexosim::SimNetwork> sim;
-    std::string where;
-};
-
-std::optional<int> OpenNetwork(const RunOptions& o, const MotionConfig& motion, Network& net) {
-    std::vector<vexosim::FaultRule> faults;
+// Opens the network of the run: the port, or a simulated one with the faults asked.
+std::optional<int> OpenNetwork(const RunOptions& o, const MotionConfig& motion, JobNetwork& net) {
+    NetworkChoice choice;
+    choice.sim = o.sim;
+    choice.port = o.port;
+    choice.baud = o.baud;
+    choice.seed = o.seed;
     for (const std::string& text : o.faults) {
         std::string why;
         auto rule = vexosim::ParseFaultRule(text, &why);
         if (!rule) return Fail(kExitUsage, "--fault '" + text + "': " + why);
-        faults.push_back(*rule);
+        choice.faults.push_back(*rule);
     }
-    int found = 0;
-    if (o.sim) {
-        vexosim::Options options;
-        options.speed = motion.simSpeed;
-        options.switches = MachineSwitches(motion.run, o.motion.setup);
-        net.sim = std::make_unique<vexosim::SimNetwork>(motion.modules, options);
-        if (!net.sim->Start()) return Fail(kExitFailed, "cannot start the simulated network");
-        net.where = net.sim->SlavePath() + " (simulated)";
-        found = VexoInit(net.sim->SlavePath().c_str(), o.baud);
-        // The faults strike once the network is up: they are for the run, not the start-up.
-        if (!faults.empty()) {
-            net.sim->SeedFaults(o.seed);
-            for (const vexosim::FaultRule& rule : faults) net.sim->AddFaultRule(rule);
-        }
-    } else {
-        std::string reason;
-        if (!CheckPort(o.port, reason)) return Fail(kExitUsage, reason);
-        net.where = o.port;
-        found = RestoreNetwork(o.port, o.baud);
-    }
-    if (found <= 0) {
-        ReleasePort();
-        return Fail(kExitFailed, "no module answered on " + net.where + " at " +
-                                     std::to_string(o.baud) + " baud" +
-                                     (o.sim ? "" : " (run 'vexo scan' first)"));
-    }
-    if (auto exit = BringUpAxes(motion)) {
-        ReleasePort();
-        return exit;
-    }
-    return std::nullopt;
-}
-
-// Leaves the network. No run resets the modules: they stay addressed, and the servos hold
-// where the job left them (at the path's end, or where it stopped).
-void CloseNetwork(const CoreResult&, Network& net) {
-    if (net.sim) {
-        VexoShutdown();
-        net.sim->Stop();
-    } else {
-        ReleasePort();
-    }
+    return OpenJobNetwork(choice, o.motion, motion, net);
 }
 
 // Homes the machine on the network just opened, before the job: a simulated one is homed
 // for this run alone, a real one keeps what homing found as 'vexo home' does.
-std::optional<int> HomeFirst(const RunOptions& o, const MotionConfig& motion, const Network& net,
-                             KeptState& kept) {
+std::optional<int> HomeFirst(const RunOptions& o, const MotionConfig& motion,
+                             const JobNetwork& net, KeptState& kept) {
     CountInterrupts();
     HomingRun how;
     how.where = net.where;
@@ -175,10 +133,10 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
         std::fprintf(stderr, "vexo: note: %s.\n", last.c_str());
     // Homing first needs the network before the file, which is then read in the machine
     // coordinates homing found.
-    Network net;
+    JobNetwork net;
     bool open = false;
     const auto leave = [&](int code) {
-        if (open) CloseNetwork({}, net);
+        if (open) CloseJobNetwork(net);
         return code;
     };
     if (o.home) {
@@ -255,7 +213,7 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
                                   : std::nullopt);
     // Written before the network closes: the simulated servos' last points are read first.
     const int code = recorder.Finish(ReportRun(result, name, kept.Homed()));
-    CloseNetwork(result, net);
+    CloseJobNetwork(net);
     return code;
 }
 
