@@ -1,7 +1,8 @@
-// A homed machine end to end against a simulated network on a port: files run in the work
-// coordinates in force and end where machine coordinates say, the offsets a file sets are
-// kept for the next job, the travel refuses a file before motion, and the kept state
-// notices axes moved by hand and a job that never ended.
+// A homed machine end to end against simulated networks: files run in the work coordinates
+// in force and end where machine coordinates say, the offsets a file sets are kept for the
+// next job, the travel refuses a file before motion, the kept state notices axes moved by
+// hand and a job that never ended, and on the simulator's switches a machine is homed, given
+// a work origin and run, and a limit switch stops a run.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -242,6 +243,71 @@ TEST(SimulatedHoming, FilesWithMachineWordsRunToTheirMachineCoordinates) {
         RunChild(kVexo, {"run", home, "--sim", "--machine", dir + "/mill.toml"});
     EXPECT_EQ(unhomed.exitCode, 2);
     EXPECT_NE(unhomed.err.find("G28: needs machine coordinates"), std::string::npos) << unhomed.err;
+}
+
+// The whole way on a simulated network with switches, as on a machine: home, set a work
+// origin, and run a file of every coordinate word; the servos end where machine coordinates
+// say, read back by status.
+TEST(SimulatedHoming, HomeSetAnOriginAndRunEveryCoordinateWord) {
+    const std::string dir = MakeTempDir();
+    std::ofstream(dir + "/switches.toml") << SwitchedMill();
+    Child sim(kVexo, {"sim", "--machine", dir + "/switches.toml", "--modules",
+                      "servo:75,servo:75,servo:75"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sim.OutSoFar().find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string out = sim.OutSoFar();
+    ASSERT_NE(out.find('\n'), std::string::npos);
+    const std::string machine = dir + "/mill.toml";
+    std::ofstream(machine) << "[network]\nport = \"" + out.substr(0, out.find('\n')) + "\"\n" +
+                                  SwitchedMill();
+    ASSERT_EQ(RunChild(kVexo, {"scan", "--machine", machine}).exitCode, 0);
+    const ChildResult home = RunChild(kVexo, {"home", "--machine", machine});
+    ASSERT_EQ(home.exitCode, 0) << home.out << home.err;
+    EXPECT_NE(home.out.find("Machine homed; kept in " + dir + "/mill.state."), std::string::npos)
+        << home.out;
+    // The axes stand at the edges of the travel: X -10, Y -10, Z 0. G54 there.
+    ASSERT_EQ(RunChild(kVexo, {"origin", "--machine", machine, "--axes", "XY"}).exitCode, 0);
+    const std::string part = dir + "/part.nc";
+    std::ofstream(part) << "G21 G90 G54\n"
+                           "G0 Z-20\n"
+                           "G1 X30 Y20 F3000\n"     // machine 20, 10
+                           "G10 L20 P2 X0 Y0\n"     // G55 origin there
+                           "G55 G0 X10\n"           // machine X 30
+                           "G28.1\n"                // G28 at (30, 10, -20)
+                           "G53 G0 Z-5\n"
+                           "G30.1\n"                // G30 at (30, 10, -5)
+                           "G54 G92 X0 Y0\n"        // X and Y read 0 at machine 30, 10
+                           "G1 X5 Y5\n"             // machine 35, 15
+                           "G92.1\n"
+                           "G28 Z-3\n"              // Z -3 in G54, then -20
+                           "G30 X50\n"              // X 50 in G54 (40), then G30's X 30
+                           "M30\n";
+    const ChildResult run = RunChild(kVexo, {"run", part, "--machine", machine});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const ChildResult status = RunChild(kVexo, {"status", "--machine", machine});
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    for (const char* line : {"X axis (address 1): 30.000 mm machine, 40.000 mm work (G54)",
+                             "Y axis (address 2): 15.000 mm machine, 25.000 mm work (G54)",
+                             "Z axis (address 3): -20.000 mm machine, -20.000 mm work (G54)"})
+        EXPECT_NE(status.out.find(line), std::string::npos) << line << "\n" << status.out;
+    ASSERT_EQ(kill(sim.Pid(), SIGINT), 0);
+    sim.Wait(10000);
+}
+
+// Not homed, the travel is not known and nothing refuses the file: the switch stops it.
+TEST(SimulatedHoming, ARunThatMeetsALimitSwitchStopsWithTheAxisNamed) {
+    const std::string dir = MakeTempDir();
+    std::ofstream(dir + "/mill.toml") << SwitchedMill();
+    std::ofstream(dir + "/far.nc") << "G21 G91\nG1 X-300 F6000\nG1 X300\nM30\n";
+    const ChildResult r = RunChild(kVexo, {"run", dir + "/far.nc", "--sim", "--machine",
+                                           dir + "/mill.toml", "--sim-speed", "10"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("X axis (address 1) reached its limit switch (limit1) at line 2; the "
+                         "axes were stopped at once, not reset"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace
