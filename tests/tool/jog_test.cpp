@@ -93,7 +93,7 @@ TEST_F(Jog, AHeldMoveBrakesWhenLetGoAndEscapeStopsAtOnce) {
     ASSERT_TRUE(vexo.WaitFor("X 2.", 20)) << vexo.Seen();
     vexo.Sleep(1.0);
     EXPECT_GT(Counts(0), 250);
-    EXPECT_LT(Counts(0), 500);
+    EXPECT_LT(Counts(0), 900);  // short of the 10 mm a held key may go, however late
     const int32_t let = Counts(0);
     vexo.Type(kLeft);
     ASSERT_TRUE(vexo.WaitFor("X 1.", 20)) << vexo.Seen();  // back toward where it began
