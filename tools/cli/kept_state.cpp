@@ -21,6 +21,9 @@ namespace {
 // Seconds between two writes of a running job's line.
 constexpr double kJobWriteEvery = 1.0;
 
+constexpr const char* kStartAfresh =
+    " (delete it to start afresh: the machine must then be homed again)";
+
 int32_t MovedTolerance(double scale) {
     return std::max(kMovedCounts, static_cast<int32_t>(std::ceil(kMovedMm * std::fabs(scale))));
 }
@@ -33,13 +36,11 @@ bool KeptState::Open(const MotionOptions& options, bool simulated, std::string& 
     if (simulated || options.machine.empty()) return true;
     const std::string path = StatePathFor(options.machine);
     if (!LoadMachineState(path, state_, reason)) {
-        reason += " (delete it to start afresh: the machine must then be homed again)";
+        reason += kStartAfresh;
         return false;
     }
     if (const std::string fault = CoordsFault(state_.coords); !fault.empty()) {
-        reason = path + ": " + fault +
-                 " (delete it to start afresh: the machine must then be "
-                 "homed again)";
+        reason = path + ": " + fault + kStartAfresh;
         return false;
     }
     path_ = path;
