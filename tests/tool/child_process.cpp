@@ -87,4 +87,15 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     return c.Wait(timeoutMs);
 }
 
+std::string SimDevice(const Child& sim, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string out = sim.OutSoFar();
+    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        out = sim.OutSoFar();
+    }
+    const size_t end = out.find('\n');
+    return end == std::string::npos ? std::string() : out.substr(0, end);
+}
+
 }  // namespace vexo::test

@@ -35,6 +35,10 @@ private:
     std::string outPath_, errPath_;
 };
 
+// The device a `vexo sim` child serves, its first line of output; empty when none came
+// within the time.
+std::string SimDevice(const Child& sim, int timeoutMs = 10000);
+
 // Starts, waits and collects in one call.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      int timeoutMs = 60000);

@@ -665,13 +665,8 @@ TEST(VexoRun, TraceKeepsTheAccelerationTheToleranceAndChecksTime) {
 
 TEST(VexoSim, ServesANetworkThatOtherProgramsOpenUntilInterrupted) {
     vexo::test::Child sim(kVexo, {"sim", "--modules", "servo:75,io:1"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sim.OutSoFar().find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string out = sim.OutSoFar();
-    ASSERT_NE(out.find('\n'), std::string::npos);
-    const std::string device = out.substr(0, out.find('\n'));  // the first line, alone
+    const std::string device = vexo::test::SimDevice(sim);  // the first line, alone
+    ASSERT_FALSE(device.empty());
     EXPECT_EQ(device.rfind("/dev/", 0), 0u) << device;
 
     const ChildResult scan = RunChild(kVexo, {"scan", "--port", device});
@@ -752,13 +747,8 @@ TEST(VexoHome, OnAPortHomesTheAxesAskedAndNamesAMissingSwitch) {
     const std::string mill = WriteTemp("mill.toml", kHomingMill);
     // The machine's switches, Y's home switch moved out of reach.
     vexo::test::Child sim(kVexo, {"sim", "--machine", mill, "--switch", "2:limit1:<=:-1000000"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sim.OutSoFar().find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string out = sim.OutSoFar();
-    ASSERT_NE(out.find('\n'), std::string::npos);
-    const std::string device = out.substr(0, out.find('\n'));
+    const std::string device = vexo::test::SimDevice(sim);
+    ASSERT_FALSE(device.empty());
     ASSERT_EQ(RunChild(kVexo, {"scan", "--port", device}).exitCode, 0);
 
     const ChildResult zx = RunChild(kVexo, {"home", "--port", device, "--machine", mill, "--axes", "xz"});

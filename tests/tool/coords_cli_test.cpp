@@ -253,15 +253,10 @@ TEST(SimulatedHoming, HomeSetAnOriginAndRunEveryCoordinateWord) {
     std::ofstream(dir + "/switches.toml") << SwitchedMill();
     Child sim(kVexo, {"sim", "--machine", dir + "/switches.toml", "--modules",
                       "servo:75,servo:75,servo:75"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sim.OutSoFar().find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string out = sim.OutSoFar();
-    ASSERT_NE(out.find('\n'), std::string::npos);
+    const std::string device = vexo::test::SimDevice(sim);
+    ASSERT_FALSE(device.empty());
     const std::string machine = dir + "/mill.toml";
-    std::ofstream(machine) << "[network]\nport = \"" + out.substr(0, out.find('\n')) + "\"\n" +
-                                  SwitchedMill();
+    std::ofstream(machine) << "[network]\nport = \"" + device + "\"\n" + SwitchedMill();
     ASSERT_EQ(RunChild(kVexo, {"scan", "--machine", machine}).exitCode, 0);
     const ChildResult home = RunChild(kVexo, {"home", "--machine", machine});
     ASSERT_EQ(home.exitCode, 0) << home.out << home.err;
