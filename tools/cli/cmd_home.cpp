@@ -12,6 +12,7 @@
 #include "cli/connection.h"
 #include "cli/interrupt.h"
 #include "cli/job_network.h"
+#include "cli/kept_state.h"
 #include "cli/machine_homing.h"
 #include "cli/motion_options.h"
 #include "stream/homing.h"
@@ -31,14 +32,9 @@ struct HomeOptions {
 };
 
 int RunHome(HomeOptions& o) {
-    MachineFile file;
     std::string reason;
-    const auto none = [](const char*) { return false; };
-    if (!ReadMachineFile(o.machineFile, file, reason) ||
-        !ApplyMachineFile(file, none, o.motion, reason))
-        return Fail(kExitUsage, reason);
     MotionConfig motion;
-    if (!MakeMotionConfig(o.motion, motion, reason)) return Fail(kExitUsage, reason);
+    if (!MachineOnly(o.machineFile, o.motion, motion, reason)) return Fail(kExitUsage, reason);
     // The axes are checked before the network is opened.
     HomingSettings settings;
     if (!MakeHomingSettings(motion.run, o.motion.setup, o.axes, settings, reason))

@@ -16,6 +16,8 @@
 #include "cli/interrupt.h"
 #include "cli/kept_state.h"
 #include "cli/motion_options.h"
+#include "stream/run_settings.h"
+#include "stream/servo_units.h"
 #include "toolpath/fixed_text.h"
 #include "vexolib.h"
 
@@ -32,12 +34,9 @@ struct JogOptions {
 };
 
 constexpr std::array<double, 4> kSteps{0.01, 0.1, 1.0, 10.0};
-// A drive's base tick: its servo loop runs every servo-rate of these.
-constexpr double kBaseTick = 512e-6;
-// Trajectory: position, velocity and acceleration given, servo on, start now.
-constexpr uint8_t kMoveNow = 0x97;
 // Stop byte: amplifier on with a brake at the acceleration, or a stop at once.
-constexpr uint8_t kStopBrake = 0x01 | 0x08, kStopNow = 0x01 | 0x04;
+constexpr uint8_t kJogBrake = kServoStopAmpOn | kServoStopBrake,
+                  kJogStopNow = kServoStopAmpOn | kServoStopAtOnce;
 // While a key is held the terminal repeats it; the move goes on this long past the last
 // repeat (longer after the first press, before the repeats begin).
 constexpr double kHeldFirst = 0.6, kHeldRepeat = 0.15;
@@ -50,7 +49,6 @@ constexpr double kUnboundedHeld = 10.0;
 struct JogAxis {
     uint8_t addr = 0;
     double scale = 0.0;  // counts per mm, signed by the axis's direction
-    int32_t servoRate = 1;
     double accel = 0.0;                           // mm/s^2
     std::optional<std::array<double, 2>> travel;  // machine mm, when homed
     int32_t target = 0;                           // counts the axis was last sent to
@@ -67,8 +65,6 @@ public:
             a.addr = config.run.axes[i];
             a.scale = config.run.scales[i];
             a.accel = config.run.axisAccel[i] > 0.0 ? config.run.axisAccel[i] : config.run.accel;
-            if (config.bringUp.gains[i])
-                a.servoRate = std::max(1, config.bringUp.gains[i]->servoRate);
             if (kept.Homed()) a.travel = options.setup.axes[i].travel;
             if (a.addr != 0 && VexoReadStatus(a.addr, ServoItemPos) != 0)
                 a.target = ServoGetPos(a.addr);
@@ -88,7 +84,7 @@ public:
             const int key = person.PollKey();
             if (key == 'q' || key == 'Q') return End("ended", kExitOk);
             if (key == kKeyEscape) {
-                StopAll(kStopNow);
+                StopAll(kJogStopNow);
                 Say("stopped at once");
             } else if (key >= 0) {
                 Key(key);
@@ -150,7 +146,7 @@ private:
             }
         }
         a.target = Counts(a, to);
-        if (!Send(a)) Say(AxisLabel(i) + " did not answer");
+        if (!Send(a)) Say(AxisLabel(static_cast<int>(i), a.addr) + " did not answer");
         if (held) {
             held_ = static_cast<int>(i);
             heldDir_ = dir;
@@ -162,7 +158,7 @@ private:
     void Release() {
         JogAxis& a = axes_[static_cast<size_t>(held_)];
         held_ = -1;
-        ServoStopMotor(a.addr, kStopBrake);
+        ServoStopMotor(a.addr, kJogBrake);
         WaitForRest(a);
         a.target = ServoGetPos(a.addr);
     }
@@ -179,13 +175,10 @@ private:
     }
 
     bool Send(const JogAxis& a) {
-        const double tick = kBaseTick * a.servoRate;
-        const double counts = std::fabs(a.scale);
-        const auto vel =
-            static_cast<int32_t>(std::clamp(feed_ / 60.0 * counts * tick * 65536.0, 1.0, 2e9));
-        const auto acc =
-            static_cast<int32_t>(std::clamp(a.accel * counts * tick * tick * 65536.0, 1.0, 2e9));
-        return ServoLoadTraj(a.addr, kMoveNow, a.target, vel, acc, 0) != 0;
+        const double tick = ServoTickSeconds(a.addr);
+        const int32_t speed = ServoSpeed(feed_ / 60.0, a.scale, tick);
+        return ServoLoadTraj(a.addr, kTrajMoveNow, a.target, speed,
+                             ServoAccel(a.accel, a.scale, tick), 0) != 0;
     }
 
     // Polls the servo until it reports its move done (bounded: a few seconds).
@@ -223,7 +216,7 @@ private:
     }
 
     int End(const std::string& why, int code) {
-        StopAll(kStopBrake);
+        StopAll(kJogBrake);
         Show(true);
         std::printf("\nJog %s.\n", why.c_str());
         kept_.ReadAxes(Axes(), true);
@@ -243,9 +236,6 @@ private:
         const size_t i = static_cast<size_t>(&a - axes_.data());
         const int32_t zero = kept_.Homed() ? kept_.State().zeroCounts[i] : begin_[i];
         return MachineToCounts(mm, zero, a.scale);
-    }
-    std::string AxisLabel(size_t i) const {
-        return std::string(1, "XYZ"[i]) + " axis (address " + std::to_string(axes_[i].addr) + ")";
     }
     RunConfig Axes() const {
         RunConfig run;

@@ -32,19 +32,18 @@ struct ScanOptions {
 // A start-up reset the machine's modules: where machine zero lay on their counts is lost.
 void ForgetHoming(const ScanOptions& o) {
     if (o.machine.empty() || o.restore) return;
-    MotionOptions options;
-    MotionConfig config;
-    KeptState kept;
+    MachineAlone m;
     std::string reason;
-    if (!MachineOnly(o.machine, options, config, reason) || !kept.Open(options, false, reason)) {
+    if (!m.Load(o.machine, reason)) {
         std::fprintf(stderr, "vexo: %s\n", reason.c_str());
         return;
     }
-    if (!kept.Homed()) return;
-    kept.Edit().homed = false;
-    kept.Edit().counts.reset();
-    kept.Edit().job.clear();
-    if (kept.Save())
+    if (!m.kept.Homed()) return;
+    MachineState& state = m.kept.Edit();
+    state.homed = false;
+    state.counts.reset();
+    state.job.clear();
+    if (m.kept.Save())
         std::printf("The modules were reset, so the machine's positions are lost: home it again "
                     "('vexo home').\n");
 }

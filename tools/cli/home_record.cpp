@@ -8,13 +8,11 @@
 
 namespace vexo::tool {
 
-void RecordHoming(const MotionOptions& options, bool simulated, const HomingResult& result) {
+void RecordHoming(const MotionOptions& options, const RunConfig& run, bool simulated,
+                  const HomingResult& result) {
     KeptState kept;
-    MotionConfig config;
     std::string reason;
-    MotionOptions checked = options;
-    checked.file = "-";
-    if (!kept.Open(options, simulated, reason) || !MakeMotionConfig(checked, config, reason)) {
+    if (!kept.Open(options, simulated, reason)) {
         std::fprintf(stderr, "vexo: %s: the homing is not kept\n", reason.c_str());
         return;
     }
@@ -30,13 +28,13 @@ void RecordHoming(const MotionOptions& options, bool simulated, const HomingResu
     // nothing reset their counts, and the next job checks where they stand).
     bool all = true;
     for (size_t i = 0; i < 3; ++i)
-        if (config.run.axes[i] != 0 && !homed[i] && !state.homed) all = false;
+        if (run.axes[i] != 0 && !homed[i] && !state.homed) all = false;
     state.homed = all;
     state.job.clear();
     state.jobLine = 0;
     // Where every axis stands now: the homed ones backed off their switches, and one whose
     // search failed wherever it stopped.
-    kept.ReadAxes(config.run, true);
+    kept.ReadAxes(run, true);
     if (kept.Save() && all)
         std::printf("Machine homed; kept in %s.\n", kept.Path().c_str());
 }

@@ -11,6 +11,7 @@ namespace vexo::tool {
 // or this axis now and the others before). Called once at the end of every homing that
 // reached the axes, a failed or interrupted one too (the result says which axes were
 // homed); nothing is kept for a simulated network.
-void RecordHoming(const MotionOptions& options, bool simulated, const HomingResult& result);
+void RecordHoming(const MotionOptions& options, const RunConfig& run, bool simulated,
+                  const HomingResult& result);
 
 }  // namespace vexo::tool

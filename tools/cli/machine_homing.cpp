@@ -133,7 +133,7 @@ std::optional<int> HomeMachine(const MotionOptions& options, const RunConfig& ru
     result = HomeAxes(settings, [] { return Interrupts() > 0; });
     for (const AxisHomed& a : result.axes) std::printf("%s\n", HomedLine(a).c_str());
     std::fflush(stdout);
-    RecordHoming(options, how.simulated, result);
+    RecordHoming(options, run, how.simulated, result);
     switch (result.status) {
         case HomingStatus::Homed: return std::nullopt;
         case HomingStatus::Interrupted:

@@ -5,16 +5,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "stream/servo_units.h"
 #include "vexolib.h"
 
 namespace vexo::tool {
 
 namespace {
-
-// The drive's servo loop runs every 512 us times its servo rate; its velocities and
-// accelerations are 16.16 fixed point per servo tick.
-constexpr double kServoTickSeconds = 512e-6;
-constexpr double kFixedOne = 65536.0;
 
 // Status byte.
 constexpr uint8_t kStatusMoveDone = 0x01;
@@ -23,11 +19,6 @@ constexpr uint8_t kStatusLimit1 = 0x20, kStatusLimit2 = 0x40;
 constexpr uint8_t kCaptureLimit1 = 0x01, kCaptureLimit2 = 0x02, kCaptureIndex = 0x08,
                   kCaptureStops = 0x10;
 constexpr uint8_t kAuxHomeCaptured = 0x01;
-// Trajectory mode byte.
-constexpr uint8_t kLoadPos = 0x01, kLoadVel = 0x02, kLoadAcc = 0x04, kServoOn = 0x10,
-                  kVelocityMode = 0x20, kReverse = 0x40, kStartNow = 0x80;
-// Stop byte: amplifier on, stop at once, and the path-point count a run keeps in replies.
-constexpr uint8_t kStopAmpOn = 0x01, kStopAtOnce = 0x04, kStopPathCount = 0x20;
 
 constexpr int kTries = 3;               // a lost reply is asked again
 constexpr double kPollSeconds = 0.01;   // host seconds between polls
@@ -58,10 +49,6 @@ std::string Mm(double v) {
     char text[64];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
-}
-
-int32_t Fixed(double v) {
-    return static_cast<int32_t>(std::clamp(std::llround(v * kFixedOne), 1LL, 2147483647LL));
 }
 
 class Homer {
@@ -108,8 +95,8 @@ private:
     // amplifier on so that it holds there; no reset.
     void StopAll() {
         for (const HomingAxis& a : s_.axes) {
-            const uint8_t stop = (ServoGetStopCtrl(a.address) & kStopPathCount) | kStopAmpOn |
-                                 kStopAtOnce;
+            const uint8_t stop = (ServoGetStopCtrl(a.address) & kServoStopPathCount) |
+                                 kServoStopAmpOn | kServoStopAtOnce;
             for (int t = 0; t < kTries && ServoStopMotor(a.address, stop) == 0; ++t) {
             }
             for (int t = 0; t < kTries && ServoSetHoming(a.address, 0) == 0; ++t) {
@@ -130,14 +117,9 @@ private:
 
     // Counts per servo tick (16.16) of the axis's speed and acceleration.
     void Rates() {
-        uint8_t rate = 0;
-        ServoGetGain(a_->address, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     &rate, nullptr);
-        const double tick = kServoTickSeconds * std::max<int>(rate, 1);
-        const double counts = std::fabs(a_->scale);
-        const double accel = a_->accel > 0.0 ? a_->accel : kHomingAccel;
-        vel_ = Fixed(a_->speed / 60.0 * counts * tick);
-        acc_ = Fixed(accel * counts * tick * tick);
+        const double tick = ServoTickSeconds(a_->address);
+        vel_ = ServoSpeed(a_->speed / 60.0, a_->scale, tick);
+        acc_ = ServoAccel(a_->accel > 0.0 ? a_->accel : kHomingAccel, a_->scale, tick);
     }
 
     // Machine seconds to cover `mm` at the homing speed, starting and stopping, with slack.
@@ -175,17 +157,17 @@ private:
     }
 
     bool Velocity(int towardCounts) {
-        const uint8_t mode = kStartNow | kServoOn | kVelocityMode | kLoadVel | kLoadAcc |
-                             (towardCounts < 0 ? kReverse : 0);
+        const uint8_t mode = kTrajStartNow | kTrajServoOn | kTrajVelocityMode | kTrajVel |
+                             kTrajAcc | (towardCounts < 0 ? kTrajReverse : 0);
         return Send([&] { return ServoLoadTraj(a_->address, mode, 0, vel_, acc_, 0); });
     }
     bool MoveTo(int32_t counts) {
-        const uint8_t mode = kStartNow | kServoOn | kLoadPos | kLoadVel | kLoadAcc;
-        return Send([&] { return ServoLoadTraj(a_->address, mode, counts, vel_, acc_, 0); });
+        return Send(
+            [&] { return ServoLoadTraj(a_->address, kTrajMoveNow, counts, vel_, acc_, 0); });
     }
     bool StopHere() {
-        const uint8_t stop = (ServoGetStopCtrl(a_->address) & kStopPathCount) | kStopAmpOn |
-                             kStopAtOnce;
+        const uint8_t stop = (ServoGetStopCtrl(a_->address) & kServoStopPathCount) |
+                             kServoStopAmpOn | kServoStopAtOnce;
         return Send([&] { return ServoStopMotor(a_->address, stop); });
     }
 
