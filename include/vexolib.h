@@ -565,6 +565,10 @@ VEXO_API int32_t LookStream(void);
  * Returns how many; 0 when all queued motion is made or a hold waits; -3 for
  * a null xyz or a negative max. Use either LookStream or this for a path. */
 VEXO_API int32_t LookDryPoints(int32_t max, double *xyz);
+/* As LookDryPoints without the points themselves, for timing a path: makes
+ * up to `max` ticks and returns how many; -3 for a negative max. Faster,
+ * since no point is placed on its element. */
+VEXO_API int32_t LookDryTicks(int32_t max);
 /* Index of the element the axes are executing (from the point count of the
  * axis that holds the most, at the last exchanges; with LookDryPoints, of
  * the newest point). */

@@ -155,6 +155,9 @@ void Planner::SetCaps(Element& e) {
 int64_t Planner::AddLine(Vec3 end, double feed, double join) {
     if (!Finite(end) || !std::isfinite(feed) || !(feed > 0.0) || !std::isfinite(join))
         return -3;
+    // A full queue is told before the element's geometry is worked out: a caller keeping
+    // the queue topped up offers the next element again and again.
+    if (ring_.empty() || Full()) return -1;
     Element e;
     e.kind = Kind::Line;
     e.start = end_;
@@ -180,6 +183,7 @@ int64_t Planner::AddArc(Vec3 end, Vec3 center, Vec3 normal, double feed, double 
     if (!Finite(end) || !Finite(center) || !Finite(normal) || !std::isfinite(feed) ||
         !(feed > 0.0) || !std::isfinite(join))
         return -3;
+    if (ring_.empty() || Full()) return -1;
     const double nn = Norm(normal);
     if (!(nn > 1e-12) || !std::isfinite(nn)) return -3;
     Element e;
@@ -452,6 +456,14 @@ double Planner::Advance(Cursor& c, double dt) const {
 }
 
 Step Planner::Next(Vec3& out) {
+    const Step step = Tick();
+    if (step != Step::Point) return step;
+    cur_.pos = cur_.elem < nextIndex_ ? At(cur_.elem).PointAt(cur_.s) : end_;
+    out = cur_.pos;
+    return Step::Point;
+}
+
+Step Planner::Tick() {
     Replan();
     const double t = limits_.tick;
     const double left = Advance(cur_, t);
@@ -463,8 +475,6 @@ Step Planner::Next(Vec3& out) {
     }
     if (count_ == 0) queuedLength_ = 0.0;
     if (left >= t) return cur_.holding ? Step::Hold : Step::Done;
-    cur_.pos = cur_.elem < nextIndex_ ? At(cur_.elem).PointAt(cur_.s) : end_;
-    out = cur_.pos;
     return Step::Point;
 }
 

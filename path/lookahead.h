@@ -113,6 +113,8 @@ public:
     // Advances one tick: a point (its position in out), or nothing because a hold waits or
     // all queued motion is made.
     Step Next(Vec3& out);
+    // The same tick without working out where its point lies (counting and timing a path).
+    Step Tick();
     // Seconds of motion still planned, as whole ticks the way the points will be made
     // (holds count as no time), on a copy of the state.
     double RemainingTime();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "network/exchange.h"
 #include "network/net_state.h"
@@ -56,6 +57,15 @@ LookAhead& TheLookAhead() {
     return la;
 }
 
+// The limits LookJoinSpeed and LookArcSpeed read, on cache lines of their own: a path's
+// preparation asks them on one thread while the generator works on another, and the
+// generator's state is written at every point.
+struct alignas(64) SpeedLimits {
+    bool set = false;
+    look::Limits limits;
+};
+SpeedLimits theSpeedLimits;
+
 double TickSeconds(int32_t pathRate) { return 1.0 / TickRateOf(pathRate); }
 
 // The largest step one point word carries at the planner's rate and fast path.
@@ -81,6 +91,12 @@ void ApplyLimits(LookAhead& la, const PathParams& p) {
         l.axisSpeed[i] = l.axisSpeed[i] > 0.0 ? std::min(l.axisSpeed[i], word) : word;
     }
     la.planner.SetLimits(l);
+    // Written only when they change, so that setting the same limits again races no reader.
+    SpeedLimits& speed = theSpeedLimits;
+    if (!speed.set || std::memcmp(&speed.limits, &l, sizeof l) != 0) {
+        speed.limits = l;
+        speed.set = true;
+    }
 }
 
 int32_t ToCount(const LookAhead& la, int axis, double coord) {
@@ -353,6 +369,24 @@ VEXO_API int32_t LookDryPoints(int32_t max, double* xyz) {
     return n;
 }
 
+VEXO_API int32_t LookDryTicks(int32_t max) {
+    if (max < 0) return -3;
+    LookAhead& la = TheLookAhead();
+    int32_t n = 0;
+    while (n < max) {
+        const look::Step step = la.planner.Tick();
+        if (step != look::Step::Point) {
+            if (step == look::Step::Hold && la.holdArrival < 0) la.holdArrival = la.made;
+            break;
+        }
+        Remember(la);
+        la.waiting = 0;
+        la.holdArrival = la.planner.Holding() ? la.made : -1;
+        ++n;
+    }
+    return n;
+}
+
 VEXO_API int32_t LookExecuting(void) { return IndexResult(Executing(TheLookAhead())); }
 
 VEXO_API int32_t LookDeviation(int32_t* points, double* offset) {
@@ -378,22 +412,22 @@ VEXO_API double LookTime(void) { return TheLookAhead().planner.RemainingTime(); 
 
 VEXO_API double LookJoinSpeed(double ax, double ay, double az, double bx, double by,
                               double bz, double la, double lb) {
-    const LookAhead& look = TheLookAhead();
-    if (!look.limitsSet || !FiniteAll({ax, ay, az, bx, by, bz, la, lb}) || !(la > 0.0) ||
+    const SpeedLimits& speed = theSpeedLimits;
+    if (!speed.set || !FiniteAll({ax, ay, az, bx, by, bz, la, lb}) || !(la > 0.0) ||
         !(lb > 0.0))
         return -1.0;
     const Vec3 a = look::Unit(Vec3{ax, ay, az}), b = look::Unit(Vec3{bx, by, bz});
     if (look::Norm(a) == 0.0 || look::Norm(b) == 0.0) return -1.0;
-    const double cap = look::TurnCap(a, b, la, lb, look.planner.limits());
+    const double cap = look::TurnCap(a, b, la, lb, speed.limits);
     return std::isinf(cap) ? HUGE_VAL : std::sqrt(cap);
 }
 
 VEXO_API double LookArcSpeed(double r, double nx, double ny, double nz) {
-    const LookAhead& la = TheLookAhead();
-    if (!la.limitsSet || !FiniteAll({r, nx, ny, nz}) || !(r > 0.0)) return -1.0;
+    const SpeedLimits& speed = theSpeedLimits;
+    if (!speed.set || !FiniteAll({r, nx, ny, nz}) || !(r > 0.0)) return -1.0;
     const Vec3 n = look::Unit(Vec3{nx, ny, nz});
     if (look::Norm(n) == 0.0) return -1.0;
-    return std::sqrt(look::ArcCaps(r, n, 1.0, 0.0, la.planner.limits()).cap);
+    return std::sqrt(look::ArcCaps(r, n, 1.0, 0.0, speed.limits).cap);
 }
 
 VEXO_API int64_t LookPointsMade(void) { return TheLookAhead().made; }

@@ -466,6 +466,7 @@ _TABLE = [
     _fn("LookSetOverride", None, (Double, "percent")),
     _fn("LookStream", I32),
     _fn("LookDryPoints", I32, (I32, "max"), (OutDoubleArray, "xyz")),
+    _fn("LookDryTicks", I32, (I32, "max")),
     _fn("LookExecuting", I32),
     _fn("LookDeviation", I32, (OutI32, "points"), (OutDouble, "offset")),
     _fn("LookVelocity", Double),

@@ -120,6 +120,13 @@ TEST_F(LookAheadOnSimulatedServos, DryPointsAreThePointsTheStreamSends) {
         for (int32_t i = 0; i < n; ++i) dry.push_back(int32_t(std::llround(xyz[3 * i] * 100)));
     const double planned = 0.0 + LookPointsMade() * 16384e-6;
 
+    // Counted without the points, the ticks are the same.
+    queue();
+    int64_t ticks = 0;
+    for (int32_t n; (n = LookDryTicks(7)) > 0;) ticks += n;
+    EXPECT_EQ(ticks, int64_t(dry.size()));
+    EXPECT_EQ(LookPointsMade(), ticks);
+
     queue();
     EXPECT_NEAR(LookTime(), planned, 1e-9);
     ASSERT_TRUE(StreamAll([](int32_t) {}));

@@ -1,14 +1,17 @@
 // A tool-path file in two passes: the first pass's facts and refusals, the second pass's
-// prepared items against the path prepared whole, and the generator fed from the stream
-// making the same points as from the whole program.
+// prepared items against the path prepared whole, the generator fed from the stream making
+// the same points as from the whole program, and the items drawn ahead on a thread.
 #include "toolpath/toolpath_file.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "stream/look_feed.h"
+#include "stream/prepared_ahead.h"
 #include "stream/run_settings.h"
 #include "vexolib.h"
 
@@ -158,6 +161,90 @@ TEST(ToolPathFile, TheGeneratorFedFromTheStreamMakesThePointsOfTheWholeProgram) 
     EXPECT_EQ(fromWhole.points, fromStream.points);
     EXPECT_GT(fromStream.points, 100);
     EXPECT_EQ(a, b);
+}
+
+// A pocket of many short moves: several batches of the read-ahead.
+std::string LongPart() {
+    std::string text = "G21 G90 G17\nG0 Z1\nG1 Z-1 F600\n";
+    for (int i = 0; i < 1500; ++i) {
+        text += "G1 X" + std::to_string(i % 40) + " Y" + std::to_string((i * 7) % 13) + "\n";
+        if (i % 300 == 0) text += "G4 P0.1\nG2 X" + std::to_string(i % 40 + 2) + " I1 J0\n";
+    }
+    return text + "M30\n";
+}
+
+TEST(PreparedAhead, HandsOverTheItemsInTheirOrderAndTheWalkCountsThePointsItWouldMake) {
+    const PrepareConfig config = GeneratorConfig();
+    const std::string text = LongPart();
+    auto plain = ToolPathFile::FromText(text, {}, config);
+    const std::vector<PreparedItem> expected = Items(*plain);
+    ASSERT_GT(expected.size(), 3 * PreparedAhead::kBatchItems);
+
+    auto file = ToolPathFile::FromText(text, {}, config);
+    std::vector<PreparedItem> got;
+    {
+        PreparedAhead ahead([&](PreparedItem& item) { return file->NextPrepared(item); });
+        PreparedItem item;
+        while (ahead.Next(item)) got.push_back(item);
+        EXPECT_FALSE(ahead.Next(item));
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(got[i].index, expected[i].index) << i;
+        EXPECT_EQ(got[i].element.end.x, expected[i].element.end.x) << i;
+        EXPECT_EQ(got[i].element.end.y, expected[i].element.end.y) << i;
+        EXPECT_EQ(got[i].element.line, expected[i].element.line) << i;
+        EXPECT_EQ(got[i].action.type, expected[i].action.type) << i;
+        EXPECT_EQ(got[i].decision.what, expected[i].decision.what) << i;
+    }
+
+    // Walked from the thread with the points counted only, and from the file with every
+    // point made: the same count.
+    const double tick = PathTickSeconds(60);
+    auto again = ToolPathFile::FromText(text, {}, config);
+    PreparedAhead ahead([&](PreparedItem& item) { return again->NextPrepared(item); });
+    GeneratorFeeder counted(ahead.Source(), Point3{});
+    const DryWalk fast = WalkDry(counted, tick);
+    ahead.Stop();
+    plain->Rewind();
+    int64_t made = 0;
+    GeneratorFeeder drawn([&](PreparedItem& item) { return plain->NextPrepared(item); }, Point3{});
+    const DryWalk slow = WalkDry(drawn, tick, [&](const double*, int32_t n, int32_t) { made += n; });
+    ASSERT_FALSE(fast.refusal);
+    ASSERT_FALSE(slow.refusal);
+    EXPECT_EQ(fast.points, slow.points);
+    EXPECT_EQ(made, slow.points);
+}
+
+TEST(PreparedAhead, StopsWhereItStandsAndPassesOnWhatTheSourceThrew) {
+    // A source without end, stopped after a few items: it is not drawn much further.
+    std::atomic<int> drawn{0};
+    {
+        PreparedAhead ahead([&](PreparedItem& item) {
+            item.kind = PreparedItem::Kind::Message;
+            item.index = size_t(drawn++);
+            return true;
+        });
+        PreparedItem item;
+        for (size_t i = 0; i < 10; ++i) {
+            ASSERT_TRUE(ahead.Next(item));
+            EXPECT_EQ(item.index, i);
+        }
+        ahead.Stop();
+    }
+    EXPECT_LE(drawn.load(), int((PreparedAhead::kBatches + 2) * PreparedAhead::kBatchItems));
+
+    int calls = 0;
+    PreparedAhead failing([&](PreparedItem& item) {
+        if (++calls > 3) throw std::runtime_error("the disk went away");
+        item.kind = PreparedItem::Kind::Message;
+        return true;
+    });
+    PreparedItem item;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(failing.Next(item));
+    EXPECT_THROW(failing.Next(item), std::runtime_error);
+    EXPECT_FALSE(failing.Next(item));
 }
 
 }  // namespace

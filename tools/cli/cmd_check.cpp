@@ -17,6 +17,7 @@
 #include "cli/kept_state.h"
 #include "cli/motion_options.h"
 #include "stream/look_feed.h"
+#include "stream/prepared_ahead.h"
 #include "cli/run_output.h"
 #include "report/check_report.h"
 #include "report/svg_plot.h"
@@ -78,9 +79,12 @@ int RunCheck(const CheckOptions& o) {
         if (e) return Fail(kExitUsage, name + ": " + *e + "; run would refuse it.");
     CheckTally tally(motion.gcode.start);
     tally.Moves(file.Facts());
+    // The file is read and prepared on a second thread while the generator walks the path
+    // on this one.
+    PreparedAhead ahead([&file](PreparedItem& item) { return file.NextPrepared(item); });
     GeneratorFeeder feeder(
         [&](PreparedItem& item) {
-            if (!file.NextPrepared(item)) return false;
+            if (!ahead.Next(item)) return false;
             switch (item.kind) {
                 case PreparedItem::Kind::Element: tally.Add(item.element); break;
                 case PreparedItem::Kind::Action: tally.Add(item.action); break;
@@ -92,6 +96,7 @@ int RunCheck(const CheckOptions& o) {
         motion.gcode.start);
     const double tick = PathTickSeconds(config.rate);
     const DryWalk walk = WalkDry(feeder, tick);
+    ahead.Stop();
     if (file.PrepareError()) return ReportRefusal(name, {*file.PrepareError()});
     if (walk.refusal) return ReportRefusal(name, {*walk.refusal});
     if (file.ReadFailed()) return Fail(kExitUsage, "cannot read " + name + " to its end");

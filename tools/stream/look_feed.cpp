@@ -226,13 +226,14 @@ DryWalk WalkDry(GeneratorFeeder& feeder, double tickSeconds,
                 const std::function<void(const double*, int32_t, int32_t)>& sink) {
     DryWalk walk;
     feeder.Begin();
-    std::vector<double> xyz(3 * kDryBatch);
+    // Without a sink the points are only counted.
+    std::vector<double> xyz(sink ? 3 * kDryBatch : 0);
     for (int64_t before = 0;; before = feeder.Queued()) {
         if (auto e = feeder.TopUp()) {
             walk.refusal = e;
             break;
         }
-        const int32_t n = LookDryPoints(kDryBatch, xyz.data());
+        const int32_t n = sink ? LookDryPoints(kDryBatch, xyz.data()) : LookDryTicks(kDryBatch);
         if (n > 0) {
             if (sink) sink(xyz.data(), n, LookExecuting());
             feeder.Passed(LookExecuting());

@@ -894,18 +894,21 @@ void PathPreparer::Add(const Action& action) { s_->AddAction(action); }
 void PathPreparer::Add(const GcodeMessage& message) { s_->AddMessage(message); }
 void PathPreparer::Finish() { s_->Finish(); }
 
+void HandOver(PreparedItem& from, PreparedItem& to) {
+    to.kind = from.kind;
+    to.index = from.index;
+    switch (from.kind) {
+        case PreparedItem::Kind::Element: to.element = from.element; break;
+        case PreparedItem::Kind::Action: std::swap(to.action, from.action); break;
+        case PreparedItem::Kind::Message: std::swap(to.message, from.message); break;
+        case PreparedItem::Kind::Decision: std::swap(to.decision, from.decision); break;
+    }
+}
+
 bool PathPreparer::Next(PreparedItem& out) {
     State& s = *s_;
     if (s.error || s.readAt >= s.writeAt) return false;
-    PreparedItem& item = s.ready[s.readAt];
-    out.kind = item.kind;
-    out.index = item.index;
-    switch (item.kind) {
-        case PreparedItem::Kind::Element: out.element = item.element; break;
-        case PreparedItem::Kind::Action: std::swap(out.action, item.action); break;
-        case PreparedItem::Kind::Message: std::swap(out.message, item.message); break;
-        case PreparedItem::Kind::Decision: std::swap(out.decision, item.decision); break;
-    }
+    HandOver(s.ready[s.readAt], out);
     if (++s.readAt == s.writeAt) s.readAt = s.writeAt = 0;
     return true;
 }

@@ -116,6 +116,10 @@ struct PreparedItem {
     size_t index = 0;      // Action, Message: its number among the actions or messages added
 };
 
+// Hands an item over to `to`: its kind, its index and the member its kind names, exchanged
+// rather than copied where that member holds text (the others in `to` stay as they were).
+void HandOver(PreparedItem& from, PreparedItem& to);
+
 // What preparation needs from the whole file before its first element, gathered move by
 // move by a first pass that keeps nothing else: the fastest feed (the rapid rate when the
 // configuration sets none) and the moves above what the axes can take (for the warning).
