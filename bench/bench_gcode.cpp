@@ -269,6 +269,35 @@ void BM_TwoPassFile(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoPassFile)->Arg(3)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// The same file in one pass, as vexo check takes it when the rapid rate is the
+// configuration's (a machine file's rapid rates): the pass that prepares gathers the facts.
+void BM_OnePassFile(benchmark::State& state) {
+    const CamFileOnDisk file(static_cast<int>(state.range(0)));
+    vexo::tool::PrepareConfig config = GeneratorConfig();
+    config.rapidFeed = 100.0;
+    long long peak = 0;
+    size_t elements = 0;
+    for (auto _ : state) {
+        elements = 0;
+        peak = std::max(peak, PeakOf([&] {
+            std::string error;
+            auto path = vexo::tool::ToolPathFile::Open(file.Path(), {}, config, error);
+            if (!path || !path->TakeOnePass()) {
+                state.SkipWithError(path ? "two passes were needed" : error.c_str());
+                return;
+            }
+            vexo::tool::PreparedItem item;
+            while (path->NextPrepared(item))
+                elements += item.kind == vexo::tool::PreparedItem::Kind::Element ? 1 : 0;
+            if (path->Facts().Refused()) state.SkipWithError("the file was refused");
+        }));
+    }
+    state.counters["lines/s"] = benchmark::Counter(double(file.Lines()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["elements"] = double(elements);
+    state.counters["peak_bytes"] = double(peak);
+}
+BENCHMARK(BM_OnePassFile)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

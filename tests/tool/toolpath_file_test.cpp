@@ -51,6 +51,16 @@ constexpr const char* kPart =
     "G0 Z5\n"
     "M30\n";
 
+// A pocket of many short moves: several batches of the read-ahead.
+std::string LongPart() {
+    std::string text = "G21 G90 G17\nG0 Z1\nG1 Z-1 F600\n";
+    for (int i = 0; i < 1500; ++i) {
+        text += "G1 X" + std::to_string(i % 40) + " Y" + std::to_string((i * 7) % 13) + "\n";
+        if (i % 300 == 0) text += "G4 P0.1\nG2 X" + std::to_string(i % 40 + 2) + " I1 J0\n";
+    }
+    return text + "M30\n";
+}
+
 TEST(ToolPathFile, FirstPassGathersTheFactsOfTheWholeFile) {
     auto file = ToolPathFile::FromText(kPart, {}, GeneratorConfig());
     const FileFacts& f = file->Facts();
@@ -93,6 +103,93 @@ TEST(ToolPathFile, RefusalsOfTheReaderAndThePreparationComeFromTheFirstPass) {
     }
     auto later = ToolPathFile::FromText("G21\nG0 X5\nG1 X6 F600\n", {}, GeneratorConfig());
     EXPECT_FALSE(later->Facts().Refused());
+}
+
+// The fields of the facts a report shows.
+void ExpectSameFacts(const FileFacts& a, const FileFacts& b) {
+    EXPECT_EQ(a.lines, b.lines);
+    EXPECT_EQ(a.arcs, b.arcs);
+    EXPECT_EQ(a.helices, b.helices);
+    EXPECT_EQ(a.rapids, b.rapids);
+    EXPECT_EQ(a.actions, b.actions);
+    EXPECT_EQ(a.lastMoveLine, b.lastMoveLine);
+    EXPECT_DOUBLE_EQ(a.pathLength, b.pathLength);
+    EXPECT_DOUBLE_EQ(a.high.x, b.high.x);
+    EXPECT_EQ(a.read.lines, b.read.lines);
+    EXPECT_EQ(a.read.endLine, b.read.endLine);
+    const std::vector<GcodeError> ra = a.Refusals(), rb = b.Refusals();
+    ASSERT_EQ(ra.size(), rb.size());
+    for (size_t i = 0; i < ra.size(); ++i) {
+        EXPECT_EQ(ra[i].line, rb[i].line);
+        EXPECT_EQ(ra[i].message, rb[i].message);
+    }
+}
+
+TEST(ToolPathFile, OnePassWithTheRapidRateKnownGivesTheItemsAndFactsOfTwo) {
+    PrepareConfig config = GeneratorConfig();
+    // Without a rapid rate of its own, a rapid takes the file's fastest F: two passes.
+    EXPECT_FALSE(ToolPathFile::FromText(kPart, {}, config)->TakeOnePass());
+    config.rapidFeed = 50.0;
+    const std::string text = LongPart() + "G0 Z5\n";
+    // A choice that follows the actions it has seen (as the machine's does with the
+    // spindle): every other one.
+    const auto alternate = [] {
+        return [n = 0](const Action&) mutable { return n++ % 2 == 0; };
+    };
+    auto two = ToolPathFile::FromText(text, {}, config);
+    two->ChooseActions(alternate);
+    const std::vector<PreparedItem> expected = Items(*two);
+    auto one = ToolPathFile::FromText(text, {}, config);
+    one->ChooseActions(alternate);
+    ASSERT_TRUE(one->TakeOnePass());
+    const std::vector<PreparedItem> got = Items(*one);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(got[i].element.end.x, expected[i].element.end.x) << i;
+        EXPECT_EQ(got[i].element.feed, expected[i].element.feed) << i;
+    }
+    ExpectSameFacts(one->Facts(), two->Facts());
+    EXPECT_EQ(one->Facts().actions, 3u);
+    // Rewound, it prepares again from the facts it gathered.
+    one->Rewind();
+    EXPECT_EQ(Items(*one).size(), expected.size());
+
+    // Facts asked before the pass began: two passes after all.
+    auto asked = ToolPathFile::FromText(text, {}, config);
+    asked->ChooseActions(alternate);
+    ASSERT_TRUE(asked->TakeOnePass());
+    ExpectSameFacts(asked->Facts(), two->Facts());
+    EXPECT_EQ(Items(*asked).size(), expected.size());
+}
+
+TEST(ToolPathFile, OnePassOverARefusedFileStopsPreparingAndReadsOnForEveryRefusal) {
+    PrepareConfig config = GeneratorConfig();
+    config.rapidFeed = 50.0;
+    std::string body = LongPart();
+    body.resize(body.size() - 4);  // without its M30
+    const std::string cases[] = {
+        // Two words the reader refuses, the second far past the first.
+        body + "G1 X1 Q5\n" + body + "G1 X2 A4\n",
+        // A move without a feed, then a reader's refusal after it.
+        "G21\nG1 X1\n" + body + "G1 X2 A4\n",
+    };
+    for (const std::string& text : cases) {
+        auto two = ToolPathFile::FromText(text, {}, config);
+        ASSERT_TRUE(two->Facts().Refused());
+        auto one = ToolPathFile::FromText(text, {}, config);
+        ASSERT_TRUE(one->TakeOnePass());
+        const std::vector<PreparedItem> got = Items(*one);
+        const int refused = one->Facts().Refusals().front().line;
+        for (const PreparedItem& i : got) {
+            if (i.kind == PreparedItem::Kind::Element) {
+                EXPECT_LT(i.element.line, refused);
+            }
+        }
+        PreparedItem item;
+        EXPECT_FALSE(one->NextPrepared(item));
+        ExpectSameFacts(one->Facts(), two->Facts());
+    }
 }
 
 TEST(ToolPathFile, SecondPassGivesThePathPreparedWholeAndAgainAfterRewind) {
@@ -161,16 +258,6 @@ TEST(ToolPathFile, TheGeneratorFedFromTheStreamMakesThePointsOfTheWholeProgram) 
     EXPECT_EQ(fromWhole.points, fromStream.points);
     EXPECT_GT(fromStream.points, 100);
     EXPECT_EQ(a, b);
-}
-
-// A pocket of many short moves: several batches of the read-ahead.
-std::string LongPart() {
-    std::string text = "G21 G90 G17\nG0 Z1\nG1 Z-1 F600\n";
-    for (int i = 0; i < 1500; ++i) {
-        text += "G1 X" + std::to_string(i % 40) + " Y" + std::to_string((i * 7) % 13) + "\n";
-        if (i % 300 == 0) text += "G4 P0.1\nG2 X" + std::to_string(i % 40 + 2) + " I1 J0\n";
-    }
-    return text + "M30\n";
 }
 
 TEST(PreparedAhead, HandsOverTheItemsInTheirOrderAndTheWalkCountsThePointsItWouldMake) {

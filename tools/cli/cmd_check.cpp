@@ -69,18 +69,27 @@ int RunCheck(const CheckOptions& o) {
     const RunConfig& config = motion.run;
     const std::string& name = o.motion.file;
     OpenedPath opened;
-    if (auto exit = OpenToolPath(motion, false, opened)) return *exit;
+    if (auto exit = OpenToolPathFile(motion, opened)) return *exit;
     ToolPathFile& file = *opened.file;
+    // Nothing moves, so the file is read once when its preparation needs nothing of the
+    // whole file beforehand; what the first pass would have refused is refused at the end.
+    const bool onePass = file.TakeOnePass();
+    // The modules as run would find them on a network of --modules.
+    const auto modulesRefused = [&]() -> std::optional<int> {
+        for (const auto& e :
+             {CheckAxisModules(config, SpecifiedModules(motion.modules)),
+              CheckOutputModules(motion.outputs, SpecifiedModules(motion.modules))})
+            if (e) return Fail(kExitUsage, name + ": " + *e + "; run would refuse it.");
+        return std::nullopt;
+    };
+    if (!onePass) {
+        if (auto exit = ReportFileFacts(motion, false, opened)) return *exit;
+        if (auto exit = modulesRefused()) return *exit;
+    }
 
-    // The modules as run would find them on a network of --modules, and the path through
-    // the generator as run streams it.
-    for (const auto& e : {CheckAxisModules(config, SpecifiedModules(motion.modules)),
-                          CheckOutputModules(motion.outputs, SpecifiedModules(motion.modules))})
-        if (e) return Fail(kExitUsage, name + ": " + *e + "; run would refuse it.");
+    // The path through the generator as run streams it. The file is read and prepared on a
+    // second thread while the generator walks the path on this one.
     CheckTally tally(motion.gcode.start);
-    tally.Moves(file.Facts());
-    // The file is read and prepared on a second thread while the generator walks the path
-    // on this one.
     PreparedAhead ahead([&file](PreparedItem& item) { return file.NextPrepared(item); });
     GeneratorFeeder feeder(
         [&](PreparedItem& item) {
@@ -97,6 +106,11 @@ int RunCheck(const CheckOptions& o) {
     const double tick = PathTickSeconds(config.rate);
     const DryWalk walk = WalkDry(feeder, tick);
     ahead.Stop();
+    if (onePass) {
+        if (auto exit = ReportFileFacts(motion, false, opened)) return *exit;
+        if (auto exit = modulesRefused()) return *exit;
+    }
+    tally.Moves(file.Facts());
     if (file.PrepareError()) return ReportRefusal(name, {*file.PrepareError()});
     if (walk.refusal) return ReportRefusal(name, {*walk.refusal});
     if (file.ReadFailed()) return Fail(kExitUsage, "cannot read " + name + " to its end");

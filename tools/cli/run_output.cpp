@@ -33,6 +33,11 @@ int ReportRefusal(const std::string& name, const std::vector<GcodeError>& errors
 }
 
 std::optional<int> OpenToolPath(MotionConfig& motion, bool pausesNeedTerminal, OpenedPath& out) {
+    if (auto exit = OpenToolPathFile(motion, out)) return exit;
+    return ReportFileFacts(motion, pausesNeedTerminal, out);
+}
+
+std::optional<int> OpenToolPathFile(MotionConfig& motion, OpenedPath& out) {
     const std::string& name = motion.file;
     // The generator's limits, for its speeds at the joins; the axes come later, if at all.
     if (SetUpGenerator(motion.run, ChordTolerance(motion.prepare)) == -10)
@@ -49,6 +54,12 @@ std::optional<int> OpenToolPath(MotionConfig& motion, bool pausesNeedTerminal, O
     out.file->CheckMoves([run = motion.run, start = motion.gcode.start](const Move& m) {
         return CheckMoveAxes(m, run, start);
     });
+    return std::nullopt;
+}
+
+std::optional<int> ReportFileFacts(const MotionConfig& motion, bool pausesNeedTerminal,
+                                   OpenedPath& out) {
+    const std::string& name = motion.file;
     const FileFacts& facts = out.file->Facts();
     if (!facts.read.errors.empty()) return ReportRefusal(name, facts.read.errors);
     if (pausesNeedTerminal && out.filter) {

@@ -26,7 +26,7 @@ namespace vexo::tool {
 // Every cause of a refused file, one line each, on standard error; returns the usage exit.
 int ReportRefusal(const std::string& name, const std::vector<GcodeError>& errors);
 
-// A file opened for streaming: its first pass done, its notes printed.
+// A file opened for streaming (by OpenToolPath: its first pass done, its notes printed).
 struct OpenedPath {
     std::unique_ptr<ToolPathFile> file;
     // The choice of actions of the latest pass (for the words the machine leaves alone).
@@ -37,6 +37,12 @@ struct OpenedPath {
 // the pauses (with `pausesNeedTerminal`), the notes printed. Returns nullopt when the file
 // has motion to run; otherwise the exit status to end with, as LoadProgram.
 std::optional<int> OpenToolPath(MotionConfig& motion, bool pausesNeedTerminal, OpenedPath& out);
+// Its two halves: opening the file (the generator's speeds, the actions chosen, the moves
+// checked against the axes), and reporting its facts (the first pass, unless one pass has
+// gathered them).
+std::optional<int> OpenToolPathFile(MotionConfig& motion, OpenedPath& out);
+std::optional<int> ReportFileFacts(const MotionConfig& motion, bool pausesNeedTerminal,
+                                   OpenedPath& out);
 
 // A program gathered whole from an opened file (for check's plot): its moves, the actions
 // the machine acts on, and the path prepared.

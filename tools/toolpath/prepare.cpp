@@ -411,6 +411,11 @@ double FeedSurvey::RapidFeed() const {
     return rapid > 0.0 ? rapid : maxFeed_;
 }
 
+bool FeedSurvey::RapidsKnown() const {
+    return rapidFeed_ > 0.0 ||
+           std::all_of(axisRapid_.begin(), axisRapid_.end(), [](double r) { return r > 0.0; });
+}
+
 double FeedSurvey::FeedOf(const Move& m) const {
     const double feed = m.rapid ? RapidFeedOf(m) : AskedFeed(m, defaultFeed_) * scale_;
     return maxFeed_ > 0.0 && feed > maxFeed_ ? maxFeed_ : feed;

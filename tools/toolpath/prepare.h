@@ -137,6 +137,9 @@ public:
     double FeedOf(const Move& m) const;
     // The warning of feeds above what the axes can take, empty when there are none.
     std::string Warning() const;
+    // True when every rapid's rate is known from the configuration alone (its rapid feed,
+    // or a rapid rate on every axis): the preparation then needs nothing of the whole file.
+    bool RapidsKnown() const;
 
 private:
     double scale_, defaultFeed_, maxFeed_, rapidFeed_;

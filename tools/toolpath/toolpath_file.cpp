@@ -34,6 +34,11 @@ void AddMove(FileFacts& f, const Move& m) {
     WidenExtent(m, f.low, f.high);
 }
 
+// Whether an item read reaches the preparation: every one but the actions left alone.
+bool Chosen(const ProgramItem& item, const ToolPathFile::ActionChoice& choose) {
+    return item.kind != ProgramItem::Kind::Action || !choose || choose(item.action);
+}
+
 void AddAction(FileFacts& f, const Action& a) {
     ++f.actions;
     if (a.type == ActionType::Dwell) ++f.dwells;
@@ -97,44 +102,91 @@ std::unique_ptr<GcodeStream> ToolPathFile::OpenStream(std::string& error) const 
     return GcodeStream::Open(path_, read_, error);
 }
 
+void ToolPathFile::Gather(const ProgramItem& item, bool chosen) {
+    FileFacts& f = *facts_;
+    if (item.kind == ProgramItem::Kind::Move) {
+        const Move& m = item.move;
+        AddMove(f, m);
+        f.survey.Add(m);
+        // A rapid whose rate may be the fastest F of the file is checked once the whole
+        // file's feeds are known.
+        if (m.rapid && !f.survey.RapidsKnown()) {
+            if (!firstRapid_) firstRapid_ = m;
+        } else if (!f.unprepared) {
+            f.unprepared = CheckMove(m, prepare_, f.survey);
+        }
+        if (!f.unprepared && checkMove_) f.unprepared = checkMove_(m);
+    } else if (item.kind == ProgramItem::Kind::Action && chosen) {
+        AddAction(f, item.action);
+    }
+}
+
+void ToolPathFile::GatherEnd(const GcodeStream& stream) {
+    FileFacts& f = *facts_;
+    f.read = stream.Summary();
+    if (stream.ReadFailed())
+        f.read.errors.push_back({f.read.lines, "the file could not be read to its end", 1});
+    if (firstRapid_) {
+        auto bad = CheckMove(*firstRapid_, prepare_, f.survey);
+        if (bad && (!f.unprepared || bad->line < f.unprepared->line)) f.unprepared = bad;
+    }
+    factsDone_ = true;
+}
+
 const FileFacts& ToolPathFile::Facts() {
+    if (onePass_ && !factsDone_) {
+        if (preparer_) {
+            GatherRest();
+        } else {
+            // Asked before the pass began: two passes after all.
+            onePass_ = false;
+            facts_.reset();
+            firstRapid_.reset();
+        }
+    }
     if (facts_) return *facts_;
     facts_.emplace(prepare_);
-    FileFacts& f = *facts_;
     std::string error;
     auto stream = OpenStream(error);
     if (!stream) {
-        f.read.errors.push_back({0, error, 1});
-        return f;
+        facts_->read.errors.push_back({0, error, 1});
+        factsDone_ = true;
+        return *facts_;
     }
     ProgramItem item;
-    // A rapid move is checked once the whole file's feeds are known: its rate may be the
-    // fastest F of the file.
-    std::optional<Move> firstRapid;
     ActionChoice choose = chooseActions_ ? chooseActions_() : ActionChoice{};
-    while (stream->Next(item)) {
-        if (item.kind == ProgramItem::Kind::Move) {
-            const Move& m = item.move;
-            AddMove(f, m);
-            f.survey.Add(m);
-            if (m.rapid) {
-                if (!firstRapid) firstRapid = m;
-            } else if (!f.unprepared) {
-                f.unprepared = CheckMove(m, prepare_, f.survey);
-            }
-            if (!f.unprepared && checkMove_) f.unprepared = checkMove_(m);
-        } else if (item.kind == ProgramItem::Kind::Action) {
-            if (!choose || choose(item.action)) AddAction(f, item.action);
+    while (stream->Next(item)) Gather(item, Chosen(item, choose));
+    GatherEnd(*stream);
+    return *facts_;
+}
+
+bool ToolPathFile::TakeOnePass() {
+    if (facts_ || stream_ || !FeedSurvey(prepare_).RapidsKnown()) return false;
+    facts_.emplace(prepare_);
+    onePass_ = true;
+    return true;
+}
+
+bool ToolPathFile::RefusedSoFar() const {
+    return facts_->unprepared.has_value() || !stream_->Summary().errors.empty();
+}
+
+void ToolPathFile::GatherRest() {
+    if (!stream_) {
+        std::string error;
+        stream_ = OpenStream(error);
+        if (!stream_) {
+            readDone_ = readFailed_ = true;
+            facts_->read.errors.push_back({0, error, 1});
+            factsDone_ = true;
+            return;
         }
     }
-    f.read = stream->Summary();
-    if (stream->ReadFailed())
-        f.read.errors.push_back({f.read.lines, "the file could not be read to its end", 1});
-    if (firstRapid) {
-        auto bad = CheckMove(*firstRapid, prepare_, f.survey);
-        if (bad && (!f.unprepared || bad->line < f.unprepared->line)) f.unprepared = bad;
-    }
-    return f;
+    ProgramItem item;
+    while (!readDone_ && stream_->Next(item)) Gather(item, Chosen(item, choice_));
+    readDone_ = true;
+    readFailed_ = stream_->ReadFailed();
+    GatherEnd(*stream_);
 }
 
 bool ToolPathFile::Restart() {
@@ -148,6 +200,8 @@ bool ToolPathFile::Restart() {
 }
 
 void ToolPathFile::Rewind() {
+    Facts();
+    onePass_ = false;
     stream_.reset();
     preparer_.reset();
     readDone_ = false;
@@ -165,28 +219,51 @@ bool ToolPathFile::NextRead(ProgramItem& item) {
 }
 
 bool ToolPathFile::NextPrepared(PreparedItem& item) {
+    // One pass over a refused file hands out nothing more.
+    if (onePass_ && factsDone_ && facts_->Refused()) return false;
     if (!preparer_) {
-        Facts();
-        if (!stream_ && !Restart()) return false;
-        preparer_ = std::make_unique<PathPreparer>(prepare_, facts_->survey);
+        if (!onePass_) Facts();
+        if (!stream_ && !Restart()) {
+            if (onePass_) GatherRest();
+            return false;
+        }
+        // One pass prepares with the configuration's rates: the feeds it needs are known
+        // without the file's.
+        preparer_ = std::make_unique<PathPreparer>(
+            prepare_, onePass_ ? FeedSurvey(prepare_) : facts_->survey);
         choice_ = chooseActions_ ? chooseActions_() : ActionChoice{};
     }
     ProgramItem read;
     for (;;) {
         if (preparer_->Error()) {
             prepareError_ = preparer_->Error();
+            if (onePass_ && !factsDone_) GatherRest();
             return false;
         }
         if (preparer_->Next(item)) return true;
         if (readDone_) return false;
         if (!NextRead(read)) {
+            if (onePass_ && !factsDone_) {
+                GatherEnd(*stream_);
+                if (facts_->Refused()) return false;
+            }
             preparer_->Finish();
             continue;
+        }
+        // The choice is asked once per action: it may follow the actions it has seen.
+        const bool chosen = Chosen(read, choice_);
+        if (onePass_) {
+            Gather(read, chosen);
+            // A file refused is read to its end for its facts; nothing more is prepared.
+            if (RefusedSoFar()) {
+                GatherRest();
+                return false;
+            }
         }
         switch (read.kind) {
             case ProgramItem::Kind::Move: preparer_->Add(read.move); break;
             case ProgramItem::Kind::Action:
-                if (!choice_ || choice_(read.action)) preparer_->Add(read.action);
+                if (chosen) preparer_->Add(read.action);
                 break;
             case ProgramItem::Kind::Message: preparer_->Add(read.message); break;
         }

@@ -74,6 +74,13 @@ public:
     // The first pass, run on the first call; later calls give the same facts.
     const FileFacts& Facts();
 
+    // Reads the file once rather than twice when the preparation needs nothing of the whole
+    // file beforehand (FeedSurvey::RapidsKnown): the pass that prepares gathers the facts as
+    // it reads, and stops preparing at a refusal. For a caller that moves nothing before the
+    // end (a check). Call before Facts and NextPrepared; false when two passes are needed.
+    // Facts then completes the pass's reading (without preparing) if it has not ended.
+    bool TakeOnePass();
+
     // The program's items as read (second pass; starts over from the first line on the
     // first call after Facts or Rewind).
     bool NextRead(ProgramItem& item);
@@ -100,6 +107,12 @@ private:
                  const PrepareConfig& prepare);
     std::unique_ptr<GcodeStream> OpenStream(std::string& error) const;
     bool Restart();
+    // The facts of one item read, and of the reading once it has ended.
+    void Gather(const ProgramItem& item, bool chosen);
+    void GatherEnd(const GcodeStream& stream);
+    // One pass: whether the facts so far refuse the file, and the rest of it gathered.
+    bool RefusedSoFar() const;
+    void GatherRest();
 
     std::string path_;
     std::optional<std::string> text_;  // standard input or a text, held
@@ -109,6 +122,10 @@ private:
     ActionChoice choice_;  // of the second pass
     std::function<std::optional<GcodeError>(const Move&)> checkMove_;
     std::optional<FileFacts> facts_;
+    // Rapids whose rate waits for the whole file's feeds: the first is checked at the end.
+    std::optional<Move> firstRapid_;
+    bool onePass_ = false;     // the second pass gathers the facts
+    bool factsDone_ = false;   // the facts hold the whole file
     std::unique_ptr<GcodeStream> stream_;
     std::unique_ptr<PathPreparer> preparer_;
     bool readDone_ = false;
