@@ -109,7 +109,7 @@ ArcLimits ArcCaps(double r, Vec3 n, double turnShare, double climbShare, const L
 }
 
 void Planner::Clear(Vec3 p) {
-    if (ring_.empty()) ring_.resize(kCapacity);
+    if (ring_.empty()) ring_.resize(kFirstRing);
     first_ = count_ = nextIndex_ = planFrom_ = 0;
     dirty_ = replanAll_ = false;
     queuedLength_ = fastest_ = 0.0;
@@ -264,8 +264,16 @@ void Planner::JoinPrevious(Element& e) {
     e.joinCap = e.kind == Kind::Rest ? 0.0 : join;
 }
 
+void Planner::Grow() {
+    std::vector<Element> bigger(2 * ring_.size());
+    for (int64_t k = first_; k < nextIndex_; ++k)
+        bigger[static_cast<size_t>(k) & (bigger.size() - 1)] = At(k);
+    ring_.swap(bigger);
+}
+
 int64_t Planner::Push(Element& e) {
     if (ring_.empty() || Full()) return -1;
+    if (count_ + 1 >= static_cast<int64_t>(ring_.size())) Grow();
     // A path starts from rest: the first element's join is a stop.
     e.turnsOut = e.kind != Kind::Rest;
     JoinPrevious(e);

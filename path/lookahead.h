@@ -95,7 +95,10 @@ enum class Step { Point, Hold, Done };
 
 class Planner {
 public:
+    // Most elements queued; the ring starts small and doubles up to this as the queue needs.
     static constexpr int kCapacity = 8192;
+    static constexpr int kFirstRing = 256;
+    static_assert((kCapacity & (kCapacity - 1)) == 0 && kCapacity % kFirstRing == 0);
 
     // Empties the queue and starts at p.
     void Clear(Vec3 p);
@@ -131,10 +134,13 @@ public:
     int64_t HoldIndex() const { return cur_.holding ? cur_.elem : -1; }
 
 private:
-    Element& At(int64_t index) { return ring_[static_cast<size_t>(index % kCapacity)]; }
+    // The ring's size is a power of two.
+    Element& At(int64_t index) { return ring_[static_cast<size_t>(index) & (ring_.size() - 1)]; }
     const Element& At(int64_t index) const {
-        return ring_[static_cast<size_t>(index % kCapacity)];
+        return ring_[static_cast<size_t>(index) & (ring_.size() - 1)];
     }
+    // Doubles the ring, each kept element at its place in the larger one.
+    void Grow();
     bool Full() const;
     int64_t Push(Element& e);
     void SetCaps(Element& e);

@@ -242,6 +242,34 @@ TEST(LookAheadQueue, PointsDoNotDependOnHowTheQueueIsFed) {
     }
 }
 
+TEST(LookAheadQueue, AQueueFilledToCapacityKeepsEveryElementInItsPlace) {
+    // Tiny elements at a high feed: the queue takes all it can hold, the ring doubling on
+    // the way, and every point then lies on the element the cursor has it on.
+    Planner p;
+    p.SetLimits(TestLimits(5000.0));
+    p.Clear({0, 0, 0});
+    const auto end = [](int64_t k) { return Vec3{0.05 * double(k + 1), 0.01 * double(k % 2), 0}; };
+    int64_t queued = 0;
+    while (p.AddLine(end(queued), 1000.0, -1) == queued) ++queued;
+    EXPECT_EQ(queued, Planner::kCapacity - 1);
+    EXPECT_EQ(p.AddLine(end(queued), 1000.0, -1), -1);
+    Vec3 pt;
+    size_t points = 0;
+    double worst = 0.0;
+    while (p.Next(pt) == Step::Point) {
+        ++points;
+        const int64_t k = std::min(p.cursor().elem, queued - 1);
+        const Vec3 a = k == 0 ? Vec3{} : end(k - 1), b = end(k);
+        const Vec3 u = Unit(b - a);
+        const Vec3 off = (pt - a) - u * Dot(pt - a, u);
+        worst = std::max(worst, Norm(off));
+    }
+    EXPECT_GT(points, 100u);
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_EQ(pt.x, end(queued - 1).x);
+    EXPECT_EQ(pt.y, end(queued - 1).y);
+}
+
 TEST(LookAheadQueue, AFeederThatStallsLeavesTheAxesAtRestOnThePath) {
     const std::vector<Piece> pieces = CamLike(3, 80);
     const Limits l = TestLimits();
