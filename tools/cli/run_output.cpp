@@ -51,8 +51,9 @@ std::optional<int> OpenToolPathFile(MotionConfig& motion, OpenedPath& out) {
         out.filter = filter;
         return [filter](const Action& a) { return filter->Keep(a); };
     });
-    out.file->CheckMoves([run = motion.run, start = motion.gcode.start](const Move& m) {
-        return CheckMoveAxes(m, run, start);
+    out.file->CheckMoves([run = motion.run, start = motion.gcode.start](
+                             const Move& m, const Point3& low, const Point3& high) {
+        return CheckMoveAxes(m, low, high, run, start);
     });
     return std::nullopt;
 }

@@ -71,6 +71,11 @@ std::optional<std::string> CheckOutputModules(const MachineOutputs& outputs,
 std::optional<GcodeError> CheckMoveAxes(const Move& m, const RunConfig& run, const Point3& start) {
     Point3 low = m.start, high = m.start;
     WidenExtent(m, low, high);
+    return CheckMoveAxes(m, low, high, run, start);
+}
+
+std::optional<GcodeError> CheckMoveAxes(const Move& m, const Point3& low, const Point3& high,
+                                        const RunConfig& run, const Point3& start) {
     for (int i = 0; i < 3; ++i) {
         const size_t k = static_cast<size_t>(i);
         if (run.axes[k] == 0) {

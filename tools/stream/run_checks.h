@@ -39,6 +39,9 @@ std::optional<GcodeError> CheckProgramAxes(const Program& program, const RunConf
 // A move may not run along an axis that is not there, nor take an axis further from where it
 // stands (`start`, in the file's coordinates) than its 32-bit position counts.
 std::optional<GcodeError> CheckMoveAxes(const Move& move, const RunConfig& run, const Point3& start);
+// The same with the move's extent known (WidenExtent from its start).
+std::optional<GcodeError> CheckMoveAxes(const Move& move, const Point3& low, const Point3& high,
+                                        const RunConfig& run, const Point3& start);
 
 // The actions the machine acts on, and the words it leaves alone.
 struct ActionPlan {

@@ -14,8 +14,8 @@ namespace {
 // Climbs below this (mm) leave an arc flat.
 constexpr double kHelixClimb = 1e-9;
 
-// Counts a move into the facts, with its extent.
-void AddMove(FileFacts& f, const Move& m) {
+// Counts a move into the facts, with its extent [low, high].
+void AddMove(FileFacts& f, const Move& m, const Point3& low, const Point3& high) {
     if (f.lines + f.arcs == 0) f.firstMoveLine = m.line;
     f.lastMoveLine = m.line;
     f.rapids += m.rapid ? 1 : 0;
@@ -28,10 +28,12 @@ void AddMove(FileFacts& f, const Move& m) {
         ++f.lines;
     }
     if (!f.moved) {
-        f.low = f.high = m.start;
+        f.low = low;
+        f.high = high;
         f.moved = true;
     }
-    WidenExtent(m, f.low, f.high);
+    f.low = {std::min(f.low.x, low.x), std::min(f.low.y, low.y), std::min(f.low.z, low.z)};
+    f.high = {std::max(f.high.x, high.x), std::max(f.high.y, high.y), std::max(f.high.z, high.z)};
 }
 
 // Whether an item read reaches the preparation: every one but the actions left alone.
@@ -106,7 +108,9 @@ void ToolPathFile::Gather(const ProgramItem& item, bool chosen) {
     FileFacts& f = *facts_;
     if (item.kind == ProgramItem::Kind::Move) {
         const Move& m = item.move;
-        AddMove(f, m);
+        Point3 low = m.start, high = m.start;
+        WidenExtent(m, low, high);
+        AddMove(f, m, low, high);
         f.survey.Add(m);
         // A rapid whose rate may be the fastest F of the file is checked once the whole
         // file's feeds are known.
@@ -115,7 +119,7 @@ void ToolPathFile::Gather(const ProgramItem& item, bool chosen) {
         } else if (!f.unprepared) {
             f.unprepared = CheckMove(m, prepare_, f.survey);
         }
-        if (!f.unprepared && checkMove_) f.unprepared = checkMove_(m);
+        if (!f.unprepared && checkMove_) f.unprepared = checkMove_(m, low, high);
     } else if (item.kind == ProgramItem::Kind::Action && chosen) {
         AddAction(f, item.action);
     }

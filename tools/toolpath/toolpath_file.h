@@ -65,11 +65,11 @@ public:
     // choice for each pass, called for the actions in order. Without one, all do.
     using ActionChoice = std::function<bool(const Action&)>;
     void ChooseActions(std::function<ActionChoice()> make) { chooseActions_ = std::move(make); }
-    // A further check of each move on the first pass (the axes the machine has); its
-    // refusal refuses the file.
-    void CheckMoves(std::function<std::optional<GcodeError>(const Move&)> check) {
-        checkMove_ = std::move(check);
-    }
+    // A further check of each move on the first pass (the axes the machine has), given the
+    // move and its extent; its refusal refuses the file.
+    using MoveCheck = std::function<std::optional<GcodeError>(const Move& move, const Point3& low,
+                                                              const Point3& high)>;
+    void CheckMoves(MoveCheck check) { checkMove_ = std::move(check); }
 
     // The first pass, run on the first call; later calls give the same facts.
     const FileFacts& Facts();
@@ -120,7 +120,7 @@ private:
     PrepareConfig prepare_;
     std::function<ActionChoice()> chooseActions_;
     ActionChoice choice_;  // of the second pass
-    std::function<std::optional<GcodeError>(const Move&)> checkMove_;
+    MoveCheck checkMove_;
     std::optional<FileFacts> facts_;
     // Rapids whose rate waits for the whole file's feeds: the first is checked at the end.
     std::optional<Move> firstRapid_;
