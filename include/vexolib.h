@@ -517,9 +517,9 @@ VEXO_API int32_t LookClear(double x, double y, double z);
 /* Queues a line from the end of what is queued to (x, y, z) at up to `feed`.
  * `junction` caps the speed at the join into it: 0 stops there, a negative
  * value leaves the cap to the geometry. Returns the element's index; -1 when
- * the queue is full (stream, then queue again); -3 (nothing queued) for a
- * non-finite value, a feed that is not positive, a line of no length, or
- * before LookSetLimits. */
+ * the queue is full (stream, then queue again; told before the element is
+ * looked at); -3 (nothing queued) for a non-finite value, a feed that is not
+ * positive, a line of no length, or before LookSetLimits. */
 VEXO_API int32_t LookAddLine(double x, double y, double z, double feed, double junction);
 /* Queues an arc counter-clockwise about the unit normal (nx, ny, nz) around
  * the centre (cx, cy, cz) to (x, y, z); an end that ends where it starts (in

@@ -113,21 +113,25 @@ void Planner::Clear(Vec3 p) {
     first_ = count_ = nextIndex_ = planFrom_ = 0;
     dirty_ = replanAll_ = false;
     queuedLength_ = fastest_ = 0.0;
+    UpdateHorizon();
     end_ = p;
     cur_ = Cursor{};
     cur_.pos = p;
+}
+
+void Planner::UpdateHorizon() {
+    double a = limits_.accel;
+    for (double axisAccel : limits_.axisAccel)
+        if (axisAccel > 0.0) a = std::min(a, axisAccel);
+    const double v = fastest_ * std::max(override_, 1.0);
+    horizon_ = v * v / a + 3.0 * v;
 }
 
 bool Planner::Full() const {
     if (count_ >= kCapacity - 1) return true;
     // Beyond what the fastest feed needs to brake, and a few seconds of it, more queue only
     // costs planning time.
-    double a = limits_.accel;
-    for (double axisAccel : limits_.axisAccel)
-        if (axisAccel > 0.0) a = std::min(a, axisAccel);
-    const double v = fastest_ * std::max(override_, 1.0);
-    const double horizon = v * v / a + 3.0 * v;
-    return count_ > 64 && queuedLength_ - cur_.s > horizon;
+    return count_ > 64 && queuedLength_ - cur_.s > horizon_;
 }
 
 void Planner::SetCaps(Element& e) {
@@ -153,11 +157,11 @@ void Planner::SetCaps(Element& e) {
 }
 
 int64_t Planner::AddLine(Vec3 end, double feed, double join) {
+    // A full queue is told first, before the element is looked at: a caller keeping the
+    // queue topped up offers the next element again and again.
+    if (ring_.empty() || Full()) return -1;
     if (!Finite(end) || !std::isfinite(feed) || !(feed > 0.0) || !std::isfinite(join))
         return -3;
-    // A full queue is told before the element's geometry is worked out: a caller keeping
-    // the queue topped up offers the next element again and again.
-    if (ring_.empty() || Full()) return -1;
     Element e;
     e.kind = Kind::Line;
     e.start = end_;
@@ -180,10 +184,10 @@ int64_t Planner::AddLine(Vec3 end, double feed, double join) {
 }
 
 int64_t Planner::AddArc(Vec3 end, Vec3 center, Vec3 normal, double feed, double join) {
+    if (ring_.empty() || Full()) return -1;
     if (!Finite(end) || !Finite(center) || !Finite(normal) || !std::isfinite(feed) ||
         !(feed > 0.0) || !std::isfinite(join))
         return -3;
-    if (ring_.empty() || Full()) return -1;
     const double nn = Norm(normal);
     if (!(nn > 1e-12) || !std::isfinite(nn)) return -3;
     Element e;
@@ -284,7 +288,10 @@ int64_t Planner::Push(Element& e) {
     ++count_;
     end_ = e.end;
     queuedLength_ += e.length;
-    fastest_ = std::max(fastest_, e.feed);
+    if (e.feed > fastest_) {
+        fastest_ = e.feed;
+        UpdateHorizon();
+    }
     // The previous element's exit (and maybe its acceleration) changed.
     planFrom_ = std::min(planFrom_, std::max(e.index - 1, first_));
     dirty_ = true;
@@ -305,6 +312,7 @@ int64_t Planner::Release() {
 void Planner::SetOverride(double factor) {
     if (!std::isfinite(factor) || factor < 0.0) return;
     override_ = factor;
+    UpdateHorizon();
     for (int64_t k = first_; k < nextIndex_; ++k) SetCaps(At(k));
     for (int64_t k = first_; k < nextIndex_; ++k) {
         Element& e = At(k);

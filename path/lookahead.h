@@ -102,10 +102,14 @@ public:
 
     // Empties the queue and starts at p.
     void Clear(Vec3 p);
-    void SetLimits(const Limits& limits) { limits_ = limits; }
+    void SetLimits(const Limits& limits) {
+        limits_ = limits;
+        UpdateHorizon();
+    }
     const Limits& limits() const { return limits_; }
 
-    // Queue elements; each returns its index, -1 when full, -3 for a refused element.
+    // Queue elements; each returns its index, -1 when full (told first), -3 for a refused
+    // element.
     int64_t AddLine(Vec3 end, double feed, double join);
     int64_t AddArc(Vec3 end, Vec3 center, Vec3 normal, double feed, double join);
     int64_t AddRest(double seconds, bool hold);
@@ -142,6 +146,9 @@ private:
     // Doubles the ring, each kept element at its place in the larger one.
     void Grow();
     bool Full() const;
+    // How far ahead of the cursor the queue need reach: what the fastest feed queued needs to
+    // brake, and a few seconds of it. Kept as the feeds, limits and override change.
+    void UpdateHorizon();
     int64_t Push(Element& e);
     void SetCaps(Element& e);
     void JoinPrevious(Element& e);
@@ -162,6 +169,7 @@ private:
     double override_ = 1.0;
     double queuedLength_ = 0.0;  // beyond the element in work
     double fastest_ = 0.0;       // largest feed queued
+    double horizon_ = 0.0;       // UpdateHorizon
     Vec3 end_;
     Cursor cur_;
 };
