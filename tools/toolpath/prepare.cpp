@@ -443,6 +443,15 @@ std::optional<GcodeError> CheckMove(const Move& move, const PrepareConfig& confi
     return CheckOneMove(move, config, survey);
 }
 
+std::optional<GcodeError> CheckPrepareConfig(const PrepareConfig& config) {
+    return CheckConfig(config);
+}
+
+std::optional<GcodeError> CheckMoveAlone(const Move& move, const PrepareConfig& config,
+                                         const FeedSurvey& survey) {
+    return CheckOneMove(move, config, survey);
+}
+
 // The preparer's state. Moves become elements (lines of a G64 Q merge collected first), and
 // each element's join with the one before is decided as it comes: the element before is
 // then final and goes out, the new one is held until its own end join is decided.

@@ -161,6 +161,11 @@ private:
 // whole file).
 std::optional<GcodeError> CheckMove(const Move& move, const PrepareConfig& config,
                                     const FeedSurvey& survey);
+// Its two halves, for a caller checking many moves under one configuration: the
+// configuration's refusal (the same for every move), and a move's own.
+std::optional<GcodeError> CheckPrepareConfig(const PrepareConfig& config);
+std::optional<GcodeError> CheckMoveAlone(const Move& move, const PrepareConfig& config,
+                                         const FeedSurvey& survey);
 
 // Preparation as the program comes: moves, actions and messages are added in program order
 // and the prepared items taken out in path order as soon as they are decided. An element

@@ -62,7 +62,11 @@ std::vector<GcodeError> FileFacts::Refusals() const {
 
 ToolPathFile::ToolPathFile(std::string path, std::optional<std::string> text,
                            const GcodeOptions& read, const PrepareConfig& prepare)
-    : path_(std::move(path)), text_(std::move(text)), read_(read), prepare_(prepare) {
+    : path_(std::move(path)),
+      text_(std::move(text)),
+      read_(read),
+      prepare_(prepare),
+      configRefusal_(CheckPrepareConfig(prepare)) {
     // Neither pass holds the program: no limit on its moves.
     read_.maxMoves = 0;
 }
@@ -117,7 +121,7 @@ void ToolPathFile::Gather(const ProgramItem& item, bool chosen) {
         if (m.rapid && !f.survey.RapidsKnown()) {
             if (!firstRapid_) firstRapid_ = m;
         } else if (!f.unprepared) {
-            f.unprepared = CheckMove(m, prepare_, f.survey);
+            f.unprepared = configRefusal_ ? configRefusal_ : CheckMoveAlone(m, prepare_, f.survey);
         }
         if (!f.unprepared && checkMove_) f.unprepared = checkMove_(m, low, high);
     } else if (item.kind == ProgramItem::Kind::Action && chosen) {
@@ -131,7 +135,7 @@ void ToolPathFile::GatherEnd(const GcodeStream& stream) {
     if (stream.ReadFailed())
         f.read.errors.push_back({f.read.lines, "the file could not be read to its end", 1});
     if (firstRapid_) {
-        auto bad = CheckMove(*firstRapid_, prepare_, f.survey);
+        auto bad = configRefusal_ ? configRefusal_ : CheckMoveAlone(*firstRapid_, prepare_, f.survey);
         if (bad && (!f.unprepared || bad->line < f.unprepared->line)) f.unprepared = bad;
     }
     factsDone_ = true;

@@ -118,6 +118,7 @@ private:
     std::optional<std::string> text_;  // standard input or a text, held
     GcodeOptions read_;
     PrepareConfig prepare_;
+    std::optional<GcodeError> configRefusal_;  // of prepare_, for every move
     std::function<ActionChoice()> chooseActions_;
     ActionChoice choice_;  // of the second pass
     MoveCheck checkMove_;
