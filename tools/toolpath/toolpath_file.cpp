@@ -208,7 +208,8 @@ bool ToolPathFile::Restart() {
 }
 
 void ToolPathFile::Rewind() {
-    Facts();
+    // One pass left midway gathers the rest of the facts first: later passes prepare from them.
+    if (onePass_) Facts();
     onePass_ = false;
     stream_.reset();
     preparer_.reset();

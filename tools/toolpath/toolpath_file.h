@@ -3,7 +3,8 @@
 // the extent, the feeds the preparation needs), so that a bad file is refused before
 // anything moves; the second reads it again and hands out the prepared path an item at a
 // time, as the generator takes it. The machine, the check and the plot all walk this one
-// sequence of items.
+// sequence of items. A caller that moves nothing before the end may take one pass instead,
+// when the preparation needs nothing of the whole file beforehand (TakeOnePass).
 #pragma once
 
 #include <array>
