@@ -373,17 +373,16 @@ VEXO_API int32_t LookDryTicks(int32_t max) {
     if (max < 0) return -3;
     LookAhead& la = TheLookAhead();
     int32_t n = 0;
-    while (n < max) {
-        const look::Step step = la.planner.Tick();
-        if (step != look::Step::Point) {
-            if (step == look::Step::Hold && la.holdArrival < 0) la.holdArrival = la.made;
-            break;
-        }
+    look::Step step = look::Step::Point;
+    while (n < max && (step = la.planner.Tick()) == look::Step::Point) ++n;
+    // Only the newest tick is asked about (LookExecuting, LookHolding): it alone is kept.
+    if (n > 0) {
+        la.made += n - 1;
         Remember(la);
         la.waiting = 0;
         la.holdArrival = la.planner.Holding() ? la.made : -1;
-        ++n;
     }
+    if (step == look::Step::Hold && la.holdArrival < 0) la.holdArrival = la.made;
     return n;
 }
 
