@@ -218,7 +218,7 @@ TEST(SimulatedHoming, FilesWithMachineWordsRunToTheirMachineCoordinates) {
     std::ofstream(home) << "G21 G90 G54\nG0 X20 Y30\nG1 Z-5 F900\nG2 X40 Y30 I10 J0\n"
                            "M05 G28 M30\n";
     const std::vector<std::string> sim = {"--sim", "--machine", dir + "/mill.toml", "--home",
-                                          "--sim-speed", "20"};
+                                          "--sim-speed", "10"};
     struct Case {
         std::string file;
         int32_t x, y, z;  // counts at the end: machine zero lies at -24500, -19500, 5000
