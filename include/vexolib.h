@@ -549,7 +549,14 @@ VEXO_API void LookSetOverride(double percent);
 /* Tops up the axes' point buffers and starts path mode, anchoring the path
  * at the axes' positions at the first call after LookClear; call it
  * repeatedly. Each call pings every axis and tops up by the one that holds
- * the fewest points. Returns the index of the element of the newest point
+ * the fewest points. The buffers are kept only as deep as the calls need:
+ * the most points the axes took between two recent calls and one more (at
+ * least 2), at most the buffer threshold of SetPathParams and one batch
+ * beyond it. A later call than any before deepens them at once; prompt
+ * calls let them shrink within a second or two. The
+ * points waiting in the servos run as they were made, so a hold or an
+ * override change reaches the axes after them: call every tick or so, and
+ * a hold runs on for a few ticks before it brakes. Returns the index of the element of the newest point
  * sent; -1 when every queued element has been sent (queue more, or wait for
  * the axes to finish); -2 when a no-op, the path-mode start or the anchoring
  * fails (also when the axes are not set up; an axis whose no-op failed is
@@ -560,6 +567,16 @@ VEXO_API void LookSetOverride(double percent);
  * LookClear return -4, and LookDeviation tells which axis and how far. The
  * axes that still hold points run them out; stop them as the job needs. */
 VEXO_API int32_t LookStream(void);
+/* The fewest points LookStream keeps in each axis's buffer while the path
+ * runs, from 2 (the default: as deep as the calls need) to PathServoBuffer.
+ * Above 2 the buffers are topped up a whole batch at a time while the
+ * emptiest holds no more than that many (or the buffer threshold, when it
+ * is lower), as the specified planner does. Deeper buffers ride out a host
+ * held up longer, a lost reply among them (the line's recovery holds the
+ * host about 170 ms), and a hold runs on for every point in them. Returns
+ * 0; -2 (nothing changed) for a value out of that range. Kept until set
+ * again. */
+VEXO_API int32_t LookSetDepth(int32_t fewest);
 /* The same points without the network, for checking and previewing a path:
  * makes up to `max` points (ticks) into xyz (x, y, z each, in user units).
  * Returns how many; 0 when all queued motion is made or a hold waits; -3 for

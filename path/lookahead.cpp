@@ -143,7 +143,9 @@ void Planner::SetCaps(Element& e) {
     e.cap = std::min(e.geomCap, feed * feed);
     const bool turns = e.turnsIn || e.turnsOut;
     if (e.kind == Kind::Line) {
-        e.accel = turns ? kAlongShare * e.fullAccel : e.fullAccel;
+        // Held (override 0), every join is planned at rest: no turn is passed at speed, so a
+        // line brakes with all of the acceleration.
+        e.accel = turns && override_ > 0.0 ? kAlongShare * e.fullAccel : e.fullAccel;
     } else {
         // What the arc's sideways acceleration leaves of the plane's, at the arc's cap.
         const double r = std::min(e.radius, e.radiusEnd);
@@ -400,7 +402,11 @@ double AdvanceOnProfile(double len, double a, double c, double xOut, double& s, 
             tau = (vEnd - v) / a;
         } else if (c < brakeAt - slack) {
             phase = Phase::Cruise;
-            if (v <= 0.0) return 0.0;  // held at a cap of 0: standing, time passes
+            if (x <= slack) {
+                // Held at a cap of 0 (a rounding above it included): standing, time passes.
+                v = 0.0;
+                return 0.0;
+            }
             dist = d - (c - xOut) / (2.0 * a);
             vEnd = v;
             tau = dist / v;

@@ -30,6 +30,55 @@ constexpr int kSentRing = 256;
 // LookStream's answer once an axis fell out of step.
 constexpr int32_t kOutOfStep = -4;
 
+// How deep the axes' buffers are kept while the path runs. Every point waiting in a servo is
+// travel that a hold or an override change cannot reach: the generator brakes from the newest
+// point it made, so a feed hold runs on for as many points as the buffers hold before it
+// slows. The buffers are therefore kept only as deep as the calls need: the most points the
+// axes took between one top-up and the next, a maximum that falls slowly, and one point to
+// spare. A top-up that comes later than any before raises the depth at once; a run of prompt
+// calls lets it fall back within a second or two. A path starts a point deeper, until its
+// calls are seen.
+class BufferDepth {
+public:
+    // Starts afresh, before the first top-up of a path.
+    void Reset() {
+        need_ = kFirstNeed;
+        after_ = -1;
+    }
+    // The emptiest buffer as a fresh exchange found it, before any top-up; `running`: every
+    // axis ran its path since the last top-up, so the points it lost were taken.
+    void Seen(int32_t lowest, bool running) {
+        if (!running || after_ < 0) {
+            after_ = -1;
+            return;
+        }
+        // A buffer found empty may have been empty a while: count it as a point more.
+        const double taken = double(after_ - lowest) + (lowest <= 0 ? 1.0 : 0.0);
+        need_ = std::max(taken, need_ * kFall);
+    }
+    // The emptiest buffer after the top-up.
+    void Left(int32_t lowest) { after_ = lowest; }
+    // Points to keep in the emptiest buffer: at least the fewest asked, at most `deepest`.
+    int32_t Target(int32_t deepest) const {
+        const int32_t want = int32_t(std::ceil(need_ - 1e-9)) + 1;
+        return std::clamp(want, std::min(fewest_, deepest), deepest);
+    }
+    // The fewest points kept, whatever the calls need (LookSetDepth).
+    void Fewest(int32_t fewest) { fewest_ = fewest; }
+    // Kept deep on purpose: topped up a whole batch at a time, as the batches' own packets
+    // cost least, rather than point by point.
+    bool Deep() const { return fewest_ > kFewest; }
+
+    static constexpr int32_t kFewest = 2;
+
+private:
+    static constexpr double kFirstNeed = 2.0;  // points taken per call until calls are seen
+    static constexpr double kFall = 0.995;     // per call: about 1.4 s to halve at 100 calls/s
+    int32_t fewest_ = kFewest;
+    double need_ = kFirstNeed;
+    int32_t after_ = -1;  // emptiest buffer after the last top-up; -1: not known
+};
+
 struct LookAhead {
     look::Planner planner;
     // The user's limits, before the point word's bound on each axis's speed.
@@ -50,6 +99,7 @@ struct LookAhead {
     int64_t holdArrival = -1;     // the point at which the hold in work was reached
     int64_t calls = 0;
     int64_t modeStartCall = -1;   // the call that last started path mode
+    BufferDepth depth;            // how deep the buffers are kept while the path runs
 };
 
 LookAhead& TheLookAhead() {
@@ -126,13 +176,13 @@ int32_t CountAfter(const LookAhead& la, int axis, int64_t executed) {
     return la.countsOf[axis][point % kSentRing];
 }
 
-// Makes up to PathPointsPerBatch points into xs/ys/zs, standing points included while a hold
+// Makes up to `most` (at most PathPointsPerBatch) points into xs/ys/zs, standing points included while a hold
 // waits and the emptiest buffer is low; returns how many, and whether all queued motion is made.
-int MakeBatch(LookAhead& la, int32_t waiting, int32_t* xs, int32_t* ys, int32_t* zs,
+int MakeBatch(LookAhead& la, int32_t waiting, int most, int32_t* xs, int32_t* ys, int32_t* zs,
               bool& done) {
     int n = 0;
     done = false;
-    while (n < PathPointsPerBatch) {
+    while (n < most) {
         Vec3 p;
         const look::Step step = la.planner.Next(p);
         if (step == look::Step::Done) {
@@ -208,23 +258,38 @@ int32_t Stream(NetState& net, LookAhead& la) {
     const bool fresh = la.axes.PingAll(net);
     if (fresh && !InStep(net, la)) return -2;
     if (la.lag.axis >= 0) return kOutOfStep;
+    if (fresh) la.depth.Seen(la.axes.Lowest(), PathStarted(la) && la.axes.AllRunning());
     bool done = false;
     for (;;) {
         const int32_t lowest = la.axes.Lowest();
-        const int32_t limit = la.planner.Holding() ? kHoldPoints
-                                                   : std::min<int32_t>(p.bufThreshold, PathServoBuffer);
-        // Topped up by the emptiest buffer, as long as the fullest has room for a batch.
-        if (lowest > limit || la.axes.Highest() > PathServoBuffer) break;
+        int32_t target = kHoldPoints + PathPointsPerBatch;
+        if (!la.planner.Holding()) {
+            // The threshold is the count above which no batch is added: a batch beyond it
+            // at most.
+            const int32_t deepest = std::clamp<int32_t>(p.bufThreshold, 0, PathServoBuffer) +
+                                    (la.depth.Deep() ? 0 : PathPointsPerBatch);
+            target = la.depth.Target(std::min<int32_t>(deepest, PathServoBuffer));
+        }
+        // Topped up by the emptiest buffer, as long as the fullest has room: to the depth, or
+        // kept deep, a whole batch while the emptiest holds no more than the depth.
+        const int32_t room =
+            la.depth.Deep() && !la.planner.Holding()
+                ? (lowest > target || la.axes.Highest() > PathServoBuffer ? 0 : PathPointsPerBatch)
+                : std::min(target - lowest, PathServoBuffer - la.axes.Highest());
+        if (room <= 0) break;
         int32_t xs[PathPointsPerBatch], ys[PathPointsPerBatch], zs[PathPointsPerBatch];
-        const int n = MakeBatch(la, lowest, xs, ys, zs, done);
+        const int n = MakeBatch(la, lowest, std::min<int32_t>(room, PathPointsPerBatch), xs, ys,
+                                zs, done);
         if (n == 0) break;
         const int32_t* const pts[3] = {xs, ys, zs};
         if (!SendBatch(net, la, p, n, pts)) {
             la.waiting = la.axes.Highest();
+            la.depth.Left(-1);
             return -3;
         }
         if (done) break;
     }
+    la.depth.Left(fresh ? la.axes.Lowest() : -1);
     la.waiting = la.axes.Highest();
     if (!fresh) return -2;
     if (la.axes.AnyStranded() && !servo::RunningPath(net, p.xAddr)) {
@@ -296,6 +361,7 @@ VEXO_API int32_t LookClear(double x, double y, double z) {
     la.holdArrival = -1;
     la.modeStartCall = -1;
     la.lag = AxisLag{};
+    la.depth.Reset();
     if (la.limitsSet) ApplyLimits(la, PathSettings());
     // Dry points count from coordinate 0 at count 0 until the stream anchors the path.
     for (int i = 0; i < 3; ++i) la.base[i] = std::llround(look::Axis(la.start, i) * la.scale[i]);
@@ -346,6 +412,12 @@ VEXO_API void LookSetOverride(double percent) {
 }
 
 VEXO_API int32_t LookStream(void) { return Stream(Net(), TheLookAhead()); }
+
+VEXO_API int32_t LookSetDepth(int32_t fewest) {
+    if (fewest < BufferDepth::kFewest || fewest > PathServoBuffer) return -2;
+    TheLookAhead().depth.Fewest(fewest);
+    return 0;
+}
 
 VEXO_API int32_t LookDryPoints(int32_t max, double* xyz) {
     if (xyz == nullptr || max < 0) return -3;

@@ -465,6 +465,7 @@ _TABLE = [
     _fn("LookHolding", I32),
     _fn("LookSetOverride", None, (Double, "percent")),
     _fn("LookStream", I32),
+    _fn("LookSetDepth", I32, (I32, "fewest")),
     _fn("LookDryPoints", I32, (I32, "max"), (OutDoubleArray, "xyz")),
     _fn("LookDryTicks", I32, (I32, "max")),
     _fn("LookExecuting", I32),

@@ -183,6 +183,10 @@ TEST(BadInput, LookAheadRefusesWhatItCannotUse) {
     EXPECT_EQ(LookDryPoints(-1, xyz), -3);
     EXPECT_EQ(LookDryPoints(0, xyz), 0);
     EXPECT_EQ(LookDryPoints(1, xyz), 0);  // nothing queued
+    for (const int32_t fewest : {INT32_MIN, -1, 0, 1, int32_t(PathServoBuffer) + 1, INT32_MAX})
+        EXPECT_EQ(LookSetDepth(fewest), -2) << fewest;
+    EXPECT_EQ(LookSetDepth(PathServoBuffer), 0);
+    EXPECT_EQ(LookSetDepth(2), 0);
     EXPECT_EQ(LookDryTicks(-1), -3);
     EXPECT_EQ(LookDryTicks(INT32_MIN), -3);
     EXPECT_EQ(LookDryTicks(INT32_MAX), 0);  // nothing queued

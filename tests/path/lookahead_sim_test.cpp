@@ -49,6 +49,41 @@ protected:
     }
 };
 
+// Points in a servo are travel a hold cannot reach: with calls every few milliseconds the
+// buffers stay a few points deep (the calls take a point or so each), never running dry;
+// asked for more, they are kept that deep.
+TEST_F(LookAheadOnSimulatedServos, BuffersAreKeptAsDeepAsTheCallsNeedOrAsAsked) {
+    for (const int32_t fewest : {0, 20}) {
+        SCOPED_TRACE(fewest);
+        ASSERT_EQ(LookSetDepth(fewest > 0 ? fewest : 2), 0);
+        ASSERT_EQ(LookClear(0, 0, 0), 0);
+        ASSERT_GE(LookAddLine(300, 0, 0, 50, -1), 0);
+        size_t deepest = 0;
+        const uint32_t dry = net.sim().Module(0).servo.underruns;
+        const auto deadline = Clock::now() + 20s;
+        while (Clock::now() < deadline) {
+            const int32_t r = LookStream();
+            ASSERT_GE(r, -1);
+            if (r == -1) break;
+            // After the start, while the axes run at speed.
+            if (LookPointsMade() > 200 && LookVelocity() > 49.0)
+                deepest = std::max(deepest, net.sim().Module(0).servo.pathPoints);
+            std::this_thread::sleep_for(4ms);
+        }
+        EXPECT_EQ(net.sim().Module(0).servo.underruns, dry);  // ran dry at no time
+        if (fewest == 0) {
+            EXPECT_GE(deepest, size_t{1});
+            EXPECT_LE(deepest, size_t{4});
+        } else {
+            EXPECT_GE(deepest, size_t(fewest));
+            EXPECT_LE(deepest, size_t(30 + PathPointsPerBatch));
+        }
+        // Let the axes run out before the next path.
+        std::this_thread::sleep_for(1s);
+    }
+    ASSERT_EQ(LookSetDepth(2), 0);
+}
+
 TEST_F(LookAheadOnSimulatedServos, RestsStayInOneStreamAndTheAxesEndOnTheEndPoint) {
     vexosim::SimNetwork& sim = net.sim();
     sim.SetServoPosition(0, 1234);
@@ -157,7 +192,10 @@ protected:
         ASSERT_EQ(net.Found(), 3);
         ASSERT_EQ(SetPathParams(60, kThreshold, 1, 2, 3, 0x81, 100, 100, 100, 0, 0), 0);
         ASSERT_EQ(LookSetLimits(500, 0, 0, 0, 0, 0, 0, 0.01), 0);
+        // Kept deep, topped up a batch at a time.
+        ASSERT_EQ(LookSetDepth(kThreshold), 0);
     }
+    void TearDown() override { LookSetDepth(2); }
 
     static constexpr int kThreshold = 10;
 };
