@@ -347,10 +347,11 @@ TEST(VexoRun, SegmentsTooShortToKeepUpWithStillEndOnTheEndPoint) {
 }
 
 TEST(VexoRun, FaultsMidPathGoOnOrStopWithTheAxisNamed) {
-    // A lost reply leaves every axis its points: the path goes on to its end. Packets the Y
-    // servo never heard (three in a row, so that a point command is among them whatever
-    // the pings around it) would leave it offset for the rest of the path: the path stops
-    // there, with the axes at rest, naming the axis.
+    // A lost reply leaves every axis its points: with buffers deep enough to ride out the
+    // line's recovery, the path goes on to its end. Packets the Y servo never heard (three
+    // in a row, so that a point command is among them whatever the pings around it) would
+    // leave it offset for the rest of the path: the path stops there, with the axes at rest,
+    // naming the axis.
     const std::string part = WriteTemp("faults.nc", "G21 G90 F1500\nG1 X40\nG1 Y40\nG1 X0\n");
     struct Case {
         const char* fault;
@@ -365,7 +366,8 @@ TEST(VexoRun, FaultsMidPathGoOnOrStopWithTheAxisNamed) {
     };
     for (const Case& c : cases) {
         const ChildResult r = RunChild(kVexo, {"run", part, "--sim", "--scale", "100", "--axes",
-                                               "1,2", "--fault", c.fault, "--seed", "1"},
+                                               "1,2", "--buffer-min", "32", "--fault", c.fault,
+                                               "--seed", "1"},
                                        60000);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.fault << "\n" << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.fault << "\n" << r.out << r.err;
@@ -381,8 +383,9 @@ TEST(VexoRun, AFaultStopLeavesATraceAndPlotUpToTheStop) {
     const std::string dir = vexo::test::MakeTempDir();
     const std::string trace = dir + "/stop.csv", plot = dir + "/stop.svg";
     const ChildResult r = RunChild(
-        kVexo, {"run", part, "--sim", "--scale", "100", "--axes", "1,2", "--fault",
-                "unheard:after=300,count=3,module=2", "--seed", "1", "--trace", trace, "--plot", plot},
+        kVexo, {"run", part, "--sim", "--scale", "100", "--axes", "1,2", "--buffer-min", "32",
+                "--fault", "unheard:after=300,count=3,module=2", "--seed", "1", "--trace", trace,
+                "--plot", plot},
         60000);
     ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
     std::smatch stop;
@@ -543,7 +546,7 @@ TEST(VexoRun, CornersDwellsAndOutputsOnTheSimulatorWithATrace) {
     const std::string trace = vexo::test::MakeTempDir() + "/part.csv";
     const ChildResult r = RunChild(
         kVexo, {"run", part, "--sim", "--modules", "servo:75,servo:75,io:1", "--axes", "1,2",
-                "--scale", "100", "--spindle", "3:2", "--exact-stop", "--continue-at-pauses",
+                "--scale", "100", "--spindle", "3:2", "--exact-stop", "--tool-changer",
                 "--sim-speed", "4", "--trace", trace},
         90000);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -552,8 +555,11 @@ TEST(VexoRun, CornersDwellsAndOutputsOnTheSimulatorWithATrace) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("line 2: spindle on at 6000 rpm"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("line 6: change to tool 2 (going on)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("line 10: spindle off"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("line 6: spindle and coolant off"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("line 6: change to tool 2 (by the tool changer)"), std::string::npos)
+        << r.out;
+    // The tool change left the spindle off: the file's M5 has nothing to switch.
+    EXPECT_EQ(r.out.find("line 10: spindle off"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("X axis (address 1): at 0 counts, path end 0 counts"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Y axis (address 2): at 1000 counts, path end 1000 counts"),

@@ -190,6 +190,51 @@ TEST_F(HomedMachine, AKilledJobLeavesItsLineInTheState) {
         << status.out << status.err;
 }
 
+// A job killed with the spindle on leaves it on (nothing is left to switch it), until the
+// next command opens the machine: that one switches it off before anything else and says so,
+// even a run whose file is refused.
+TEST(KilledJob, TheNextCommandSwitchesTheOutputsOff) {
+    vexosim::SimNetwork sim({{ModTypeServo, 75}, {ModTypeServo, 75}, {ModTypeServo, 75},
+                             {ModTypeIo, 1}});
+    ASSERT_TRUE(sim.Start());
+    const std::string dir = MakeTempDir();
+    const auto write = [&dir](const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name) << text;
+        return dir + "/" + name;
+    };
+    const std::string machine =
+        write("mill.toml", Machine(sim.SlavePath()) + "[outputs]\nspindle = \"4:0\"\n");
+    ASSERT_EQ(RunChild(kVexo, {"scan", "--port", sim.SlavePath()}).exitCode, 0);
+    std::string text = "G21 G90 F600\nM3\n";
+    for (int i = 0; i < 40; ++i) text += i % 2 ? "G1 X0\n" : "G1 X10\n";
+    const std::string part = write("long.nc", text);
+    const std::string refused = write("refused.nc", "G21 G90 G53 G0 X900\n");
+    for (const std::vector<std::string>& next :
+         {std::vector<std::string>{"status", "--machine", machine},
+          std::vector<std::string>{"run", refused, "--machine", machine}}) {
+        SCOPED_TRACE(next[0]);
+        write("mill.state",
+              "version = 1\nhomed = true\nzero_counts = [5000, -3000, 200]\ncounts = [" +
+                  std::to_string(sim.Module(0).servo.pos) + ", " +
+                  std::to_string(sim.Module(1).servo.pos) + ", " +
+                  std::to_string(sim.Module(2).servo.pos) + "]\n");
+        Child job(kVexo, {"run", part, "--machine", machine});
+        for (int i = 0; i < 400 && (sim.Module(3).io.outBits & 1) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_EQ(sim.Module(3).io.outBits & 1, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the state written
+        ASSERT_EQ(kill(job.Pid(), SIGKILL), 0);
+        job.Wait(10000);
+        EXPECT_EQ(sim.Module(3).io.outBits & 1, 1);  // nobody switched it off
+        const ChildResult r = RunChild(kVexo, next);
+        EXPECT_EQ(sim.Module(3).io.outBits & 1, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("the last job did not end: its spindle and coolant outputs were "
+                             "switched off first"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 // A mill on the simulator's switches, each home 2 mm outside the travel: the axes power up
 // mid-travel (X at 245 mm, Y at 195, Z at -50, counts 0 there) and home to its edges.
 std::string SwitchedMill() {

@@ -95,7 +95,9 @@ TEST(MotionOptions, HelpShowsBoundsAndDefaults) {
     AddMotionOptions(app, o);
     const std::string help = app.help();
     for (const char* line : {"Path points per second: 30, 60 or 120 (default 60)",
-                             "Path points kept ahead in the X servo, 1 to 87 (default 32)",
+                             "Most path points kept ahead in each servo (fewer while the stream's "
+                             "calls come promptly, so that a hold brakes at once), 1 to 87 "
+                             "(default 32)",
                              "Group address the axes run under, 0x80 to 0xFE (default 0x81)",
                              "Largest acceleration of the path, along and across it together, "
                              "0.001 to 1000000 mm/s^2 (default 200)",

@@ -10,6 +10,7 @@
 #include <deque>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -250,9 +251,64 @@ TEST_F(CoreNet, PausesWaitForEnterOrAreSaidAndPassed) {
     observer_.actions.clear();
     r = Run(text, o);
     ASSERT_EQ(r.status, CoreStatus::Completed) << r.message;
-    EXPECT_EQ(person_.waits, 1);  // no more waits
+    EXPECT_EQ(person_.waits, 2);  // the tool change still waits; M1 is passed
     ASSERT_EQ(observer_.actions.size(), 2u);
     EXPECT_EQ(observer_.actions[1], "5 optional stop (M1) (going on)");
+
+    // A machine that changes tools itself goes on at M6 without anyone.
+    o.toolChanger = true;
+    observer_.actions.clear();
+    r = Run(text, o);
+    ASSERT_EQ(r.status, CoreStatus::Completed) << r.message;
+    EXPECT_EQ(person_.waits, 2);
+    ASSERT_EQ(observer_.actions.size(), 2u);
+    EXPECT_EQ(observer_.actions[0], "3 change to tool 3 (by the tool changer)");
+}
+
+// Nobody reaches into a turning spindle: at a tool change the spindle and coolant are off
+// while the run waits, and stay off until the program switches them on again; at M0 they are
+// off while it waits and come back on Enter, unless the machine keeps them on.
+TEST_F(CoreNet, PausesSwitchTheOutputsOffWhileTheyWait) {
+    SetUpWatcher();
+    const uint16_t spindle = 0x01, flood = 0x10;
+    struct Case {
+        const char* text;
+        bool keep;
+        std::vector<uint16_t> atWaits;  // the outputs at each wait for Enter
+        uint16_t atEnd;                 // before the file's own M5 M9 (none here)
+        const char* said;
+    };
+    for (const Case& c : {
+             Case{"G21 G90 F1200\nM3 S1000\nM8\nG1 X5\nT2 M6\nG1 X10\nM3\nG1 X15\n", false,
+                  {0}, spindle, "5 spindle and coolant off"},
+             Case{"G21 G90 F1200\nM3 S1000\nM8\nG1 X5\nM0\nG1 X10\n", false, {0},
+                  uint16_t(spindle | flood), "5 spindle and coolant off"},
+             Case{"G21 G90 F1200\nM3 S1000\nM8\nG1 X5\nM0\nG1 X10\n", true,
+                  {uint16_t(spindle | flood)}, uint16_t(spindle | flood), nullptr},
+         }) {
+        SCOPED_TRACE(c.text);
+        person_.waits = 0;
+        observer_.actions.clear();
+        std::vector<uint16_t> seen;
+        person_.atWait = [&] { seen.push_back(sim_->Module(2).io.outBits & (spindle | flood)); };
+        uint16_t beforeEnd = 0;
+        observer_.onProgress = [&](const ProgressState& p) {
+            if (p.line >= 6) beforeEnd = sim_->Module(2).io.outBits & (spindle | flood);
+        };
+        MotionOptions o;
+        o.spindle = "3:0";
+        o.coolant = "3:4";
+        o.keepOutputsAtStops = c.keep;
+        const CoreResult r = Run(c.text, o);
+        ASSERT_EQ(r.status, CoreStatus::Completed) << r.message;
+        EXPECT_EQ(seen, c.atWaits);
+        EXPECT_EQ(beforeEnd, c.atEnd);
+        const bool said = std::find_if(observer_.actions.begin(), observer_.actions.end(),
+                                       [&](const std::string& a) {
+                                           return c.said && a == c.said;
+                                       }) != observer_.actions.end();
+        EXPECT_EQ(said, c.said != nullptr);
+    }
 }
 
 // Ctrl-C without a terminal: the path brakes to rest, the outputs go off and the job ends
@@ -299,6 +355,48 @@ TEST_F(CoreNet, CtrlCHoldsThePathAndEndsWithTheAxesHeld) {
     }
     EXPECT_LE(seen.back().second[0], rest);
     EXPECT_GT(seen.back().second[0], rest / 2);
+}
+
+// A hold brakes at once: the axes run on for no more than the points already in the servos
+// (a few ticks at most) and then their braking distance, at a rapid and at a cutting feed,
+// whatever depth of buffer the run was allowed.
+TEST_F(CoreNet, AHoldBrakesWithinItsBrakingDistanceAndAFewTicks) {
+    struct Case {
+        const char* text;
+        double speed;  // mm/s
+        int32_t buffer;
+    };
+    const double accel = 500.0, scale = 100.0, tick = double(PathTickUs60) * 1e-6;
+    for (const Case& c : {Case{"G21 G90\nG0 X300\n", 100.0, 32},
+                          Case{"G21 G90 F3000\nG1 X300\n", 50.0, 32},
+                          Case{"G21 G90\nG0 X300\n", 100.0, 8}}) {
+        SCOPED_TRACE(c.text);
+        TearDown();
+        SetUp();
+        SetUpWatcher();
+        person_.terminal = false;
+        interrupts_ = 0;
+        MotionOptions o;
+        o.rate = 60;
+        o.rapid = 6000.0;
+        o.accel = accel;
+        o.buffer = c.buffer;
+        int32_t heldAt = -1;
+        observer_.onProgress = [&](const ProgressState&) {
+            const std::vector<int32_t> x = sim_->ExecutedPositions(0);
+            if (heldAt < 0 && !x.empty() && x.back() > 100 * scale) {
+                heldAt = x.back();
+                interrupts_ = 1;
+            }
+        };
+        const CoreResult r = Run(c.text, o);
+        EXPECT_EQ(r.status, CoreStatus::Interrupted) << r.message;
+        ASSERT_GT(heldAt, 0);
+        const double ran = (sim_->Module(0).servo.pos - heldAt) / scale;
+        const double braking = c.speed * c.speed / (2.0 * accel);
+        EXPECT_LE(ran, braking + 3 * c.speed * tick + 1.0);
+        EXPECT_GE(ran, braking - 1.0);
+    }
 }
 
 // With a person at a terminal a hold waits: Enter goes on, spindle back on first, and the
@@ -354,6 +452,7 @@ TEST_F(CoreNet, AnAxisOutOfStepStopsTheJobWithoutAReset) {
     MotionOptions o;
     o.spindle = "3:0";
     o.buffer = 3;  // a few points ahead: the hold-up outlasts them
+    o.bufferMin = 3;  // topped up a whole batch at a time
     bool armed = false;
     observer_.onProgress = [&](const ProgressState& p) {
         if (armed || p.fraction < 0.1) return;
@@ -494,6 +593,80 @@ TEST(RunChecks, ActionsActOnlyOnWiredOutputsAndChangesAndOnceNoted) {
         EXPECT_EQ(filter.PauseRefusal(false).has_value(), !passed);
         EXPECT_FALSE(filter.PauseRefusal(true).has_value());
     }
+}
+
+// What the machine cannot do as the file says is refused, with the option that mends it;
+// a tool change needs a person, whatever --continue-at-pauses says, unless the machine
+// changes tools itself; after a tool change the program's M3 acts again.
+TEST(RunChecks, WordsTheMachineCannotDoAsWrittenAreRefused) {
+    MachineOutputs onOff;
+    onOff.spindle = OutputBit{3, 0};
+    MachineOutputs pwm = onOff;
+    pwm.spindlePwm = OutputBit{3, 1};
+    pwm.spindleMaxRpm = 24000;
+    MachineOutputs clamp = pwm;
+    clamp.spindleClamp = true;
+    const auto spindle = [](int line, SpindleState s, double rpm) {
+        Action a;
+        a.type = ActionType::Spindle;
+        a.line = line;
+        a.spindle = s;
+        a.rpm = rpm;
+        return a;
+    };
+    Action change;
+    change.type = ActionType::Pause;
+    change.pause = PauseKind::ToolChange;
+    change.line = 2;
+    change.message = "change to tool 2";
+    struct Case {
+        MachineOutputs outputs;
+        PausePolicy pauses;
+        std::vector<Action> actions;
+        const char* refusal;  // part of the words, or null
+        const char* pauseRefusal;
+        size_t kept;
+    };
+    const std::vector<Case> cases{
+        {onOff, {}, {spindle(1, SpindleState::CounterClockwise, 0)}, "no direction output", nullptr, 1},
+        {{}, {}, {spindle(1, SpindleState::CounterClockwise, 0)}, nullptr, nullptr, 0},
+        {pwm, {}, {spindle(1, SpindleState::Clockwise, 30000)}, "S30000 is above the spindle's top speed, 24000 rpm", nullptr, 1},
+        {pwm, {}, {spindle(1, SpindleState::Clockwise, 24000)}, nullptr, nullptr, 1},
+        {clamp, {}, {spindle(1, SpindleState::Clockwise, 30000)}, nullptr, nullptr, 1},
+        {onOff, {true, false}, {spindle(1, SpindleState::Clockwise, 0), change,
+                                spindle(3, SpindleState::Clockwise, 0)},
+         nullptr, "change to tool 2: a tool change waits for Enter", 3},
+        {onOff, {true, false, true}, {spindle(1, SpindleState::Clockwise, 0), change,
+                                      spindle(3, SpindleState::Clockwise, 0)},
+         nullptr, nullptr, 3},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Case& c = cases[k];
+        ActionFilter filter(c.outputs, c.pauses);
+        size_t kept = 0;
+        for (const Action& a : c.actions) kept += filter.Keep(a) ? 1 : 0;
+        EXPECT_EQ(kept, c.kept);
+        ASSERT_EQ(filter.Refusal().has_value(), c.refusal != nullptr);
+        if (c.refusal) {
+            EXPECT_NE(filter.Refusal()->message.find(c.refusal), std::string::npos)
+                << filter.Refusal()->message;
+            EXPECT_EQ(filter.Refusal()->line, 1);
+        }
+        const auto pause = filter.PauseRefusal(false);
+        ASSERT_EQ(pause.has_value(), c.pauseRefusal != nullptr);
+        if (c.pauseRefusal) {
+            EXPECT_NE(pause->message.find(c.pauseRefusal), std::string::npos) << pause->message;
+            EXPECT_EQ(pause->line, 2);
+        }
+        EXPECT_FALSE(filter.PauseRefusal(true).has_value());
+    }
+    // Clamped, the speed is noted once with what it runs at.
+    ActionFilter filter(clamp, {});
+    filter.Keep(spindle(4, SpindleState::Clockwise, 30000));
+    ASSERT_EQ(filter.Ignored().size(), 1u);
+    EXPECT_EQ(filter.Ignored()[0].word, "S30000");
+    EXPECT_EQ(filter.Ignored()[0].what, "runs at the spindle's top speed, 24000 rpm (--spindle-clamp)");
 }
 
 TEST(RunChecks, MovesStayOnTheAxesThereAndWithinTheirCounts) {

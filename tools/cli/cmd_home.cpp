@@ -52,6 +52,8 @@ int RunHome(HomeOptions& o) {
     choice.baud = o.baud;
     JobNetwork net;
     if (auto exit = OpenJobNetwork(choice, o.motion, motion, net)) return *exit;
+    KeptState kept;
+    if (!o.sim && kept.Open(o.motion, false, reason)) OutputsOffAfterUnfinishedJob(kept, motion.outputs);
     CountInterrupts();
     HomingRun how;
     how.only = o.axes;

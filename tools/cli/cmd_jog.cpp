@@ -264,6 +264,7 @@ int RunJog(const JogOptions& o) {
     if (!m.Load(o.machine, reason)) return Fail(kExitUsage, reason);
     std::string port;
     if (auto exit = OpenMachinePort(o.port, o.baud, m.options, port)) return *exit;
+    OutputsOffAfterUnfinishedJob(m.kept, m.config.outputs);
     if (auto moved = m.kept.CheckAxes(m.config.run)) {
         ReleasePort();
         return Fail(kExitUsage, *moved + ". Nothing was moved.");

@@ -51,6 +51,7 @@ int RunOrigin(const OriginOptions& o) {
                     "origin is kept in machine coordinates");
     std::string port;
     if (auto exit = OpenMachinePort(o.port, o.baud, m.options, port)) return *exit;
+    OutputsOffAfterUnfinishedJob(m.kept, m.config.outputs);
     const std::optional<std::string> moved = m.kept.CheckAxes(m.config.run);
     const bool read = !moved && m.kept.ReadAxes(m.config.run, true);
     ReleasePort();

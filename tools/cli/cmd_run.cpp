@@ -139,10 +139,15 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
         if (open) CloseJobNetwork(net);
         return code;
     };
-    if (o.home) {
+    // A job that did not end may have left the outputs on: the network comes first then,
+    // so that they go off even when the file is refused.
+    const bool unfinished = !kept.Unfinished().empty() && motion.outputs.Any();
+    if (o.home || unfinished) {
         if (auto exit = OpenNetwork(o, motion, net)) return *exit;
         open = true;
-        if (auto exit = HomeFirst(o, motion, net, kept)) return leave(*exit);
+        OutputsOffAfterUnfinishedJob(kept, motion.outputs);
+        if (o.home)
+            if (auto exit = HomeFirst(o, motion, net, kept)) return leave(*exit);
     }
     if (auto why = kept.Frame(o.motion, motion)) return leave(Fail(kExitUsage, *why));
     if (kept.Homed()) {
@@ -150,7 +155,14 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
         std::fflush(stdout);
     }
     OpenedPath opened;
-    if (auto exit = OpenToolPath(motion, true, opened)) return leave(*exit);
+    if (auto exit = OpenToolPath(motion, true, opened)) {
+        if (*exit == kExitOk && opened.noMotion && kept.Active() &&
+            !OffsetChanges(motion.gcode.coords, opened.file->Facts().read.coords).empty()) {
+            kept.KeepCoords(opened.file->Facts().read.coords);
+            std::printf("Kept in %s.\n", kept.Path().c_str());
+        }
+        return leave(*exit);
+    }
     ToolPathFile& file = *opened.file;
     const FileFacts& facts = file.Facts();
     if (auto exit = recorder.Open(name, facts, motion, o.sim)) return leave(*exit);

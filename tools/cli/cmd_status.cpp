@@ -32,6 +32,7 @@ int MachineStatus(const StatusOptions& o) {
     if (!m.Load(o.machine, reason)) return Fail(kExitUsage, reason);
     std::string port;
     if (auto exit = OpenMachinePort(o.port, o.baud, m.options, port)) return *exit;
+    OutputsOffAfterUnfinishedJob(m.kept, m.config.outputs);
     const std::optional<std::string> moved = m.kept.CheckAxes(m.config.run);
     const bool read = m.kept.ReadAxes(m.config.run, true);
     ReleasePort();

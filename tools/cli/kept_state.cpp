@@ -1,6 +1,8 @@
 // The kept state around one command.
 #include "cli/kept_state.h"
 
+#include "stream/machine_outputs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -160,15 +162,23 @@ void KeptState::JobEnded(const RunConfig& run, const std::optional<WorkCoords>& 
                      "vexo: an axis did not answer at the end: home the machine again "
                      "before the next job\n");
     }
-    if (coords) {
-        const auto travel = state_.coords.travel;
-        state_.coords = *coords;
-        state_.coords.homed = false;
-        state_.coords.travel = travel;
-    }
+    if (coords) TakeCoords(*coords);
     state_.job.clear();
     state_.jobLine = 0;
     Save();
+}
+
+void KeptState::KeepCoords(const WorkCoords& coords) {
+    if (!Active()) return;
+    TakeCoords(coords);
+    Save();
+}
+
+void KeptState::TakeCoords(const WorkCoords& coords) {
+    const auto travel = state_.coords.travel;
+    state_.coords = coords;
+    state_.coords.homed = false;
+    state_.coords.travel = travel;
 }
 
 bool KeptState::Save() {
@@ -179,6 +189,15 @@ bool KeptState::Save() {
         std::fprintf(stderr, "vexo: %s: the machine's state is not kept\n", reason.c_str());
     warned_ = true;
     return false;
+}
+
+void OutputsOffAfterUnfinishedJob(const KeptState& kept, const MachineOutputs& outputs) {
+    if (kept.Unfinished().empty() || !outputs.Any()) return;
+    const bool off = AllOutputsOff(outputs);
+    std::fprintf(stderr, "vexo: the last job did not end: %s\n",
+                 off ? "its spindle and coolant outputs were switched off first"
+                     : "switching its spindle and coolant outputs off failed; switch them off "
+                       "by hand (the E-stop circuit should stop the spindle too)");
 }
 
 std::optional<int> OpenMachinePort(const std::string& port, int32_t baud,

@@ -63,17 +63,26 @@ public:
     void JobStarted(const RunConfig& run, const std::string& file);
     void JobAt(const RunConfig& run, int line, double now);
     void JobEnded(const RunConfig& run, const std::optional<WorkCoords>& coords);
+    // The offsets a program without motion left, kept as a completed job's are.
+    void KeepCoords(const WorkCoords& coords);
 
     // Writes the state; a failure is told on standard error once and returns false.
     bool Save();
 
 private:
+    void TakeCoords(const WorkCoords& coords);
+
     std::string path_;
     MachineState state_;
     bool homedHere_ = false;
     double lastWrite_ = -1e9;
     bool warned_ = false;
 };
+
+// A job the last command did not end (a killed process, a pulled cable) may have left the
+// spindle and coolant on: once the network is up, they are switched off before anything
+// else, with a line on standard error saying so. Nothing happens after a job that ended.
+void OutputsOffAfterUnfinishedJob(const KeptState& kept, const MachineOutputs& outputs);
 
 // Opens the network a machine's modules are on: the port and rate given, else the machine
 // file's (19200 baud when neither says). nullopt once modules answered, else the exit code

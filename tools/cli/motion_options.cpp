@@ -174,8 +174,14 @@ std::span<const MotionOptionSpec> MotionOptionTable() {
         {.name = "--start", .field = &M::start,
          .help = "Where the axes stand in the file's coordinates, X,Y,Z in mm"},
         {.name = "--rate", .field = &M::rate, .help = "Path points per second", .only = kRates},
-        {.name = "--buffer", .field = &M::buffer, .help = "Path points kept ahead in the X servo",
+        {.name = "--buffer", .field = &M::buffer,
+         .help = "Most path points kept ahead in each servo (fewer while the stream's calls "
+                 "come promptly, so that a hold brakes at once)",
          .lo = 1, .hi = PathServoBuffer},
+        {.name = "--buffer-min", .field = &M::bufferMin,
+         .help = "Fewest path points kept ahead in each servo: deeper rides out a lost reply "
+                 "(about 170 ms of points), and a feed hold runs on for every one of them",
+         .lo = 2, .hi = PathServoBuffer, .unset = "as few as the stream needs"},
         {.name = "--group", .field = &M::group, .help = "Group address the axes run under",
          .lo = 0x80, .hi = 0xFE, .hex = true},
         {.name = "--accel", .field = &M::accel,
@@ -233,9 +239,19 @@ std::span<const MotionOptionSpec> MotionOptionTable() {
         {.name = "--clearance", .field = &M::clearance,
          .help = "Z height in the file's coordinates that --from-line crosses at, in mm "
                  "(default: the highest the file went before the line)"},
+        {.name = "--spindle-clamp", .field = &M::spindleClamp,
+         .help = "Run an S above --spindle-max at the top speed, with a line saying so, "
+                 "instead of refusing the file"},
+        {.name = "--keep-outputs-at-stops", .field = &M::keepOutputsAtStops,
+         .help = "Leave the spindle and coolant on at M0 and M1 (a tool change always "
+                 "switches them off)"},
         {.name = "--continue-at-pauses", .field = &M::continueAtPauses,
-         .help = "At M0, M1 and tool changes stop the axes, say what is asked and go on "
-                 "without waiting for Enter"},
+         .help = "At M0 and M1 stop the axes, say what is asked and go on without waiting "
+                 "for Enter; a tool change still waits for Enter"},
+        {.name = "--tool-changer", .field = &M::toolChanger,
+         .help = "The machine changes tools itself: a tool change goes on without anyone at "
+                 "a terminal (the spindle and coolant still go off, and the program switches "
+                 "them on again)"},
         {.name = "--optional-stop", .field = &M::optionalStop,
          .help = "Pause at M1 (optional stops) too"},
         {.name = "--modules", .field = &M::modules,
@@ -435,6 +451,7 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
         return false;
     run.rate = o.rate;
     run.buffer = o.buffer;
+    run.bufferMin = o.bufferMin;
     run.group = static_cast<uint8_t>(o.group);
     run.accel = o.accel;
     run.feedOverride = o.feedOverride;
@@ -451,8 +468,11 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
 
     if (!MakeOutputs(o, run, c.outputs, reason)) return false;
     c.outputs.spinUp = o.spinUp;
+    c.outputs.spindleClamp = o.spindleClamp;
+    c.outputs.keepOnAtStops = o.keepOutputsAtStops;
     c.pauses.continueAtPauses = o.continueAtPauses;
     c.pauses.optionalStop = o.optionalStop;
+    c.pauses.toolChanger = o.toolChanger;
 
     auto specs = vexosim::ParseModuleList(o.modules);
     if (!specs) {

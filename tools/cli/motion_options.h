@@ -37,6 +37,7 @@ struct MotionOptions {
     // Path rate and the servos' side of the generator.
     int32_t rate = 60;
     int32_t buffer = 32;
+    int32_t bufferMin = 0;  // 0: as few as the stream needs
     int32_t group = 0x81;
     // Speeds, mm/s^2 and mm/min.
     double accel = 200.0;
@@ -56,9 +57,12 @@ struct MotionOptions {
     std::string coolant;
     std::string mist;
     double spinUp = 0.0;      // seconds the spindle takes to come up to speed
+    bool spindleClamp = false;       // an S above --spindle-max runs at it, not refused
+    bool keepOutputsAtStops = false; // M0 and M1 leave the spindle and coolant on
     // Pauses (M0, M1, tool changes).
     bool continueAtPauses = false;
     bool optionalStop = false;
+    bool toolChanger = false;  // the machine changes tools itself: M6 needs no one
     // Starting part-way: the first line to run (0: the first) and the Z height to approach
     // it at (empty: the highest the file went before it).
     int32_t fromLine = 0;

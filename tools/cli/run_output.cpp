@@ -63,6 +63,7 @@ std::optional<int> ReportFileFacts(const MotionConfig& motion, bool pausesNeedTe
     const std::string& name = motion.file;
     const FileFacts& facts = out.file->Facts();
     if (!facts.read.errors.empty()) return ReportRefusal(name, facts.read.errors);
+    if (out.filter && out.filter->Refusal()) return ReportRefusal(name, {*out.filter->Refusal()});
     if (pausesNeedTerminal && out.filter) {
         if (auto e = out.filter->PauseRefusal(TerminalOperator().IsTerminal()))
             return ReportRefusal(name, {*e});
@@ -80,10 +81,37 @@ std::optional<int> ReportFileFacts(const MotionConfig& motion, bool pausesNeedTe
     std::fflush(stdout);
     if (facts.unprepared) return ReportRefusal(name, {*facts.unprepared});
     if (facts.lines + facts.arcs == 0 && facts.actions == 0) {
-        std::printf("%s: no motion in the file.\n", name.c_str());
+        out.noMotion = true;
+        const std::string set = OffsetChanges(motion.gcode.coords, facts.read.coords);
+        if (set.empty())
+            std::printf("%s: no motion in the file.\n", name.c_str());
+        else
+            std::printf("%s: no motion in the file; it sets %s.\n", name.c_str(), set.c_str());
         return kExitOk;
     }
     return std::nullopt;
+}
+
+std::string OffsetChanges(const WorkCoords& before, const WorkCoords& after) {
+    const auto xyz = [](const Point3& p) {
+        return "X " + FormatFixed(p.x, 3) + " Y " + FormatFixed(p.y, 3) + " Z " +
+               FormatFixed(p.z, 3) + " mm";
+    };
+    const auto same = [](const Point3& a, const Point3& b) {
+        return a.x == b.x && a.y == b.y && a.z == b.z;
+    };
+    std::string out;
+    const auto add = [&out](const std::string& what) { out += (out.empty() ? "" : "; ") + what; };
+    for (int k = 0; k < kWorkSystems; ++k)
+        if (!same(before.origins[size_t(k)], after.origins[size_t(k)]))
+            add(std::string(WorkSystemName(k)) + " origin " + xyz(after.origins[size_t(k)]) +
+                " (machine)");
+    if (after.g92Applied != before.g92Applied || !same(after.g92, before.g92))
+        add(after.g92Applied ? "the G92 offset " + xyz(after.g92) : "no G92 offset");
+    if (!same(before.g28, after.g28)) add("the G28 position " + xyz(after.g28) + " (machine)");
+    if (!same(before.g30, after.g30)) add("the G30 position " + xyz(after.g30) + " (machine)");
+    if (after.active != before.active) add(std::string(WorkSystemName(after.active)) + " in force");
+    return out;
 }
 
 LoadedProgram GatherProgram(ToolPathFile& file, const MotionConfig& motion) {

@@ -31,7 +31,13 @@ struct OpenedPath {
     std::unique_ptr<ToolPathFile> file;
     // The choice of actions of the latest pass (for the words the machine leaves alone).
     std::shared_ptr<ActionFilter> filter;
+    // The file has nothing to move or switch: it may only set offsets (the facts' coords).
+    bool noMotion = false;
 };
+
+// What a program changed of the work offsets, for a file that only sets them: "G54 origin
+// X 0.000 Y 0.000 Z 15.000 mm (machine)", joined by "; ". Empty when nothing changed.
+std::string OffsetChanges(const WorkCoords& before, const WorkCoords& after);
 
 // Opens the file of `motion` and runs its first pass over the whole file: refusals, the axes,
 // the pauses (with `pausesNeedTerminal`), the notes printed. Returns nullopt when the file

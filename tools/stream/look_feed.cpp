@@ -24,6 +24,7 @@ int32_t SetUpGenerator(const RunConfig& run, double chordTolerance) {
     const int32_t r = SetPathParams(run.rate, run.buffer, run.axes[0], run.axes[1], run.axes[2],
                                     run.group, f(run.scales[0]), f(run.scales[1]),
                                     f(run.scales[2]), 0.0f, 0.0f);
+    LookSetDepth(run.bufferMin > 0 ? run.bufferMin : 2);
     const std::array<double, 3> speed = AxisSpeedLimits(run);
     if (LookSetLimits(run.accel, run.axisAccel[0], run.axisAccel[1], run.axisAccel[2], speed[0],
                       speed[1], speed[2], chordTolerance) != 0)

@@ -138,8 +138,23 @@ bool ActionFilter::Keep(const Action& a) {
             if (outputs.spindle && on != spindleOn_) act = true;
             if (outputs.spindleDir && on && ccw != spindleCcw_) act = true;
             if (outputs.spindlePwm && newDuty != duty_) act = true;
-            if (on && !outputs.spindleDir && ccw)
-                Ignore("M4 direction", "runs like M3: no direction bit (see --spindle)", a.line);
+            if (on && !outputs.spindleDir && ccw && !refusal_)
+                refusal_ = GcodeError{a.line, "M4 turns the spindle counter-clockwise, and the "
+                                              "spindle has no direction output: it would run "
+                                              "clockwise (give one as --spindle ADDR:BIT,DIRBIT)"};
+            const double top = outputs.spindleMaxRpm;
+            if (on && outputs.spindlePwm && top > 0.0 && a.rpm > top) {
+                const std::string asked = "S" + FormatFixed(a.rpm, 0);
+                if (outputs.spindleClamp)
+                    Ignore(asked, "runs at the spindle's top speed, " + FormatFixed(top, 0) +
+                                      " rpm (--spindle-clamp)",
+                           a.line);
+                else if (!refusal_)
+                    refusal_ = GcodeError{a.line, asked + " is above the spindle's top speed, " +
+                                                      FormatFixed(top, 0) +
+                                                      " rpm (--spindle-max; --spindle-clamp "
+                                                      "runs such speeds at the top speed)"};
+            }
             spindleOn_ = on;
             if (on) spindleCcw_ = ccw;
             duty_ = newDuty;
@@ -156,12 +171,28 @@ bool ActionFilter::Keep(const Action& a) {
             mist_ = a.mist;
             break;
     }
-    if (act && a.type == ActionType::Pause && !firstPause_) firstPause_ = a;
+    if (act && a.type == ActionType::Pause) {
+        const bool change = a.pause == PauseKind::ToolChange;
+        if (!firstPause_ && !change) firstPause_ = a;
+        if (!firstChange_ && change) firstChange_ = a;
+        if (change) {
+            // A tool change switches the spindle and coolant off: the program switches them
+            // on again, and those words act.
+            spindleOn_ = flood_ = mist_ = false;
+            duty_ = 0;
+        }
+    }
     return act;
 }
 
 std::optional<GcodeError> ActionFilter::PauseRefusal(bool terminal) const {
-    if (terminal || pauses_.continueAtPauses || !firstPause_) return std::nullopt;
+    if (terminal) return std::nullopt;
+    if (firstChange_ && !pauses_.toolChanger)
+        return GcodeError{firstChange_->line,
+                          firstChange_->message + ": a tool change waits for Enter, and there "
+                                                  "is no terminal (a machine that changes "
+                                                  "tools itself: --tool-changer)"};
+    if (pauses_.continueAtPauses || !firstPause_) return std::nullopt;
     return GcodeError{firstPause_->line,
                       firstPause_->message + ": the run would wait for Enter, and there is "
                                              "no terminal (see --continue-at-pauses)"};

@@ -63,8 +63,13 @@ public:
     bool Keep(const Action& action);
     // The words left alone so far, each kind once: first line and count.
     const std::vector<GcodeNote>& Ignored() const { return ignored_; }
-    // The refusal of a run where nobody can press Enter, at the first pause kept.
+    // The refusal of a run where nobody can press Enter, at the first pause kept: a tool
+    // change needs a person (or a machine that changes tools itself) even with
+    // --continue-at-pauses.
     std::optional<GcodeError> PauseRefusal(bool terminal) const;
+    // The first word the machine cannot do as the file says (M4 with no direction output,
+    // an S above the spindle's top speed): check and run refuse the file.
+    const std::optional<GcodeError>& Refusal() const { return refusal_; }
 
 private:
     void Ignore(const std::string& word, const std::string& what, int line);
@@ -76,6 +81,8 @@ private:
     bool spindleOn_ = false, spindleCcw_ = false, flood_ = false, mist_ = false;
     int duty_ = 0;
     std::optional<Action> firstPause_;
+    std::optional<Action> firstChange_;
+    std::optional<GcodeError> refusal_;
 };
 
 }  // namespace vexo::tool

@@ -361,21 +361,8 @@ private:
                 Say(a, "dwell " + Fixed(a.seconds, 3) + " s");
                 if (!WaitMachine(a.seconds)) return Interrupted(a.line);
                 return true;
-            case ActionType::Pause: {
-                State(RunState::Pause, a.line);
-                if (s_.pauses.continueAtPauses || !hooks_.person) {
-                    Say(a, a.message + " (going on)");
-                    return true;
-                }
-                Say(a, a.message + ": press Enter to go on");
-                // The axes stand at the hold; the stream keeps path mode alive meanwhile.
-                if (!hooks_.person->WaitForEnter([this] {
-                        if (streaming_) LookStream();
-                        return Interrupts() > 0;
-                    }))
-                    return Interrupted(a.line);
-                return true;
-            }
+            case ActionType::Pause:
+                return Pause(a);
             case ActionType::Spindle: {
                 const bool wasOn = spindle_.spindle != SpindleState::Off;
                 spindle_ = a;
@@ -391,6 +378,46 @@ private:
         return true;
     }
 
+    // A pause of the program, with the axes at rest at a hold of the generator. A tool change
+    // always switches the spindle and coolant off, and the program switches them on again;
+    // M0 and M1 switch them off too (unless the machine keeps them on) and bring them back as
+    // the program had them when the job goes on. Only a tool change on a machine that changes
+    // tools itself, or --continue-at-pauses at M0 and M1, goes on without Enter.
+    bool Pause(const Action& a) {
+        State(RunState::Pause, a.line);
+        const bool change = a.pause == PauseKind::ToolChange;
+        const bool wait = change ? !s_.pauses.toolChanger
+                                 : !s_.pauses.continueAtPauses && hooks_.person != nullptr;
+        const bool off = change || (wait && !s_.outputs.keepOnAtStops);
+        const bool wereOn = spindle_.spindle != SpindleState::Off || coolant_.flood || coolant_.mist;
+        if (off && wereOn) {
+            OutputsOff();
+            Say(a, "spindle and coolant off");
+        }
+        if (change) {
+            spindle_ = Action{};
+            coolant_ = Action{};
+        }
+        if (!wait) {
+            Say(a, a.message + (change ? " (by the tool changer)" : " (going on)"));
+            return true;
+        }
+        if (!hooks_.person)
+            return EndHeld(CoreStatus::Refused,
+                           a.message + ": a tool change waits for Enter, and there is no one to "
+                                       "press it",
+                           a.line);
+        Say(a, a.message + ": press Enter to go on");
+        // The axes stand at the hold; the stream keeps path mode alive meanwhile.
+        if (!hooks_.person->WaitForEnter([this] {
+                if (streaming_) LookStream();
+                return Interrupts() > 0;
+            }))
+            return Interrupted(a.line);
+        if (off && !change && !OutputsBack(a.line)) return ended_ ? false : Interrupted(a.line);
+        return true;
+    }
+
     bool SwitchSpindle(const Action& a, const std::string& again) {
         const MachineOutputs& o = s_.outputs;
         const bool on = a.spindle != SpindleState::Off;
@@ -399,10 +426,16 @@ private:
         const int duty = SpindleDuty(o, on, a.rpm);
         if (o.spindlePwm) ok = SetDuty(static_cast<uint8_t>(duty)) && ok;
         ok = SetBit(o.spindle, on) && ok;
+        // An S above the top speed reaches a run only where the machine clamps it.
+        const bool clamped = o.spindlePwm && o.spindleMaxRpm > 0.0 && a.rpm > o.spindleMaxRpm;
+        const std::string speed =
+            clamped ? " at " + Fixed(o.spindleMaxRpm, 0) + " rpm, its top speed (S" +
+                          Fixed(a.rpm, 0) + " asked)"
+            : a.rpm > 0.0 ? " at " + Fixed(a.rpm, 0) + " rpm"
+                          : "";
         Say(a, !on ? "spindle off"
                    : std::string("spindle on") + again + (ccw ? " counter-clockwise" : "") +
-                         (a.rpm > 0.0 ? " at " + Fixed(a.rpm, 0) + " rpm" : "") +
-                         (o.spindlePwm ? " (PWM " + std::to_string(duty) + "/255)" : ""));
+                         speed + (o.spindlePwm ? " (PWM " + std::to_string(duty) + "/255)" : ""));
         if (!ok) return Abandon(CoreStatus::Failed, "the spindle output did not switch", a.line);
         return true;
     }
@@ -477,6 +510,7 @@ private:
             const bool go = hooks_.person->WaitForEnter([&] {
                 // Standing points keep path mode alive; a batch lost now ends the hold.
                 lost = HeldStream() < -1;
+                if (s_.recordPositions) Record();
                 return lost || Asked() >= 2;
             });
             if (outOfStep_) return OutOfStep(line);
@@ -514,6 +548,7 @@ private:
             hooks_.clock->Now() + (s_.run.buffer * tick_ + kRestSlack) / scale_;
         while (hooks_.clock->Now() < deadline && Asked() < 3) {
             if (HeldStream() < -1) return;
+            if (s_.recordPositions) Record();
             Track();
             const int64_t executed = LookPointsMade() - AxisPoints(true);
             if (executed >= restAt) return;
@@ -607,8 +642,13 @@ private:
                 break;
             }
             Progress(false);
+            // A hold asked meanwhile is taken at once: every tick slept is travel it cannot
+            // reach.
+            if (Asked() > 0 && !braking_) continue;
+            // The library keeps the buffers only as deep as the calls need: calls twice a
+            // tick keep them shallow, so that a hold reaches the axes within a few ticks.
             const int points = AxisPoints(false);
-            const double ahead = std::max(1, std::min(points, s_.run.buffer) / 4) * tick_;
+            const double ahead = std::max(0.5, std::min(points, s_.run.buffer) / 4.0) * tick_;
             hooks_.clock->Sleep(std::min(ahead, kStreamEvery) / scale_);
         }
         streaming_ = false;

@@ -15,7 +15,8 @@ struct RunConfig {
     std::array<uint8_t, 3> axes{1, 2, 3};  // X, Y, Z servo addresses; 0 = no such axis
     std::array<double, 3> scales{};        // encoder counts per millimetre
     int32_t rate = 60;                     // path points per second: 30, 60 or 120
-    int32_t buffer = 32;                   // points kept ahead in the X servo
+    int32_t buffer = 32;                   // most points kept ahead in each servo
+    int32_t bufferMin = 0;                 // fewest points kept ahead; 0: as the stream needs
     uint8_t group = 0x81;                  // group address the axes run under
     double accel = 200.0;                  // mm/s^2: the path's acceleration vector
     std::array<double, 3> axisAccel{};     // mm/s^2 of each axis; 0: --accel alone
@@ -39,6 +40,11 @@ struct MachineOutputs {
     // Seconds the spindle takes to come up to speed: the axes wait this long after it is
     // switched on (by the file, or again when a held job goes on).
     double spinUp = 0.0;
+    // An S above spindleMaxRpm (with a PWM output) runs at the top speed instead of refusing
+    // the file.
+    bool spindleClamp = false;
+    // M0 and M1 leave the spindle and coolant on (a tool change always switches them off).
+    bool keepOnAtStops = false;
     std::optional<OutputBit> flood;
     std::optional<OutputBit> mist;
 
@@ -62,6 +68,9 @@ int SpindleDuty(const MachineOutputs& outputs, bool on, double rpm);
 struct PausePolicy {
     bool continueAtPauses = false;  // without a terminal: stop, say what is asked, go on
     bool optionalStop = false;      // M1 pauses
+    // The machine changes tools itself: a tool change goes on without a person. Without it
+    // a tool change always waits for Enter, and a run without a terminal is refused.
+    bool toolChanger = false;
 };
 
 // "X axis (address 1)": an axis (0 X, 1 Y, 2 Z) and its servo, as messages name them.

@@ -43,8 +43,12 @@ void StartAtLine::Take(ProgramItem item, double workZ) {
             if (item.action.type == ActionType::Spindle) spindle_ = item.action;
             if (item.action.type == ActionType::Coolant) coolant_ = item.action;
             if (item.action.type == ActionType::Pause &&
-                item.action.pause == PauseKind::ToolChange)
+                item.action.pause == PauseKind::ToolChange) {
+                // The change leaves the spindle and coolant off until the file says again.
                 tool_ = item.action;
+                spindle_.reset();
+                coolant_.reset();
+            }
             break;
         case ProgramItem::Kind::Message: break;
     }

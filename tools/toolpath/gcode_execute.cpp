@@ -84,7 +84,8 @@ void Reader::SetFeedAndSpeed(int lineNo, const Parsed& p) {
     }
 }
 
-// T selects a tool; M6 is a pause to change to it.
+// T selects a tool; M6 is a pause to change to it, with the spindle and coolant off: the
+// program's next M3, M4, M7 or M8 switches them on again.
 void Reader::ChangeTool(int lineNo, const Parsed& p) {
     if (const Word* t = p.w['T']) {
         state_.tool = static_cast<int>(t->value);
@@ -99,6 +100,9 @@ void Reader::ChangeTool(int lineNo, const Parsed& p) {
                                      : std::string("change the tool (no T word selects one)");
         AddMessage(a.message, true);
         AddAction(std::move(a));
+        state_.spindle = SpindleState::Off;
+        state_.spindleKnown = true;
+        state_.mist = state_.flood = false;
     }
 }
 
