@@ -127,8 +127,8 @@ TEST_F(HomedMachine, TheTravelRefusesAFileBeforeMotion) {
     for (const char* command : {"check", "run"}) {
         const ChildResult r = Vexo({command, part, "--machine", machine_});
         EXPECT_EQ(r.exitCode, 2) << command << r.out << r.err;
-        EXPECT_NE(r.err.find("part.nc:3: X would leave its travel: -60.000 mm, 60.000 mm below "
-                             "the lowest 0 mm"),
+        EXPECT_NE(r.err.find("part.nc:3: X would leave its travel: -60.000 mm in work (G54) and "
+                             "machine coordinates, 60.000 mm below the lowest 0 mm"),
                   std::string::npos)
             << command << r.err;
     }
