@@ -178,7 +178,8 @@ TEST(VexoCheck, JudgesFilesAsRunWould) {
           "Stops: 0 (0 the file needs: reversals, exact stops, actions).",
           "Largest deviation from the programmed path: 0.0050 mm, at line 2; the drawn chords "
           "add up to 0.0050 mm.",
-          "Extent: X 0.000 to 20.000 mm (20.000), Y 0.000 to 20.000 mm (20.000), Z stays at 0.000.",
+          "Extent in the file's coordinates (G54): X 0.000 to 20.000 mm (20.000), Y 0.000 to "
+          "20.000 mm (20.000), Z stays at 0.000.",
           "vexo run would run "},
          {}},
         {"dwell.nc", "G21 G90 F600\nG1 X10\nG4 P2\nG1 X20\nM0\nG1 X30\nM5\n", {}, 0,
@@ -188,7 +189,8 @@ TEST(VexoCheck, JudgesFilesAsRunWould) {
          {}},
         {"circle.nc", "G21 G90 F600\nG0 X10\nG2 X10 Y0 I-10 J0\n", {}, 0,
          {"(1 line, 1 arc; 1 of them rapid (G0))",
-          "Extent: X -10.000 to 10.000 mm (20.000), Y -10.000 to 10.000 mm (20.000)"},
+          "Extent in the file's coordinates (G54): X -10.000 to 10.000 mm (20.000), Y -10.000 to "
+          "10.000 mm (20.000)"},
          {}},
         // Every cause of a refused file, each once.
         {"bad.nc", "G21 G90 F600\nG28\nG1 X10\nG5.1 X3\nG28\n", {}, 2, {},

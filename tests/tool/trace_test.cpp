@@ -339,16 +339,16 @@ TEST(TraceCsv, PlainNumbersWhateverTheLocale) {
     const std::string csv = TraceCsv(rows);
     std::locale::global(before);
     EXPECT_EQ(csv,
-              "time_s,line,x_mm,y_mm,z_mm\n"
-              "0.000000,12,1234.500000,0.000000,-7.250000\n"
-              "0.333333,0,0.123457,1000000.000000,0.000000\n");
-    EXPECT_EQ(TraceCsv({}), "time_s,line,x_mm,y_mm,z_mm\n");
+              "time_s,line,system,x_work_mm,y_work_mm,z_work_mm\n"
+              "0.000000,12,G54,1234.500000,0.000000,-7.250000\n"
+              "0.333333,0,G54,0.123457,1000000.000000,0.000000\n");
+    EXPECT_EQ(TraceCsv({}), "time_s,line,system,x_work_mm,y_work_mm,z_work_mm\n");
 
     // Values no machine has still come out whole: a NaN as 0, the largest double in full.
     const std::string wild = TraceCsv({{std::nan(""), -1, {std::numeric_limits<double>::max(), 0, 0}}});
     const std::string row = wild.substr(wild.find('\n') + 1);
-    EXPECT_EQ(row.rfind("0.000000,-1,17976931348623157", 0), 0u) << row;
-    EXPECT_EQ(row.size(), 12 + 309 + 26u) << row;  // all 309 digits of the integer part
+    EXPECT_EQ(row.rfind("0.000000,-1,G54,17976931348623157", 0), 0u) << row;
+    EXPECT_EQ(row.size(), 16 + 309 + 26u) << row;  // all 309 digits of the integer part
     EXPECT_EQ(row.substr(row.size() - 26), ".000000,0.000000,0.000000\n");
 }
 

@@ -264,7 +264,8 @@ int RunDemo(const DemoOptions& o) {
         if (!WriteMotionPlot(o.plot, std::string("vexo demo: ") + kDemoPartName, program,
                              prepared, motion.prepare, motion.run.accel,
                              "executed by the simulated servos",
-                             TraceRows(axes, prepared.elements), error))
+                             TraceRows(axes, prepared.elements), error,
+                             MachineFrameOf(motion.gcode.coords)))
             return Fail(kExitFailed, error);
         std::printf("Plot of the planned and the executed path written to %s.\n", o.plot.c_str());
     }
