@@ -200,7 +200,7 @@ CheckSummary CheckTally::Finish(double maxDeviation, int maxDeviationLine, doubl
             for (AxisExtent& e : one.extent) e.moves = e.hi - e.lo > 1e-9;
             s.work.push_back(one);
         }
-        s.moreFrames = frames_.Seen().size() == FrameTally::kMost;
+        s.moreFrames = frames_.More();
     }
     s.maxDeviation = maxDeviation;
     s.maxDeviationLine = maxDeviationLine;

@@ -43,6 +43,8 @@ public:
     const std::vector<WorkFrame>& Seen() const { return seen_; }
     // One frame for every move (or none at all).
     bool Uniform() const { return seen_.size() <= 1 && !more_; }
+    // Frames beyond the first kMost came.
+    bool More() const { return more_; }
 
 private:
     std::vector<WorkFrame> seen_;

@@ -295,9 +295,12 @@ struct DrawnMark {
 // A work zero: a cross in a ring, its system named beside it.
 std::string ZeroShape(double x, double y, const std::string& name, bool legend = false) {
     const std::string cls = legend ? "legend-work-zero" : "work-zero";
+    const auto line = [](double x1, double y1, double x2, double y2) {
+        return "<line x1=\"" + F(x1) + "\" y1=\"" + F(y1) + "\" x2=\"" + F(x2) + "\" y2=\"" +
+               F(y2) + "\"/>";
+    };
     std::string out = "<g class=\"" + cls + "\" stroke=\"" + kZeroColor + "\" stroke-width=\"1.2\">";
-    out += "<line x1=\"" + F(x - 7) + "\" y1=\"" + F(y) + "\" x2=\"" + F(x + 7) + "\" y2=\"" + F(y) + "\"/>";
-    out += "<line x1=\"" + F(x) + "\" y1=\"" + F(y - 7) + "\" x2=\"" + F(x) + "\" y2=\"" + F(y + 7) + "\"/>";
+    out += line(x - 7, y, x + 7, y) + line(x, y - 7, x, y + 7);
     out += "<circle cx=\"" + F(x) + "\" cy=\"" + F(y) + "\" r=\"3.5\" fill=\"none\"/></g>\n";
     if (!legend && !name.empty())
         out += "<text x=\"" + F(x + 6) + "\" y=\"" + F(y - 6) + "\" class=\"work-zero-name\">" +
@@ -505,7 +508,8 @@ std::string Page(const std::string& title, const std::string& words,
             shape.replace(shape.find("class=\"") + 7, 0, "legend-");
             out += shape;
         }
-        out += "<text x=\"" + F(lx + 36) + "\" y=\"" + F(ly + 4) + "\">" + Escape(s.label) + "</text>\n";
+        out += "<text x=\"" + F(lx + 36) + "\" y=\"" + F(ly + 4) + "\">" + Escape(s.label) +
+               "</text>\n";
         lx += LegendWidth(s);
     }
     out += body;
