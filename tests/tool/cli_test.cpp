@@ -633,7 +633,8 @@ TEST(VexoRun, TraceKeepsTheAccelerationTheToleranceAndChecksTime) {
     while (std::getline(in, row)) {
         double t = 0, x = 0, y = 0, z = 0;
         int line = 0;
-        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%lf,%lf,%lf", &t, &line, &x, &y, &z), 5);
+        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%*[^,],%lf,%lf,%lf", &t, &line, &x, &y, &z),
+                  5);
         points.push_back({t, x, y});
     }
     ASSERT_GT(points.size(), 100u);

@@ -111,6 +111,14 @@ int RunCheck(const CheckOptions& o) {
         if (auto exit = modulesRefused()) return *exit;
     }
     tally.Moves(file.Facts());
+    // A file that changes work frames: its moves read again give each frame's extent.
+    if (tally.WorkMovesWanted() && !file.PrepareError() && !walk.refusal) {
+        file.Rewind();
+        ProgramItem item;
+        while (file.NextRead(item))
+            if (item.kind == ProgramItem::Kind::Move) tally.AddWork(item.move);
+        file.Rewind();
+    }
     if (file.PrepareError()) return ReportRefusal(name, {*file.PrepareError()});
     if (walk.refusal) return ReportRefusal(name, {*walk.refusal});
     if (file.ReadFailed()) return Fail(kExitUsage, "cannot read " + name + " to its end");

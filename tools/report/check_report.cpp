@@ -54,15 +54,15 @@ CheckTally::CheckTally(const Point3& start, const MachineFrame& machine)
     s_.travel = machine.travel;
 }
 
-void CheckTally::Widen(const Move& m) {
+void CheckTally::Widen(const Move& m, std::vector<std::array<AxisExtent, 3>>& boxes) {
     const size_t k = frames_.Add(m.frame);
     if (k >= frames_.Seen().size()) return;
-    if (workExtent_.size() <= k) workExtent_.resize(k + 1, NoExtent());
+    if (boxes.size() <= k) boxes.resize(k + 1, NoExtent());
     Move work = m;
     work.start = m.start - m.frame.offset;
     work.end = m.end - m.frame.offset;
     work.center = m.center - m.frame.offset;
-    std::array<AxisExtent, 3>& e = workExtent_[k];
+    std::array<AxisExtent, 3>& e = boxes[k];
     Point3 low{e[0].lo, e[1].lo, e[2].lo}, high{e[0].hi, e[1].hi, e[2].hi};
     WidenExtent(work, low, high);
     for (int i = 0; i < 3; ++i) {
@@ -91,8 +91,12 @@ void CheckTally::Add(const Move& m) {
         s_.extent[static_cast<size_t>(i)].hi = Coord(high, i);
     }
     s_.length += MoveLength(m);
+    AddWork(m);
+}
+
+void CheckTally::AddWork(const Move& m) {
     fromMoves_ = true;
-    Widen(m);
+    Widen(m, workExtent_);
 }
 
 void CheckTally::Moves(const FileFacts& f) {
@@ -163,7 +167,6 @@ void CheckTally::Add(const Decision& d) {
 void CheckTally::Add(const PathSegment& e) {
     ++s_.elements;
     if (e.feed > 0.0) s_.cruise += e.length / e.feed;
-    if (fromMoves_) return;
     // Without the moves (a first pass gave their extent), the elements tell the work frames.
     Move m;
     m.type = e.type;
@@ -172,7 +175,7 @@ void CheckTally::Add(const PathSegment& e) {
     m.center = e.center;
     m.normal = e.normal;
     m.frame = e.frame;
-    Widen(m);
+    Widen(m, elementExtent_);
 }
 
 CheckSummary CheckTally::Finish(double maxDeviation, int maxDeviationLine, double chordTolerance,
@@ -195,8 +198,11 @@ CheckSummary CheckTally::Finish(double maxDeviation, int maxDeviationLine, doubl
         }
         s.work = {one};
     } else {
+        const auto& boxes = fromMoves_ ? workExtent_ : elementExtent_;
         for (size_t k = 0; k < frames_.Seen().size(); ++k) {
-            WorkExtent one{frames_.Seen()[k], workExtent_[k]};
+            WorkExtent one{frames_.Seen()[k], k < boxes.size() ? boxes[k] : NoExtent()};
+            for (AxisExtent& e : one.extent)
+                if (e.lo > e.hi) e.lo = e.hi = 0.0;  // none of its moves read again
             for (AxisExtent& e : one.extent) e.moves = e.hi - e.lo > 1e-9;
             s.work.push_back(one);
         }

@@ -96,18 +96,24 @@ public:
     void Add(const PathSegment& element);
     // The moves' part from a first pass over the file, in place of Add for each move.
     void Moves(const FileFacts& facts);
+    // Without Add for the moves, the extent in each work frame comes from the elements, whose
+    // blends cut the corners; when the file changes frames (WorkMovesWanted), the moves read
+    // again give it exactly (AddWork for each).
+    bool WorkMovesWanted() const { return !fromMoves_ && !frames_.Uniform(); }
+    void AddWork(const Move& move);
     CheckSummary Finish(double maxDeviation, int maxDeviationLine, double chordTolerance,
                         int64_t points, double tick);
 
 private:
-    // The extent in the work frame of a move or an element, from its geometry.
-    void Widen(const Move& geometry);
+    // The extent in the work frame of a move or an element, from its geometry, into `boxes`.
+    void Widen(const Move& geometry, std::vector<std::array<AxisExtent, 3>>& boxes);
 
     CheckSummary s_;
     Point3 start_;
     MachineFrame machine_;
     FrameTally frames_;
-    std::vector<std::array<AxisExtent, 3>> workExtent_;  // per frame of frames_
+    // Per frame of frames_: the extent of the moves, and of the elements.
+    std::vector<std::array<AxisExtent, 3>> workExtent_, elementExtent_;
     bool fromMoves_ = false;  // the work extents come from the moves, not the elements
 };
 
