@@ -1,6 +1,7 @@
 // vexo check: the report built from a prepared program (stops and slowed corners grouped by
-// reason, the extent of arcs, the time from the points), and the command end to end on small
-// files: exit codes, the refusals run would give, and the lines a user decides by.
+// reason, the extent of arcs and its frames, the time from the points), and the command end
+// to end on small files: exit codes, the refusals run would give, and the lines a user
+// decides by.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,6 +137,77 @@ TEST(CheckReport, ExtentReachesTheArcsFarthestPoints) {
     }
 }
 
+// On a homed machine with G54 at (100, 50, -30): the extent in the file's work coordinates
+// of each system it moves in, and in machine coordinates against the travel, each labelled.
+// The check itself tallies the elements (the first pass gave the moves' extent); a summary
+// of the program tallies the moves: both give the same words.
+TEST(CheckReport, ExtentInTheFilesWorkCoordinatesAndTheMachinesAgainstTheTravel) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool perSystem;  // the work extents come from the moves or elements of each system
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one system", "G21 G90 G61 F600\nG1 X20\nG1 Y10\n", false,
+         {"Extent in work coordinates (G54): X 0.000 to 20.000 mm (20.000), Y 0.000 to 10.000 "
+          "mm (10.000), Z stays at 0.000.\n",
+          "Extent in machine coordinates: X 100.000 to 120.000 mm (20.000) of the travel 0 to "
+          "400, Y 50.000 to 60.000 mm (10.000) of the travel 0 to 300, Z stays at -30.000 of the "
+          "travel -100 to 0.\n"}},
+        {"a second system",
+         "G21 G90 G61 F600\nG1 X20\nG10 L2 P2 X200 Y50 Z-30\nG55 G1 X5\nG1 Y5\n", true,
+         {"Extent in work coordinates (G54): X 0.000 to 20.000 mm (20.000), Y stays at 0.000, Z "
+          "stays at 0.000.\n",
+          "Extent in work coordinates (G55): X -80.000 to 5.000 mm (85.000), Y 0.000 to 5.000 mm "
+          "(5.000), Z stays at 0.000.\n",
+          "Extent in machine coordinates: X 100.000 to 205.000 mm (105.000) of the travel 0 to "
+          "400, "}},
+    };
+    GcodeOptions o;
+    o.coords.homed = true;
+    o.coords.origins[0] = {100, 50, -30};
+    o.coords.travel = {std::array<double, 2>{0, 400}, std::array<double, 2>{0, 300},
+                       std::array<double, 2>{-100, 0}};
+    o.start = {100, 50, -30};
+    for (const Case& c : cases) {
+        Fixture f;
+        const GcodeResult parsed = ParseGcode(c.text, o);
+        ASSERT_TRUE(parsed.errors.empty()) << c.name << ": " << parsed.errors[0].message;
+        f.program = parsed.program;
+        PrepareConfig config;
+        config.joinSpeed = [](const Point3&, const Point3&, double, double) { return 0.0; };
+        config.arcSpeed = [](double, const Point3&) { return 1.0; };
+        f.prepared = PreparePath(f.program, config);
+        ASSERT_FALSE(f.prepared.error) << c.name;
+        CheckInput in;
+        in.program = &f.program;
+        in.prepared = &f.prepared;
+        in.tick = 0.016384;
+        in.machine = MachineFrameOf(o.coords);
+        const std::string fromMoves = CheckReportText("p.nc", SummarizeCheck(in));
+
+        CheckTally elements(o.start, MachineFrameOf(o.coords));
+        for (const PathSegment& e : f.prepared.elements) elements.Add(e);
+        const std::string fromElements = CheckReportText("p.nc", elements.Finish(0, 0, 0, 0, 0.01));
+        for (const std::string& l : c.lines) {
+            EXPECT_NE(fromMoves.find(l), std::string::npos) << c.name << ": " << l << fromMoves;
+            // The machine's extent comes from the first pass, and with it the extent of a
+            // file in one system: not here.
+            if (c.perSystem && l.rfind("Extent in work", 0) == 0) {
+                EXPECT_NE(fromElements.find(l), std::string::npos) << c.name << ": " << l
+                                                                  << fromElements;
+            }
+        }
+    }
+    // Not homed: the file's coordinates alone, and no machine line.
+    Fixture plain = Prepare("G21 G90 F600\nG1 X20\n");
+    const std::string text = CheckReportText("p.nc", Summarize(plain));
+    EXPECT_NE(text.find("Extent in the file's coordinates (G54): X 0.000 to 20.000 mm"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("machine coordinates"), std::string::npos) << text;
+}
+
 TEST(CheckReport, TimeIsThePointsAtTheTick) {
     Fixture f = Prepare("G21 G90 F600\nG1 X10\nG4 P1.5\nG1 X20\nG4 P0.5\n");
     f.points = 300;
@@ -178,7 +250,8 @@ TEST(VexoCheck, JudgesFilesAsRunWould) {
           "Stops: 0 (0 the file needs: reversals, exact stops, actions).",
           "Largest deviation from the programmed path: 0.0050 mm, at line 2; the drawn chords "
           "add up to 0.0050 mm.",
-          "Extent: X 0.000 to 20.000 mm (20.000), Y 0.000 to 20.000 mm (20.000), Z stays at 0.000.",
+          "Extent in the file's coordinates (G54): X 0.000 to 20.000 mm (20.000), Y 0.000 to "
+          "20.000 mm (20.000), Z stays at 0.000.",
           "vexo run would run "},
          {}},
         {"dwell.nc", "G21 G90 F600\nG1 X10\nG4 P2\nG1 X20\nM0\nG1 X30\nM5\n", {}, 0,
@@ -188,7 +261,8 @@ TEST(VexoCheck, JudgesFilesAsRunWould) {
          {}},
         {"circle.nc", "G21 G90 F600\nG0 X10\nG2 X10 Y0 I-10 J0\n", {}, 0,
          {"(1 line, 1 arc; 1 of them rapid (G0))",
-          "Extent: X -10.000 to 10.000 mm (20.000), Y -10.000 to 10.000 mm (20.000)"},
+          "Extent in the file's coordinates (G54): X -10.000 to 10.000 mm (20.000), Y -10.000 to "
+          "10.000 mm (20.000)"},
          {}},
         // Every cause of a refused file, each once.
         {"bad.nc", "G21 G90 F600\nG28\nG1 X10\nG5.1 X3\nG28\n", {}, 2, {},

@@ -276,7 +276,7 @@ TEST_F(SimNet, RunOnAPortEndsAtThePathsEndAndPlotsIt) {
     double t = 0, x = 0, y = 0, z = 0, last = -1;
     int line = 0, lastLine = 0, rows = 0;
     while (std::getline(in, row)) {
-        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%lf,%lf,%lf", &t, &line, &x, &y, &z), 5) << row;
+        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,G54,%lf,%lf,%lf", &t, &line, &x, &y, &z), 5) << row;
         EXPECT_GT(t, last);
         EXPECT_GE(line, std::max(lastLine, 2)) << row;
         EXPECT_GE(y, -0.02) << row;  // never below the start: not placed off by Y's counts
@@ -401,7 +401,7 @@ TEST(VexoRun, AFaultStopLeavesATraceAndPlotUpToTheStop) {
     while (std::getline(in, row)) {
         double t = 0, x = 0, y = 0, z = 0;
         int line = 0;
-        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%lf,%lf,%lf", &t, &line, &x, &y, &z), 5) << row;
+        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,G54,%lf,%lf,%lf", &t, &line, &x, &y, &z), 5) << row;
         points.push_back({t, x, y});
         lines.push_back(line);
     }
@@ -571,7 +571,7 @@ TEST(VexoRun, CornersDwellsAndOutputsOnTheSimulatorWithATrace) {
     std::ifstream in(trace);
     std::string row;
     ASSERT_TRUE(std::getline(in, row));
-    EXPECT_EQ(row, "time_s,line,x_mm,y_mm,z_mm");
+    EXPECT_EQ(row, "time_s,line,system,x_work_mm,y_work_mm,z_work_mm");
     double last = -1.0, widest = 0.0, standing = 0.0, longest = 0.0;
     double px = -1, py = -1, restX = -1, restY = -1;
     int rows = 0;
@@ -579,7 +579,7 @@ TEST(VexoRun, CornersDwellsAndOutputsOnTheSimulatorWithATrace) {
     while (std::getline(in, row)) {
         double t = 0, x = 0, y = 0, z = 0;
         int line = 0;
-        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%lf,%lf,%lf", &t, &line, &x, &y, &z), 5) << row;
+        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,G54,%lf,%lf,%lf", &t, &line, &x, &y, &z), 5) << row;
         if (last >= 0.0) widest = std::max(widest, t - last);
         standing = x == px && y == py ? standing + (t - last) : 0.0;
         if (standing > longest) {
@@ -639,7 +639,8 @@ TEST(VexoRun, TraceKeepsTheAccelerationTheToleranceAndChecksTime) {
     while (std::getline(in, row)) {
         double t = 0, x = 0, y = 0, z = 0;
         int line = 0;
-        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%lf,%lf,%lf", &t, &line, &x, &y, &z), 5);
+        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%*[^,],%lf,%lf,%lf", &t, &line, &x, &y, &z),
+                  5);
         points.push_back({t, x, y});
     }
     ASSERT_GT(points.size(), 100u);

@@ -1,12 +1,14 @@
 // A homed machine end to end against simulated networks: files run in the work coordinates
 // in force and end where machine coordinates say, the offsets a file sets are kept for the
-// next job, the travel refuses a file before motion, the kept state notices axes moved by
+// next job, the reports name the frame of their positions, the travel refuses a file before
+// motion, the kept state notices axes moved by
 // hand and a job that never ended, and on the simulator's switches a machine is homed, given
 // a work origin and run, and a limit switch stops a run.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -127,8 +129,8 @@ TEST_F(HomedMachine, TheTravelRefusesAFileBeforeMotion) {
     for (const char* command : {"check", "run"}) {
         const ChildResult r = Vexo({command, part, "--machine", machine_});
         EXPECT_EQ(r.exitCode, 2) << command << r.out << r.err;
-        EXPECT_NE(r.err.find("part.nc:3: X would leave its travel: -60.000 mm, 60.000 mm below "
-                             "the lowest 0 mm"),
+        EXPECT_NE(r.err.find("part.nc:3: X would leave its travel: -60.000 mm in work (G54) and "
+                             "machine coordinates, 60.000 mm below the lowest 0 mm"),
                   std::string::npos)
             << command << r.err;
     }
@@ -139,6 +141,108 @@ TEST_F(HomedMachine, TheTravelRefusesAFileBeforeMotion) {
               machine_});
     EXPECT_EQ(arc.exitCode, 2) << arc.out << arc.err;
     EXPECT_NE(arc.err.find("Y would leave its travel"), std::string::npos) << arc.err;
+}
+
+// With G54 at (100, 50, -30), every position the reports give names its frame: check's
+// extent in the file's work coordinates and the machine's against the travel, the plot's
+// line on its frame with the work zero, the travel and the rapids drawn, the trace's
+// columns, and the travel's refusal with the file's number and the machine's.
+TEST_F(HomedMachine, ReportsNameTheFrameOfEveryPosition) {
+    Write("mill.state",
+          "version = 1\nhomed = true\nzero_counts = [5000, -3000, 200]\ncounts = [0, 0, 0]\n"
+          "origin_g54 = [100, 50, -30]\n");
+    // From machine (50, 30, -2): work (-50, -20, 28).
+    const std::string part = "G21 G90 G54\nG0 X0 Y0 Z5\nG1 Z-1 F3000\nG1 X20\nG1 Y10\nG0 Z5\nM30\n";
+    const std::string inG54 = ">In work coordinates (G54): its zero is at machine X 100.000 Y "
+                              "50.000 Z -30.000.<";
+    const std::string traceHeader = "time_s,line,system,x_work_mm,y_work_mm,z_work_mm,"
+                                    "x_machine_mm,y_machine_mm,z_machine_mm\n";
+    struct Output {
+        std::string file;
+        std::vector<std::string> has;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> args;  // after the command, the file and --machine
+        int exit;
+        std::vector<std::string> out, err;
+        std::vector<Output> files;
+    } cases[] = {
+        {"check", part, {"--plot", "check.svg"}, 0,
+         {"Extent in work coordinates (G54): X -50.000 to 20.000 mm (70.000), Y -20.000 to "
+          "10.000 mm (30.000), Z -1.000 to 28.000 mm (29.000).",
+          "Extent in machine coordinates: X 50.000 to 120.000 mm (70.000) of the travel 0 to "
+          "400, Y 30.000 to 60.000 mm (30.000) of the travel 0 to 300, Z -31.000 to -2.000 mm "
+          "(29.000) of the travel -100 to 0."},
+         {},
+         {{"check.svg",
+           {inG54, ">work zero (G54)<", "<g class=\"work-zero\"", ">machine travel<",
+            "<rect class=\"travel\"", ">rapid (G0)<", "<polyline class=\"rapid\""}}}},
+        {"two systems", "G21 G90\nG10 L2 P2 X200 Y50 Z-30\nG0 X0 Y0\nG55 G0 X10\nM30\n",
+         {"--plot", "two.svg"}, 0,
+         {"Extent in work coordinates (G54): X -50.000 to 0.000 mm (50.000), Y -20.000 to 0.000 "
+          "mm (20.000), Z stays at 28.000.",
+          "Extent in work coordinates (G55): X -100.000 to 10.000 mm (110.000), Y stays at 0.000, "
+          "Z stays at 28.000.",
+          "Extent in machine coordinates: X 50.000 to 210.000 mm (160.000) of the travel 0 to "
+          "400, "},
+         {},
+         {{"two.svg", {">In machine coordinates: the file moves in G54, G55, whose zeros are "
+                       "marked.<", ">G55</text>"}}}},
+        {"beyond the travel", "G21 G90\nG0 X500\n", {}, 2, {},
+         {"part.nc:2: X would leave its travel: 500.000 mm in work coordinates (G54) is 600.000 mm "
+          "in machine coordinates, 200.000 mm above the highest 400 mm"},
+         {}},
+        // Last: the run moves the axes the others start from.
+        {"run", part, {"--trace", "run.csv", "--plot", "run.svg"}, 0, {}, {},
+         {{"run.csv", {traceHeader}},
+          {"run.svg", {inG54, "<g class=\"work-zero\"", "<rect class=\"travel\"",
+                       "<polyline class=\"rapid\"", ">reported by the axes<"}}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{std::string(c.name) == "run" ? "run" : "check",
+                                      Write("part.nc", c.text), "--machine", machine_};
+        for (const std::string& a : c.args)
+            args.push_back(a.find('.') != std::string::npos ? dir_ + "/" + a : a);
+        const ChildResult r = Vexo(args);
+        EXPECT_EQ(r.exitCode, c.exit) << c.name << r.out << r.err;
+        for (const std::string& l : c.out)
+            EXPECT_NE(r.out.find(l), std::string::npos) << c.name << ": " << l << "\n" << r.out;
+        for (const std::string& l : c.err)
+            EXPECT_NE(r.err.find(l), std::string::npos) << c.name << ": " << l << "\n" << r.err;
+        for (const Output& o : c.files) {
+            const std::string text = ReadFile(dir_ + "/" + o.file);
+            for (const std::string& l : o.has)
+                EXPECT_NE(text.find(l), std::string::npos) << c.name << ": " << o.file << ": " << l;
+        }
+    }
+    // The run ended where the machine's coordinates say.
+    EXPECT_DOUBLE_EQ(MachineMm(0), 120.0);
+    EXPECT_DOUBLE_EQ(MachineMm(1), 60.0);
+    EXPECT_DOUBLE_EQ(MachineMm(2), -25.0);
+    // Every row of the trace: the machine's coordinates are the file's plus G54's origin.
+    std::ifstream trace(dir_ + "/run.csv");
+    std::string row;
+    std::getline(trace, row);
+    int rows = 0;
+    double highestWorkZ = -1e9;
+    while (std::getline(trace, row)) {
+        double t, w[3], m[3];
+        int line;
+        char system[16] = {};
+        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%15[^,],%lf,%lf,%lf,%lf,%lf,%lf", &t, &line,
+                              system, &w[0], &w[1], &w[2], &m[0], &m[1], &m[2]),
+                  9)
+            << row;
+        EXPECT_STREQ(system, "G54") << row;
+        const double origin[3] = {100, 50, -30};
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(m[i] - w[i], origin[i], 1e-6) << row;
+        highestWorkZ = std::max(highestWorkZ, w[2]);
+        ++rows;
+    }
+    EXPECT_GT(rows, 5);
+    EXPECT_NEAR(highestWorkZ, 28.0, 0.02);  // where the axes stood: machine Z -2
 }
 
 TEST_F(HomedMachine, MachineWordsNeedHomingAndMovedAxesAskForIt) {

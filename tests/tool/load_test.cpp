@@ -92,7 +92,8 @@ std::vector<Point3> TracePoints(const std::string& file) {
         double t = 0;
         int line = 0;
         Point3 p;
-        if (std::sscanf(row.c_str(), "%lf,%d,%lf,%lf,%lf", &t, &line, &p.x, &p.y, &p.z) == 5)
+        if (std::sscanf(row.c_str(), "%lf,%d,%*[^,],%lf,%lf,%lf", &t, &line, &p.x, &p.y,
+                        &p.z) == 5)
             points.push_back(p);
     }
     return points;

@@ -165,7 +165,8 @@ double FastestOnLine(const std::string& trace, int wanted, int axis) {
     while (std::getline(in, row)) {
         double t = 0, p[3] = {};
         int line = 0;
-        if (std::sscanf(row.c_str(), "%lf,%d,%lf,%lf,%lf", &t, &line, &p[0], &p[1], &p[2]) != 5)
+        if (std::sscanf(row.c_str(), "%lf,%d,%*[^,],%lf,%lf,%lf", &t, &line, &p[0], &p[1],
+                        &p[2]) != 5)
             return -1.0;
         if (line == wanted && lastT >= 0.0 && t > lastT)
             fastest = std::max(fastest, std::fabs(p[axis] - last[axis]) / (t - lastT));

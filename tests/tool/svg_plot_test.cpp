@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "toolpath/gcode.h"
 #include "toolpath/prepare.h"
 #include "report/svg_plot.h"
@@ -360,6 +361,176 @@ TEST(RunPlot, ThinsAsItGoesAndStaysBoundedWhateverTheLength) {
     const auto speed = Attributes(svg, "<path class=\"speed\"", "d");
     ASSERT_EQ(speed.size(), 1u);
     EXPECT_LT(speed[0].size(), 200000u);
+}
+
+// ---- The frame a plot is drawn in, and the rapids apart from the cuts.
+
+// The reader's options on a machine homed or not with G54 at (100, 50, -30) and the travel
+// X 0..400, Y 0..300, Z -100..0; homed, the axes stand at the work zero.
+vexo::tool::GcodeOptions G54Options(bool homed) {
+    using namespace vexo::tool;
+    GcodeOptions o;
+    o.coords.homed = homed;
+    if (homed) {
+        o.coords.origins[0] = {100, 50, -30};
+        o.start = {100, 50, -30};
+        o.coords.travel = {std::array<double, 2>{0, 400}, std::array<double, 2>{0, 300},
+                           std::array<double, 2>{-100, 0}};
+    }
+    return o;
+}
+
+// The centre of the first work zero drawn in the X-Y view.
+std::pair<double, double> FirstZero(const std::string& svg) {
+    const size_t g = svg.find("<g class=\"work-zero\"");
+    if (g == std::string::npos) return {-1, -1};
+    const auto cx = Attributes(svg.substr(g), "<circle", "cx");
+    const auto cy = Attributes(svg.substr(g), "<circle", "cy");
+    return {std::stod(cx.at(0)), std::stod(cy.at(0))};
+}
+
+TEST(MotionPlot, RapidsAreDrawnApartFromCutsEachBrokenWhereTheOtherRuns) {
+    using namespace vexo::tool;
+    const GcodeResult r =
+        ParseGcode("G21 G90\nG0 X10\nG1 X20 F600\nG1 Y10\nG0 X0 Y0\nG1 X5\n");
+    ASSERT_TRUE(r.errors.empty());
+    const PlannedLines lines = PlannedPoints(r.program);
+    MotionPlot plot;
+    plot.planned = lines.cuts;
+    plot.rapids = lines.rapids;
+    const std::string svg = RenderMotionPlot(plot);
+    const auto rapids = Attributes(svg, "<polyline class=\"rapid\"", "points");
+    const auto cuts = Attributes(svg, "<polyline class=\"planned\"", "points");
+    ASSERT_EQ(rapids.size(), 2u);
+    ASSERT_EQ(cuts.size(), 2u);
+    EXPECT_EQ(Attributes(svg, "<polyline class=\"rapid\"", "stroke-dasharray").size(), 2u);
+    EXPECT_TRUE(Attributes(svg, "<polyline class=\"planned\"", "stroke-dasharray").empty());
+    EXPECT_NE(Attributes(svg, "<polyline class=\"rapid\"", "stroke")[0],
+              Attributes(svg, "<polyline class=\"planned\"", "stroke")[0]);
+    EXPECT_NE(svg.find(">rapid (G0)</text>"), std::string::npos);
+    // Each line starts where the other ended: the path stays whole.
+    EXPECT_EQ(Pairs(rapids[0]).back(), Pairs(cuts[0]).front());
+    EXPECT_EQ(Pairs(cuts[0]).back(), Pairs(rapids[1]).front());
+    EXPECT_EQ(Pairs(rapids[1]).back(), Pairs(cuts[1]).front());
+    EXPECT_EQ(Pairs(cuts[0]).size(), 3u);  // X10 to X20, then up Y: one line, no break
+    // A file without rapids has no legend entry for them.
+    plot.rapids.clear();
+    EXPECT_EQ(RenderMotionPlot(plot).find("rapid (G0)"), std::string::npos);
+}
+
+struct FrameCase {
+    const char* name;
+    const char* text;
+    bool homed;
+    std::vector<std::string> has;   // in the picture
+    std::vector<std::string> hasNot;
+    size_t zeros;                   // work zeros drawn in the X-Y view
+};
+
+// The line under the title names the coordinates; the zero of the work system is marked and
+// the tick labels read 0 there; the travel is drawn on a homed machine.
+TEST(MotionPlot, APlotNamesItsFrameMarksTheWorkZeroAndDrawsTheTravel) {
+    using namespace vexo::tool;
+    const FrameCase cases[] = {
+        {"homed in G54", "G21 G90\nG0 X10 Y5\nG1 X30 F600\nG1 Y20\n", true,
+         {">In work coordinates (G54): its zero is at machine X 100.000 Y 50.000 Z -30.000.<",
+          ">work zero (G54)<", ">machine travel<", "<rect class=\"travel\"", ">G54</text>"},
+         {"machine coordinates:"}, 1},
+        {"homed, a second system", "G21 G90\nG1 X20 F600\nG10 L2 P2 X250\nG55 G1 X10\n", true,
+         {">In machine coordinates: the file moves in G54, G55, whose zeros are marked.<",
+          ">work zeros<", ">G55</text>", "<rect class=\"travel\""},
+         {"In work coordinates"}, 2},
+        {"not homed", "G21 G90\nG0 X10 Y5\nG1 X30 F600\n", false,
+         {">In the file's coordinates (G54); the machine is not homed: its coordinates are not "
+          "known.<",
+          ">work zero (G54)<"},
+         {"machine travel", "class=\"travel\""}, 1},
+    };
+    const std::string dir = vexo::test::MakeTempDir();
+    for (const FrameCase& c : cases) {
+        const GcodeOptions o = G54Options(c.homed);
+        const GcodeResult r = ParseGcode(c.text, o);
+        ASSERT_TRUE(r.errors.empty()) << c.name << ": " << r.errors[0].message;
+        const Prepared prepared = PreparePath(r.program, StandInConfig());
+        std::string error;
+        ASSERT_TRUE(WriteMotionPlot(dir + "/p.svg", c.name, r.program, prepared, StandInConfig(),
+                                    0.0, "", {}, error, MachineFrameOf(o.coords)))
+            << error;
+        const std::string svg = vexo::test::ReadFile(dir + "/p.svg");
+        for (const std::string& part : c.has)
+            EXPECT_NE(svg.find(part), std::string::npos) << c.name << ": " << part;
+        for (const std::string& part : c.hasNot)
+            EXPECT_EQ(svg.find(part), std::string::npos) << c.name << ": " << part;
+        const size_t xy = svg.find("id=\"view-X-Y\""), xz = svg.find("id=\"view-X-Z\"");
+        EXPECT_EQ(Occurrences(svg.substr(xy, xz - xy), "<g class=\"work-zero\""), c.zeros)
+            << c.name;
+        // The first zero's tick labels read 0 on both axes in its own frame.
+        const auto [zx, zy] = FirstZero(svg);
+        if (c.zeros == 1) {
+            char want[64];
+            std::snprintf(want, sizeof want, "<text x=\"%.2f\" y=", zx);
+            const size_t at = svg.find(want, xy);
+            ASSERT_NE(at, std::string::npos) << c.name << ": no tick at the zero " << want;
+            EXPECT_EQ(svg.substr(svg.find('>', at) + 1, 2), "0<") << c.name;
+            std::snprintf(want, sizeof want, "\" y=\"%.2f\" text-anchor=\"end\" class=\"tick\">0<",
+                          zy + 4);
+            EXPECT_NE(svg.find(want, xy), std::string::npos) << c.name << ": " << want;
+        }
+        // The travel's rectangle holds the whole path.
+        if (c.homed) {
+            const double tx = std::stod(Attributes(svg, "<rect class=\"travel\"", "x")[0]);
+            const double tw = std::stod(Attributes(svg, "<rect class=\"travel\"", "width")[0]);
+            for (const auto& [x, y] : PointsOf(svg.substr(xy, xz - xy), "planned")) {
+                EXPECT_GE(x, tx) << c.name;
+                EXPECT_LE(x, tx + tw) << c.name;
+            }
+        }
+    }
+}
+
+// A run's plot takes the rapids and the frame from the elements as they come; its header
+// grows for the line on the frame and the views move down below it.
+TEST(RunPlot, DrawsRapidsApartAndNamesTheFrameOfItsElements) {
+    using namespace vexo::tool;
+    MachineFrame machine;
+    machine.homed = true;
+    machine.start.offset = {100, 50, -30};
+    machine.travel = {std::array<double, 2>{0, 400}, std::array<double, 2>{0, 300},
+                      std::array<double, 2>{-100, 0}};
+    RunPlot plot("part.nc", "executed", {100, 50, -30}, {140, 70, -30}, 0.0, machine);
+    PathSegment rapid, cut;
+    rapid.rapid = true;
+    rapid.start = {100, 50, -30};
+    rapid.end = {120, 50, -30};
+    rapid.frame = machine.start;
+    cut.start = rapid.end;
+    cut.end = {140, 70, -30};
+    cut.frame = machine.start;
+    plot.AddPlanned(rapid);
+    plot.AddPlanned(cut);
+    const std::string svg = plot.Render();
+    for (const char* part :
+         {"<polyline class=\"rapid\"", "<polyline class=\"planned\"", ">rapid (G0)<",
+          ">In work coordinates (G54): its zero is at machine X 100.000 Y 50.000 Z -30.000.<",
+          "<rect class=\"travel\"", "<g class=\"work-zero\"", "<g transform=\"translate(0 "})
+        EXPECT_NE(svg.find(part), std::string::npos) << part;
+    // The zero sits where the rapid starts.
+    const auto rapidPts = PointsOf(svg, "rapid");
+    ASSERT_FALSE(rapidPts.empty());
+    EXPECT_EQ(FirstZero(svg), rapidPts.front());
+
+    // Elements in a second frame turn the picture to machine coordinates.
+    PathSegment other = cut;
+    other.start = cut.end;
+    other.end = {150, 70, -30};
+    other.frame.system = 1;
+    other.frame.offset = {130, 60, -30};
+    plot.AddPlanned(other);
+    const std::string mixed = plot.Render();
+    EXPECT_NE(mixed.find(">In machine coordinates: the file moves in G54, G55, whose zeros are "
+                         "marked.<"),
+              std::string::npos);
+    EXPECT_EQ(Occurrences(mixed, "<g class=\"work-zero\""), 2u);
 }
 
 }  // namespace

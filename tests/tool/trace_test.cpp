@@ -1,6 +1,7 @@
 // The trace rows: points placed in the file's coordinates, matched to the segments they lie
 // on across runs, gaps in time, absent axes, made as the points and elements come; and the
-// CSV they are written as, as they come.
+// CSV they are written as, as they come, in the file's work coordinates with the machine's
+// beside them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <locale>
+#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -339,17 +341,79 @@ TEST(TraceCsv, PlainNumbersWhateverTheLocale) {
     const std::string csv = TraceCsv(rows);
     std::locale::global(before);
     EXPECT_EQ(csv,
-              "time_s,line,x_mm,y_mm,z_mm\n"
-              "0.000000,12,1234.500000,0.000000,-7.250000\n"
-              "0.333333,0,0.123457,1000000.000000,0.000000\n");
-    EXPECT_EQ(TraceCsv({}), "time_s,line,x_mm,y_mm,z_mm\n");
+              "time_s,line,system,x_work_mm,y_work_mm,z_work_mm\n"
+              "0.000000,12,G54,1234.500000,0.000000,-7.250000\n"
+              "0.333333,0,G54,0.123457,1000000.000000,0.000000\n");
+    EXPECT_EQ(TraceCsv({}), "time_s,line,system,x_work_mm,y_work_mm,z_work_mm\n");
 
     // Values no machine has still come out whole: a NaN as 0, the largest double in full.
     const std::string wild = TraceCsv({{std::nan(""), -1, {std::numeric_limits<double>::max(), 0, 0}}});
     const std::string row = wild.substr(wild.find('\n') + 1);
-    EXPECT_EQ(row.rfind("0.000000,-1,17976931348623157", 0), 0u) << row;
-    EXPECT_EQ(row.size(), 12 + 309 + 26u) << row;  // all 309 digits of the integer part
+    EXPECT_EQ(row.rfind("0.000000,-1,G54,17976931348623157", 0), 0u) << row;
+    EXPECT_EQ(row.size(), 16 + 309 + 26u) << row;  // all 309 digits of the integer part
     EXPECT_EQ(row.substr(row.size() - 26), ".000000,0.000000,0.000000\n");
+}
+
+// On a homed machine, G54 at (100, 50, -30) and G55 at (200, 50, -30): each row carries the
+// work frame of its segment's move (the start's before the first segment), and the CSV gives
+// the file's work coordinates with the system, machine coordinates beside them. The machine
+// has no Z axis: Z reads 0 in the file's coordinates.
+TEST(TraceCsv, TheFilesWorkCoordinatesWithTheMachinesBeside) {
+    const WorkFrame start{{100, 50, -30}, 0, true}, g54{{100, 50, -30}, 0, false},
+        g55{{200, 50, -30}, 1, false};
+    std::vector<PathSegment> path{Line({100, 50, -30}, {150, 60, -30}, 3),
+                                  Line({150, 60, -30}, {220, 60, -30}, 5)};
+    path[0].frame = g54;
+    path[1].frame = g55;
+    const std::vector<Sample> samples = Walk({path}, 0.5);
+    const std::array<TraceAxis, 3> axes = Axes(samples, {100, 50, -30}, 100, {true, true, false});
+    TraceStream stream(axes, start);
+    std::vector<TraceRow> rows;
+    for (size_t i = 0; i < 2; ++i) stream.AddPoint(i, axes[i].points[0]);
+    stream.TakeRows(rows, true);  // before any segment
+    for (const PathSegment& e : path) stream.AddElement(e);
+    for (size_t i = 0; i < 2; ++i)
+        for (size_t k = 1; k < axes[i].points.size(); ++k) stream.AddPoint(i, axes[i].points[k]);
+    stream.TakeRows(rows, true);
+    ASSERT_EQ(rows.size(), samples.size());
+
+    const std::string csv = TraceCsv(rows, true);
+    const std::string header = "time_s,line,system,x_work_mm,y_work_mm,z_work_mm,x_machine_mm,"
+                               "y_machine_mm,z_machine_mm\n";
+    ASSERT_EQ(csv.rfind(header, 0), 0u) << csv.substr(0, 200);
+    size_t at = header.size(), count = 0;
+    std::map<std::string, int> systems;
+    while (at < csv.size()) {
+        const std::string row = csv.substr(at, csv.find('\n', at) - at);
+        at += row.size() + 1;
+        double t, w[3], m[3];
+        int line = 0;
+        char system[16] = {};
+        ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%15[^,],%lf,%lf,%lf,%lf,%lf,%lf", &t, &line,
+                              system, &w[0], &w[1], &w[2], &m[0], &m[1], &m[2]),
+                  9)
+            << row;
+        const WorkFrame& f = line == 0 ? start : line == 3 ? g54 : g55;
+        EXPECT_EQ(system, WorkFrameName(f)) << row;
+        ++systems[system];
+        for (int i = 0; i < 2; ++i)
+            EXPECT_NEAR(m[i] - w[i], Coord(f.offset, i), 1e-6) << row;
+        EXPECT_EQ(w[2], 0.0) << row;
+        EXPECT_EQ(m[2], -30.0) << row;
+        EXPECT_NEAR(m[0], samples[count].at.x, 0.02) << row;
+        ++count;
+    }
+    EXPECT_EQ(count, samples.size());
+    EXPECT_EQ(systems["G54 with G92"], 1);  // the first row, before any segment
+    EXPECT_GT(systems["G54"], 10);
+    EXPECT_GT(systems["G55"], 10);
+    // Without the machine's columns (not homed), the file's coordinates alone.
+    const std::string plain = TraceCsv(rows);
+    EXPECT_EQ(plain.rfind("time_s,line,system,x_work_mm,y_work_mm,z_work_mm\n"
+                          "0.000000,0,G54 with G92,",
+                          0),
+              0u);
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), ','), 5 * std::ptrdiff_t(rows.size() + 1));
 }
 
 TEST(TraceCsv, WritesTheFileOrSaysWhyNot) {

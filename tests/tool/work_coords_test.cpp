@@ -315,17 +315,30 @@ struct TravelCase {
     const char* message;  // the whole reason; empty: within the travel
 };
 
+// The file's coordinate first, then the machine's against the travel; one number where the
+// work offset of the axis is 0.
 const TravelCase kTravel[] = {
     {"a line below the lowest", "G0 X10\nG0 X-3.5", 2,
-     "X would leave its travel: -3.500 mm, 3.500 mm below the lowest 0 mm"},
+     "X would leave its travel: -3.500 mm in work (G54) and machine coordinates, 3.500 mm "
+     "below the lowest 0 mm"},
     {"a line above the highest after the origin", "G54 G0 X10\nG1 Y10 Z1 F600", 2,
-     "Z would leave its travel: 1.000 mm, 1.000 mm above the highest 0 mm"},
+     "Z would leave its travel: 1.000 mm in work (G54) and machine coordinates, 1.000 mm above "
+     "the highest 0 mm"},
     {"an arc bulging past the travel between ends inside it", "G0 X40 Y5\nG3 X60 Y5 I10 F600", 2,
-     "Y would leave its travel: -5.000 mm, 5.000 mm below the lowest 0 mm"},
+     "Y would leave its travel: -5.000 mm in work (G54) and machine coordinates, 5.000 mm below "
+     "the lowest 0 mm"},
     {"a helix by its turn, not its ends", "G0 X50 Y10\nG2 X50 Y10 Z-5 J-10 F600", 2,
-     "Y would leave its travel: -10.000 mm, 10.000 mm below the lowest 0 mm"},
+     "Y would leave its travel: -10.000 mm in work (G54) and machine coordinates, 10.000 mm "
+     "below the lowest 0 mm"},
     {"the work origin counts", "G10 L2 P1 X50\nG0 X60", 2,
-     "X would leave its travel: 110.000 mm, 10.000 mm above the highest 100 mm"},
+     "X would leave its travel: 60.000 mm in work coordinates (G54) is 110.000 mm in machine "
+     "coordinates, 10.000 mm above the highest 100 mm"},
+    {"another system names itself", "G10 L2 P2 Y20\nG55 G0 Y40", 2,
+     "Y would leave its travel: 40.000 mm in work coordinates (G55) is 60.000 mm in machine "
+     "coordinates, 10.000 mm above the highest 50 mm"},
+    {"a G92 offset counts and is named", "G0 X10\nG92 X0\nG0 X95", 3,
+     "X would leave its travel: 95.000 mm in work coordinates (G54 with G92) is 105.000 mm in "
+     "machine coordinates, 5.000 mm above the highest 100 mm"},
     {"up to the limits is within", "G0 X0 Y0\nG0 X100 Y50 Z-80\nG3 X100 Y0 J-25 F600", 0, ""},
 };
 

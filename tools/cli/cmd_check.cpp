@@ -52,7 +52,7 @@ int WritePlot(const CheckOptions& o, const MotionConfig& motion, ToolPathFile& f
     const LoadedProgram loaded = GatherProgram(file, motion);
     std::string error;
     if (!WriteMotionPlot(o.plot, o.motion.file, loaded.program, loaded.prepared, motion.prepare,
-                         motion.run.accel, "", {}, error))
+                         motion.run.accel, "", {}, error, MachineFrameOf(motion.gcode.coords)))
         return Fail(kExitFailed, error);
     std::printf("Plot written to %s.\n", o.plot.c_str());
     return kExitOk;
@@ -89,7 +89,7 @@ int RunCheck(const CheckOptions& o) {
 
     // The path through the generator as run streams it. The file is read and prepared on a
     // second thread while the generator walks the path on this one.
-    CheckTally tally(motion.gcode.start);
+    CheckTally tally(motion.gcode.start, MachineFrameOf(motion.gcode.coords));
     PreparedAhead ahead([&file](PreparedItem& item) { return file.NextPrepared(item); });
     GeneratorFeeder feeder(
         [&](PreparedItem& item) {
@@ -111,6 +111,14 @@ int RunCheck(const CheckOptions& o) {
         if (auto exit = modulesRefused()) return *exit;
     }
     tally.Moves(file.Facts());
+    // A file that changes work frames: its moves read again give each frame's extent.
+    if (tally.WorkMovesWanted() && !file.PrepareError() && !walk.refusal) {
+        file.Rewind();
+        ProgramItem item;
+        while (file.NextRead(item))
+            if (item.kind == ProgramItem::Kind::Move) tally.AddWork(item.move);
+        file.Rewind();
+    }
     if (file.PrepareError()) return ReportRefusal(name, {*file.PrepareError()});
     if (walk.refusal) return ReportRefusal(name, {*walk.refusal});
     if (file.ReadFailed()) return Fail(kExitUsage, "cannot read " + name + " to its end");

@@ -264,7 +264,8 @@ int RunDemo(const DemoOptions& o) {
         if (!WriteMotionPlot(o.plot, std::string("vexo demo: ") + kDemoPartName, program,
                              prepared, motion.prepare, motion.run.accel,
                              "executed by the simulated servos",
-                             TraceRows(axes, prepared.elements), error))
+                             TraceRows(axes, prepared.elements), error,
+                             MachineFrameOf(motion.gcode.coords)))
             return Fail(kExitFailed, error);
         std::printf("Plot of the planned and the executed path written to %s.\n", o.plot.c_str());
     }
@@ -289,7 +290,8 @@ void AddDemoCommand(CLI::App& app, Subcommand& action) {
     cmd->add_option("--baud", o->baud, "Network rate to switch to (default 115200)")
         ->check(NetworkRateValidator());
     cmd->add_option("--trace", o->trace,
-                    "Write a CSV of the path points the servos took (time_s,line,x_mm,y_mm,z_mm)");
+                    "Write a CSV of the path points the servos took "
+                    "(time_s,line,system,x_work_mm,y_work_mm,z_work_mm)");
     cmd->add_option("--sim-speed", o->simSpeed,
                     "Run the simulated modules this many times faster than real time, 1 to 100 "
                     "(default 1)")

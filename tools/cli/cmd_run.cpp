@@ -283,9 +283,10 @@ void AddRunCommand(CLI::App& app, Subcommand& action) {
                   "machine file's switches")
         ->needs("--machine");
     cmd->add_option("--trace", o->trace,
-                    "Write a CSV of the path points (time_s,line,x_mm,y_mm,z_mm) as the axes "
-                    "take them: those the simulated servos took, or on a port the positions "
-                    "the axes reported; complete at any end");
+                    "Write a CSV of the path points (time, line, work system, the file's "
+                    "coordinates, and machine coordinates when homed) as the axes take them: "
+                    "those the simulated servos took, or on a port the positions the axes "
+                    "reported; complete at any end");
     cmd->callback([o, port, sim, baud, &action] {
         const MachineSetup& machine = o->motion.setup;  // the port and rate, if not given
         if (port->count() == 0 && sim->count() == 0 && machine.port.empty())

@@ -96,7 +96,7 @@ std::string KeptState::FrameText() const {
     const MachineState& s = state_;
     return std::string("Machine coordinates (homed), ") + WorkSystemName(s.coords.active) +
            (s.coords.g92Applied ? " with a G92 offset" : "") +
-           " in force: positions below are machine coordinates, and the travel is checked.";
+           " in force: the travel is checked.";
 }
 
 std::optional<std::string> KeptState::CheckAxes(const RunConfig& run) const {

@@ -275,16 +275,20 @@ std::optional<int> RunRecorder::Open(const std::string& title, const FileFacts& 
         a.scale = config.scales[i];
         a.anchorMm = Coord(motion.gcode.start, static_cast<int>(i));
     }
+    // The trace and the plot give the file's work coordinates, and machine coordinates
+    // beside them on a homed machine.
+    machine_ = MachineFrameOf(motion.gcode.coords);
     if (!traceFile_.empty()) {
         std::string error;
-        if (!csv_.Open(traceFile_, error)) return Fail(kExitUsage, error + "; nothing was moved");
+        if (!csv_.Open(traceFile_, error, machine_.homed))
+            return Fail(kExitUsage, error + "; nothing was moved");
     }
     if (!plotFile_.empty()) {
         const Point3 low = facts.moved ? facts.low : motion.gcode.start;
         const Point3 high = facts.moved ? facts.high : motion.gcode.start;
         plot_ = std::make_unique<RunPlot>(
             title, simulated ? "executed by the simulated servos" : "reported by the axes", low,
-            high, config.accel);
+            high, config.accel, machine_);
     }
     return std::nullopt;
 }
@@ -319,7 +323,7 @@ void RunRecorder::Start() {
                 break;
             }
     }
-    stream_ = std::make_unique<TraceStream>(axes_);
+    stream_ = std::make_unique<TraceStream>(axes_, machine_.start);
     for (const PathSegment& s : pending_) stream_->AddElement(s);
     pending_.clear();
 }

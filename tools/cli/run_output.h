@@ -112,6 +112,7 @@ private:
 
     std::string traceFile_, plotFile_;
     const vexosim::SimNetwork* sim_ = nullptr;
+    MachineFrame machine_;                  // the frame the file is read in
     std::array<TraceAxis, 3> axes_{};       // placement; no points kept
     std::array<uint8_t, 3> addresses_{};
     std::unique_ptr<TraceStream> stream_;   // from Start

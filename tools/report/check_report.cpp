@@ -27,12 +27,47 @@ std::string Plural(size_t n, const char* one, const char* many) {
 
 std::string Duration(double seconds) { return FormatEstimate(seconds); }
 
+// "0", "-12.5": a travel's limit as the machine file gives it, without trailing zeros.
+std::string Short(double v) {
+    std::string s = Fixed(v, 3);
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
 }  // namespace
 
-CheckTally::CheckTally(const Point3& start) : start_(start) {
-    for (AxisExtent& e : s_.extent) {
-        e.lo = INFINITY;
-        e.hi = -INFINITY;
+// An extent to be widened: empty.
+std::array<AxisExtent, 3> NoExtent() {
+    std::array<AxisExtent, 3> e;
+    for (AxisExtent& a : e) {
+        a.lo = INFINITY;
+        a.hi = -INFINITY;
+    }
+    return e;
+}
+
+CheckTally::CheckTally(const Point3& start, const MachineFrame& machine)
+    : start_(start), machine_(machine) {
+    s_.extent = NoExtent();
+    s_.homed = machine.homed;
+    s_.travel = machine.travel;
+}
+
+void CheckTally::Widen(const Move& m, std::vector<std::array<AxisExtent, 3>>& boxes) {
+    const size_t k = frames_.Add(m.frame);
+    if (k >= frames_.Seen().size()) return;
+    if (boxes.size() <= k) boxes.resize(k + 1, NoExtent());
+    Move work = m;
+    work.start = m.start - m.frame.offset;
+    work.end = m.end - m.frame.offset;
+    work.center = m.center - m.frame.offset;
+    std::array<AxisExtent, 3>& e = boxes[k];
+    Point3 low{e[0].lo, e[1].lo, e[2].lo}, high{e[0].hi, e[1].hi, e[2].hi};
+    WidenExtent(work, low, high);
+    for (int i = 0; i < 3; ++i) {
+        e[static_cast<size_t>(i)].lo = Coord(low, i);
+        e[static_cast<size_t>(i)].hi = Coord(high, i);
     }
 }
 
@@ -56,6 +91,12 @@ void CheckTally::Add(const Move& m) {
         s_.extent[static_cast<size_t>(i)].hi = Coord(high, i);
     }
     s_.length += MoveLength(m);
+    AddWork(m);
+}
+
+void CheckTally::AddWork(const Move& m) {
+    fromMoves_ = true;
+    Widen(m, workExtent_);
 }
 
 void CheckTally::Moves(const FileFacts& f) {
@@ -126,6 +167,15 @@ void CheckTally::Add(const Decision& d) {
 void CheckTally::Add(const PathSegment& e) {
     ++s_.elements;
     if (e.feed > 0.0) s_.cruise += e.length / e.feed;
+    // Without the moves (a first pass gave their extent), the elements tell the work frames.
+    Move m;
+    m.type = e.type;
+    m.start = e.start;
+    m.end = e.end;
+    m.center = e.center;
+    m.normal = e.normal;
+    m.frame = e.frame;
+    Widen(m, elementExtent_);
 }
 
 CheckSummary CheckTally::Finish(double maxDeviation, int maxDeviationLine, double chordTolerance,
@@ -135,6 +185,28 @@ CheckSummary CheckTally::Finish(double maxDeviation, int maxDeviationLine, doubl
         AxisExtent& e = s.extent[i];
         if (e.lo > e.hi) e.lo = e.hi = Coord(start_, static_cast<int>(i));
         e.moves = e.hi - e.lo > 1e-9;
+    }
+    // One work frame for the whole path: its extent is the whole extent less the offset
+    // (exact, where the elements' would miss the corners their blends cut).
+    if (frames_.Uniform()) {
+        const WorkFrame w = frames_.Seen().empty() ? machine_.start : frames_.Seen().front();
+        WorkExtent one{w, s.extent};
+        for (int i = 0; i < 3; ++i) {
+            AxisExtent& e = one.extent[static_cast<size_t>(i)];
+            e.lo -= Coord(w.offset, i);
+            e.hi -= Coord(w.offset, i);
+        }
+        s.work = {one};
+    } else {
+        const auto& boxes = fromMoves_ ? workExtent_ : elementExtent_;
+        for (size_t k = 0; k < frames_.Seen().size(); ++k) {
+            WorkExtent one{frames_.Seen()[k], k < boxes.size() ? boxes[k] : NoExtent()};
+            for (AxisExtent& e : one.extent)
+                if (e.lo > e.hi) e.lo = e.hi = 0.0;  // none of its moves read again
+            for (AxisExtent& e : one.extent) e.moves = e.hi - e.lo > 1e-9;
+            s.work.push_back(one);
+        }
+        s.moreFrames = frames_.More();
     }
     s.maxDeviation = maxDeviation;
     s.maxDeviationLine = maxDeviationLine;
@@ -148,7 +220,7 @@ CheckSummary CheckTally::Finish(double maxDeviation, int maxDeviationLine, doubl
 CheckSummary SummarizeCheck(const CheckInput& in) {
     const Program& program = *in.program;
     const Prepared& prepared = *in.prepared;
-    CheckTally tally(program.start);
+    CheckTally tally(program.start, in.machine);
     for (const Move& m : program.moves) tally.Add(m);
     for (const Decision& d : prepared.decisions) tally.Add(d);
     for (const PathSegment& e : prepared.elements) tally.Add(e);
@@ -238,15 +310,26 @@ std::string CheckReportText(const std::string& name, const CheckSummary& s, size
     time += s.pauseCount > 0 ? "; pauses not counted)." : ").";
     line(time);
 
-    const char* names = "XYZ";
-    std::string ext = "Extent:";
-    for (size_t i = 0; i < 3; ++i) {
-        const AxisExtent& e = s.extent[i];
-        ext += std::string(i == 0 ? " " : ", ") + names[i] + " ";
-        ext += e.moves ? Fixed(e.lo, 3) + " to " + Fixed(e.hi, 3) + " mm (" + Fixed(e.hi - e.lo, 3) + ")"
-                       : "stays at " + Fixed(e.lo, 3);
-    }
-    line(ext + ".");
+    // The extent in the file's coordinates, and on a homed machine in machine coordinates
+    // against the travel.
+    const auto extent = [](const std::array<AxisExtent, 3>& axes, const Travel* travel) {
+        std::string ext;
+        for (size_t i = 0; i < 3; ++i) {
+            const AxisExtent& e = axes[i];
+            ext += std::string(i == 0 ? " " : ", ") + "XYZ"[i] + " ";
+            ext += e.moves ? Fixed(e.lo, 3) + " to " + Fixed(e.hi, 3) + " mm (" +
+                                 Fixed(e.hi - e.lo, 3) + ")"
+                           : "stays at " + Fixed(e.lo, 3);
+            if (travel && (*travel)[i])
+                ext += " of the travel " + Short((*(*travel)[i])[0]) + " to " +
+                       Short((*(*travel)[i])[1]);
+        }
+        return ext + ".";
+    };
+    for (const WorkExtent& w : s.work)
+        line("Extent in " + WorkWords(w.frame, s.homed) + ":" + extent(w.extent, nullptr));
+    if (s.moreFrames) line("  ... and the moves of more work frames");
+    if (s.homed) line("Extent in machine coordinates:" + extent(s.extent, &s.travel));
     return out;
 }
 

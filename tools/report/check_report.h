@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "report/frame.h"
 #include "toolpath/gcode.h"
 #include "toolpath/prepare.h"
 #include "toolpath/toolpath_file.h"
@@ -39,7 +40,13 @@ struct DecisionGroup {
 
 struct AxisExtent {
     bool moves = false;
-    double lo = 0.0, hi = 0.0;  // mm, in the file's coordinates
+    double lo = 0.0, hi = 0.0;  // mm
+};
+
+// The extent of the moves written in one work frame, in its coordinates.
+struct WorkExtent {
+    WorkFrame frame;
+    std::array<AxisExtent, 3> extent;
 };
 
 struct CheckSummary {
@@ -63,7 +70,15 @@ struct CheckSummary {
     int64_t points = 0;         // the dry walk's points, rests included
     double seconds = 0.0;       // their time: the estimate, dwells included
     double tick = 0.0;          // seconds per point
+    // The extent as the reader hands the moves out: machine coordinates on a homed machine.
     std::array<AxisExtent, 3> extent;
+    // The frame: machine coordinates known, the travel, and the extent in the file's work
+    // coordinates, for each work frame it writes moves in (in order of first use; the first
+    // kMost of them, with `moreFrames` set beyond).
+    bool homed = false;
+    Travel travel{};
+    std::vector<WorkExtent> work;
+    bool moreFrames = false;
 };
 
 // Decisions of a group and pauses kept for the report's lists.
@@ -73,19 +88,33 @@ constexpr size_t kKeptMembers = 64;
 // each group: a file of any length takes the same memory.
 class CheckTally {
 public:
-    explicit CheckTally(const Point3& start);
+    // `machine`: the frame the file is read in (the default: not homed, no offset).
+    explicit CheckTally(const Point3& start, const MachineFrame& machine = {});
     void Add(const Move& move);
     void Add(const Action& action);  // an action the machine acts on
     void Add(const Decision& decision);
     void Add(const PathSegment& element);
     // The moves' part from a first pass over the file, in place of Add for each move.
     void Moves(const FileFacts& facts);
+    // Without Add for the moves, the extent in each work frame comes from the elements, whose
+    // blends cut the corners; when the file changes frames (WorkMovesWanted), the moves read
+    // again give it exactly (AddWork for each).
+    bool WorkMovesWanted() const { return !fromMoves_ && !frames_.Uniform(); }
+    void AddWork(const Move& move);
     CheckSummary Finish(double maxDeviation, int maxDeviationLine, double chordTolerance,
                         int64_t points, double tick);
 
 private:
+    // The extent in the work frame of a move or an element, from its geometry, into `boxes`.
+    void Widen(const Move& geometry, std::vector<std::array<AxisExtent, 3>>& boxes);
+
     CheckSummary s_;
     Point3 start_;
+    MachineFrame machine_;
+    FrameTally frames_;
+    // Per frame of frames_: the extent of the moves, and of the elements.
+    std::vector<std::array<AxisExtent, 3>> workExtent_, elementExtent_;
+    bool fromMoves_ = false;  // the work extents come from the moves, not the elements
 };
 
 struct CheckInput {
@@ -93,6 +122,7 @@ struct CheckInput {
     const Prepared* prepared = nullptr;
     int64_t points = 0;                 // the dry walk's points
     double tick = 0.0;                  // seconds per point
+    MachineFrame machine{};             // the frame the program was read in
 };
 
 CheckSummary SummarizeCheck(const CheckInput& input);

@@ -14,6 +14,8 @@
 #include <set>
 #include <tuple>
 
+#include "toolpath/fixed_text.h"
+
 namespace vexo::tool {
 
 namespace {
@@ -35,6 +37,9 @@ constexpr double kThinPixels = 0.25;
 constexpr size_t kThinWindow = 64;
 // Marks of one kind closer together than this many pixels are drawn once.
 constexpr double kMarkSpacing = 4.0;
+// The frame's drawing: the work zeros and the machine's travel.
+constexpr const char* kZeroColor = "#333333";
+constexpr const char* kTravelColor = "#9a9a9a";
 
 std::string Escape(const std::string& text) {
     std::string out;
@@ -172,12 +177,72 @@ struct View {
     const char* name;
 };
 
+// What a plot says of its frame and draws besides the path, in the coordinates the reader
+// hands out (the pixels' own): the line under the title, the offset taken off for the tick
+// labels (those of the file's work coordinates, where it keeps to one frame), the work zeros
+// and the travel.
+struct FrameDrawing {
+    std::string words;
+    Point3 labelOffset;
+    std::vector<std::pair<Point3, std::string>> zeros;  // where, and the system's name
+    Travel travel{};
+
+    // Both axes of a view have a travel: it is drawn.
+    bool HasTravel(const View& v) const {
+        return travel[size_t(v.h)].has_value() && travel[size_t(v.v)].has_value();
+    }
+    // The zeros and the travel widen a view's ranges: they are always in the picture.
+    void Widen(const View& v, Range& rh, Range& rv) const {
+        for (const auto& z : zeros) {
+            rh.Add(Coord(z.first, v.h));
+            rv.Add(Coord(z.first, v.v));
+        }
+        if (!HasTravel(v)) return;
+        for (double t : *travel[size_t(v.h)]) rh.Add(t);
+        for (double t : *travel[size_t(v.v)]) rv.Add(t);
+    }
+};
+
+std::string MachinePoint(const Point3& p) {
+    return "X " + FormatFixed(p.x, 3) + " Y " + FormatFixed(p.y, 3) + " Z " + FormatFixed(p.z, 3);
+}
+
+FrameDrawing DrawingOf(const PlotFrame& f) {
+    FrameDrawing d;
+    const bool homed = f.machine.homed;
+    const std::vector<WorkFrame>& seen = f.moves.Seen();
+    if (homed) d.travel = f.machine.travel;
+    if (f.moves.Uniform()) {
+        const WorkFrame w = seen.empty() ? f.machine.start : seen.front();
+        d.labelOffset = w.offset;
+        d.zeros.emplace_back(w.offset, WorkFrameName(w));
+        d.words = "In " + WorkWords(w, homed) +
+                  (homed ? ": its zero is at machine " + MachinePoint(w.offset) + "."
+                         : "; the machine is not homed: its coordinates are not known.");
+        return d;
+    }
+    // The file changes frames: no one work frame holds, so the picture keeps the reader's.
+    std::string names;
+    for (const WorkFrame& w : seen) {
+        const std::string name = WorkFrameName(w);
+        d.zeros.emplace_back(w.offset, name);
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    d.words = homed ? "In machine coordinates: the file moves in " + names +
+                          ", whose zeros are marked."
+                    : "In the file's coordinates (G54) without its G92 offsets: it moves in " +
+                          names + ", whose zeros are marked; the machine is not homed.";
+    return d;
+}
+
 // Where a view's panel lies on the page and how millimetres map onto it: the same scale on
-// both axes where the page allows it, so that circles stay round.
+// both axes where the page allows it, so that circles stay round. The tick labels read
+// `offH` and `offV` less than the coordinates they stand at.
 struct ViewFrame {
     View view{0, 1, "X-Y"};
     Range rh, rv;
     double sx = 1.0, sy = 1.0, height = kMinPlotHeight, x0 = kLeft, y0 = kPanelTop;
+    double offH = 0.0, offV = 0.0;
 
     bool Maps(const Point3& p) const {
         return std::isfinite(Coord(p, view.h)) && std::isfinite(Coord(p, view.v));
@@ -187,8 +252,11 @@ struct ViewFrame {
     }
 };
 
-// The frame of a view showing the ranges rh and rv (padded) with its panel at `top`.
-ViewFrame MakeFrame(const View& view, Range rh, Range rv, double top) {
+// The frame of a view showing the ranges rh and rv (padded) with its panel at `top`, and
+// what `drawing` adds to it.
+ViewFrame MakeFrame(const View& view, Range rh, Range rv, double top,
+                    const FrameDrawing* drawing = nullptr) {
+    if (drawing) drawing->Widen(view, rh, rv);
     const double minSpan = std::max({rh.Empty() ? 0.0 : rh.Span(), rv.Empty() ? 0.0 : rv.Span(), 1.0}) / 50.0;
     rh.Frame(minSpan);
     rv.Frame(minSpan);
@@ -200,6 +268,10 @@ ViewFrame MakeFrame(const View& view, Range rh, Range rv, double top) {
     f.height = std::clamp(rv.Span() * f.sx, kMinPlotHeight, kMaxPlotHeight);
     f.sy = f.height / rv.Span();
     f.y0 = top + kPanelTop;
+    if (drawing) {
+        f.offH = Coord(drawing->labelOffset, view.h);
+        f.offV = Coord(drawing->labelOffset, view.v);
+    }
     return f;
 }
 
@@ -220,11 +292,36 @@ struct DrawnMark {
     Pixel at;
 };
 
-// A view's panel: its frame, grid, tick labels and axis names, the series as polylines
-// (each already in pixels) and the marks.
+// A work zero: a cross in a ring, its system named beside it.
+std::string ZeroShape(double x, double y, const std::string& name, bool legend = false) {
+    const std::string cls = legend ? "legend-work-zero" : "work-zero";
+    const auto line = [](double x1, double y1, double x2, double y2) {
+        return "<line x1=\"" + F(x1) + "\" y1=\"" + F(y1) + "\" x2=\"" + F(x2) + "\" y2=\"" +
+               F(y2) + "\"/>";
+    };
+    std::string out = "<g class=\"" + cls + "\" stroke=\"" + kZeroColor + "\" stroke-width=\"1.2\">";
+    out += line(x - 7, y, x + 7, y) + line(x, y - 7, x, y + 7);
+    out += "<circle cx=\"" + F(x) + "\" cy=\"" + F(y) + "\" r=\"3.5\" fill=\"none\"/></g>\n";
+    if (!legend && !name.empty())
+        out += "<text x=\"" + F(x + 6) + "\" y=\"" + F(y - 6) + "\" class=\"work-zero-name\">" +
+               Escape(name) + "</text>\n";
+    return out;
+}
+
+std::string TravelRect(double x, double y, double w, double h, const char* cls) {
+    return "<rect class=\"" + std::string(cls) + "\" x=\"" + F(x) + "\" y=\"" + F(y) +
+           "\" width=\"" + F(w) + "\" height=\"" + F(h) + "\" fill=\"none\" stroke=\"" +
+           kTravelColor + "\" stroke-width=\"1.5\" stroke-dasharray=\"8 4\"/>\n";
+}
+
+// The pixels of a series in a view, a run of them for each unbroken stretch.
+using PixelRuns = std::vector<std::vector<Pixel>>;
+
+// A view's panel: its frame, grid, tick labels and axis names, the travel and the work
+// zeros, the series as polylines (each already in pixels) and the marks.
 std::string PanelText(const ViewFrame& f, const std::string& unit,
-                      const std::vector<std::pair<const PlotSeries*, std::vector<Pixel>>>& lines,
-                      const std::vector<DrawnMark>& marks) {
+                      const std::vector<std::pair<const PlotSeries*, PixelRuns>>& lines,
+                      const std::vector<DrawnMark>& marks, const FrameDrawing* drawing) {
     const View& view = f.view;
     const double x0 = f.x0, y0 = f.y0, height = f.height;
     const auto px = [&](double v) { return x0 + (v - f.rh.lo) * f.sx; };
@@ -238,21 +335,23 @@ std::string PanelText(const ViewFrame& f, const std::string& unit,
     out += "<rect x=\"" + F(x0) + "\" y=\"" + F(y0) + "\" width=\"" + F(kPlotWidth) +
            "\" height=\"" + F(height) + "\" fill=\"white\" stroke=\"#888\"/>\n";
 
-    // Grid lines and tick labels at round numbers.
+    // Grid lines and tick labels at round numbers of the coordinates the labels read.
     const Range& rh = f.rh;
     const Range& rv = f.rv;
     const double stepH = NiceStep(rh.Span(), 8), stepV = NiceStep(rv.Span(), 6);
-    for (double t = std::ceil(rh.lo / stepH) * stepH; t <= rh.hi; t += stepH) {
-        out += "<line x1=\"" + F(px(t)) + "\" y1=\"" + F(y0) + "\" x2=\"" + F(px(t)) +
+    for (double t = std::ceil((rh.lo - f.offH) / stepH) * stepH; t <= rh.hi - f.offH; t += stepH) {
+        const double x = px(t + f.offH);
+        out += "<line x1=\"" + F(x) + "\" y1=\"" + F(y0) + "\" x2=\"" + F(x) +
                "\" y2=\"" + F(y0 + height) + "\" stroke=\"#e4e4e4\"/>\n";
-        out += "<text x=\"" + F(px(t)) + "\" y=\"" + F(y0 + height + 16) +
+        out += "<text x=\"" + F(x) + "\" y=\"" + F(y0 + height + 16) +
                "\" text-anchor=\"middle\" class=\"tick\">" + Label(t, stepH) + "</text>\n";
     }
-    for (double t = std::ceil(rv.lo / stepV) * stepV; t <= rv.hi; t += stepV) {
-        out += "<line x1=\"" + F(x0) + "\" y1=\"" + F(py(t)) + "\" x2=\"" + F(x0 + kPlotWidth) +
-               "\" y2=\"" + F(py(t)) + "\" stroke=\"#e4e4e4\"/>\n";
-        out += "<text x=\"" + F(x0 - 6) + "\" y=\"" + F(py(t) + 4) +
-               "\" text-anchor=\"end\" class=\"tick\">" + Label(t, stepV) + "</text>\n";
+    for (double v = std::ceil((rv.lo - f.offV) / stepV) * stepV; v <= rv.hi - f.offV; v += stepV) {
+        const double y = py(v + f.offV);
+        out += "<line x1=\"" + F(x0) + "\" y1=\"" + F(y) + "\" x2=\"" + F(x0 + kPlotWidth) +
+               "\" y2=\"" + F(y) + "\" stroke=\"#e4e4e4\"/>\n";
+        out += "<text x=\"" + F(x0 - 6) + "\" y=\"" + F(y + 4) +
+               "\" text-anchor=\"end\" class=\"tick\">" + Label(v, stepV) + "</text>\n";
     }
     out += "<text x=\"" + F(x0 + kPlotWidth / 2) + "\" y=\"" + F(y0 + height + 38) +
            "\" text-anchor=\"middle\" class=\"axis\">" + axisName[view.h] + " (" +
@@ -262,36 +361,60 @@ std::string PanelText(const ViewFrame& f, const std::string& unit,
            " " + F(y0 + height / 2) + ")\">" + axisName[view.v] + " (" + Escape(unit) +
            ")</text>\n";
 
-    for (const auto& [s, pts] : lines) {
-        if (pts.empty()) continue;
-        out += "<polyline class=\"" + Escape(s->id) + "\" fill=\"none\" stroke=\"" +
-               Escape(s->color) + "\" stroke-width=\"" + (s->dashed ? "1.5" : "2.5") + "\"";
-        if (s->dashed) out += " stroke-dasharray=\"5 3\"";
-        out += " points=\"" + PolylinePoints(pts) + "\"/>\n";
+    if (drawing) {
+        if (drawing->HasTravel(view)) {
+            const auto& th = *drawing->travel[size_t(view.h)];
+            const auto& tv = *drawing->travel[size_t(view.v)];
+            out += TravelRect(px(th[0]), py(tv[1]), (th[1] - th[0]) * f.sx,
+                              (tv[1] - tv[0]) * f.sy, "travel");
+        }
+        for (const auto& [at, name] : drawing->zeros) {
+            if (!f.Maps(at)) continue;
+            const Pixel p = f.At(at);
+            // A zero the frame was not set for (a system the file takes up later) may lie
+            // outside the panel.
+            if (p.x >= x0 && p.x <= x0 + kPlotWidth && p.y >= y0 && p.y <= y0 + height)
+                out += ZeroShape(p.x, p.y, name);
+        }
     }
+    for (const auto& [s, runs] : lines)
+        for (const std::vector<Pixel>& pts : runs) {
+            if (pts.empty()) continue;
+            out += "<polyline class=\"" + Escape(s->id) + "\" fill=\"none\" stroke=\"" +
+                   Escape(s->color) + "\" stroke-width=\"" + (s->dashed ? "1.5" : "2.5") + "\"";
+            if (s->dashed) out += " stroke-dasharray=\"5 3\"";
+            out += " points=\"" + PolylinePoints(pts) + "\"/>\n";
+        }
     for (const DrawnMark& m : marks) out += MarkShape(m.mark, m.at.x, m.at.y);
     out += "</g>\n";
     return out;
 }
 
-// A panel of a whole record: framed on its points, each series thinned.
+// A panel of a whole record: framed on its points (and on what `drawing` adds), each
+// series thinned.
 std::string Panel(const std::vector<PlotSeries>& series, const std::vector<PlotMark>& marks,
-                  const View& view, double top, const std::string& unit, double& height) {
+                  const View& view, double top, const std::string& unit,
+                  const FrameDrawing* drawing, double& height) {
     Range rh, rv;
     for (const PlotSeries& s : series)
         for (const Point3& p : s.points) {
             rh.Add(Coord(p, view.h));
             rv.Add(Coord(p, view.v));
         }
-    const ViewFrame f = MakeFrame(view, rh, rv, top);
+    const ViewFrame f = MakeFrame(view, rh, rv, top, drawing);
     height = f.height;
-    std::vector<std::pair<const PlotSeries*, std::vector<Pixel>>> lines;
+    std::vector<std::pair<const PlotSeries*, PixelRuns>> lines;
     for (const PlotSeries& s : series) {
-        std::vector<Pixel> pts;
-        pts.reserve(s.points.size());
-        for (const Point3& p : s.points)
-            if (f.Maps(p)) pts.push_back(f.At(p));
-        lines.emplace_back(&s, Thin(pts, kThinPixels));
+        PixelRuns runs(1);
+        for (const Point3& p : s.points) {
+            if (f.Maps(p)) {
+                runs.back().push_back(f.At(p));
+            } else if (!runs.back().empty()) {
+                runs.emplace_back();  // a break
+            }
+        }
+        for (std::vector<Pixel>& run : runs) run = Thin(run, kThinPixels);
+        lines.emplace_back(&s, std::move(runs));
     }
     MarkCells cells;
     std::vector<DrawnMark> drawn;
@@ -300,7 +423,7 @@ std::string Panel(const std::vector<PlotSeries>& series, const std::vector<PlotM
         const Pixel p = f.At(m.at);
         if (cells.Take(m.kind, p)) drawn.push_back({m, p});
     }
-    return PanelText(f, unit, lines, drawn);
+    return PanelText(f, unit, lines, drawn, drawing);
 }
 
 }  // namespace
@@ -310,12 +433,40 @@ namespace {
 struct LegendItem {
     std::string label, color;
     bool dashed = false;
-    int shape = 0;  // 0 a line, 1 a stop's circle, 2 a slowed move's diamond
+    // 0 a line, 1 a stop's circle, 2 a slowed move's diamond, 3 a work zero, 4 the travel
+    int shape = 0;
 };
 
-// The page: title, legend and the panels' body of the given height.
-std::string Page(const std::string& title, const std::vector<LegendItem>& legend,
-                 const std::string& body, double bottom) {
+// The legend's rows: items left to right, a new row where the next would pass the panels'
+// right edge.
+constexpr double kLegendTop = 46.0;
+constexpr double kLegendRow = 22.0;
+constexpr double kWordsHeight = 20.0;  // the line on the frame under the title
+
+double LegendWidth(const LegendItem& s) { return 60 + 7.0 * static_cast<double>(s.label.size()); }
+
+int LegendRows(const std::vector<LegendItem>& legend) {
+    int rows = 1;
+    double lx = kLeft;
+    for (const LegendItem& s : legend) {
+        if (lx > kLeft && lx + LegendWidth(s) > kLeft + kPlotWidth) {
+            ++rows;
+            lx = kLeft;
+        }
+        lx += LegendWidth(s);
+    }
+    return rows;
+}
+
+// The height of the title, the line on the frame (when there is one) and the legend: where
+// the first panel begins.
+double HeaderHeight(const std::vector<LegendItem>& legend, bool words) {
+    return kHeader + (words ? kWordsHeight : 0.0) + kLegendRow * (LegendRows(legend) - 1);
+}
+
+// The page: title, the line on the frame, legend and the panels' body of the given height.
+std::string Page(const std::string& title, const std::string& words,
+                 const std::vector<LegendItem>& legend, const std::string& body, double bottom) {
     const double width = kLeft + kPlotWidth + kRight;
     std::string out;
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -323,42 +474,66 @@ std::string Page(const std::string& title, const std::vector<LegendItem>& legend
            F(bottom + 10) + "\" viewBox=\"0 0 " + F(width) + " " + F(bottom + 10) + "\">\n";
     out += "<style>text{font-family:sans-serif;font-size:12px;fill:#222}"
            ".title{font-size:16px;font-weight:bold}.view-title{font-weight:bold}"
-           ".tick{font-size:10px;fill:#555}</style>\n";
+           ".tick{font-size:10px;fill:#555}.work-zero-name{font-size:10px;fill:#333}</style>\n";
     out += "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n";
     out += "<text x=\"" + F(kLeft) + "\" y=\"24\" class=\"title\">" + Escape(title) + "</text>\n";
+    double ly = kLegendTop;
+    if (!words.empty()) {
+        out += "<text x=\"" + F(kLeft) + "\" y=\"" + F(ly - 2) + "\" class=\"frame\">" +
+               Escape(words) + "</text>\n";
+        ly += kWordsHeight;
+    }
     // Legend: one short line (or the mark) in each item's style, then its label.
     double lx = kLeft;
     for (const LegendItem& s : legend) {
+        if (lx > kLeft && lx + LegendWidth(s) > kLeft + kPlotWidth) {
+            lx = kLeft;
+            ly += kLegendRow;
+        }
         if (s.shape == 0) {
-            out += "<line x1=\"" + F(lx) + "\" y1=\"46\" x2=\"" + F(lx + 30) +
-                   "\" y2=\"46\" stroke=\"" + Escape(s.color) + "\" stroke-width=\"" +
+            out += "<line x1=\"" + F(lx) + "\" y1=\"" + F(ly) + "\" x2=\"" + F(lx + 30) +
+                   "\" y2=\"" + F(ly) + "\" stroke=\"" + Escape(s.color) + "\" stroke-width=\"" +
                    (s.dashed ? "1.5" : "2.5") + "\"" +
                    (s.dashed ? " stroke-dasharray=\"5 3\"" : "") + "/>\n";
+        } else if (s.shape == 3) {
+            out += ZeroShape(lx + 15, ly, "", true);
+        } else if (s.shape == 4) {
+            out += TravelRect(lx + 3, ly - 6, 24, 12, "legend-travel");
         } else {
             PlotMark m;
             m.kind = s.shape == 1 ? PlotMark::Kind::Stop : PlotMark::Kind::Slowed;
             m.why = s.label;
-            std::string shape = MarkShape(m, lx + 15, 46);
+            std::string shape = MarkShape(m, lx + 15, ly);
             // The legend's mark is not one of the path's.
             shape.replace(shape.find("class=\"") + 7, 0, "legend-");
             out += shape;
         }
-        out += "<text x=\"" + F(lx + 36) + "\" y=\"50\">" + Escape(s.label) + "</text>\n";
-        lx += 60 + 7.0 * static_cast<double>(s.label.size());
+        out += "<text x=\"" + F(lx + 36) + "\" y=\"" + F(ly + 4) + "\">" + Escape(s.label) +
+               "</text>\n";
+        lx += LegendWidth(s);
     }
     out += body;
     out += "</svg>\n";
     return out;
 }
 
+// The legend's items for what `drawing` draws.
+void FrameLegend(const FrameDrawing& d, std::vector<LegendItem>& legend) {
+    if (d.zeros.size() == 1)
+        legend.push_back({"work zero (" + d.zeros.front().second + ")", kZeroColor, false, 3});
+    else if (!d.zeros.empty())
+        legend.push_back({"work zeros", kZeroColor, false, 3});
+    if (d.HasTravel({0, 1, "X-Y"})) legend.push_back({"machine travel", kTravelColor, true, 4});
+}
+
 // The views of a path, stacked from `top`; returns the body and moves `top` below it.
 std::string Views(const std::vector<PlotSeries>& series, const std::vector<PlotMark>& marks,
-                  const std::string& unit, double& top) {
+                  const std::string& unit, const FrameDrawing* drawing, double& top) {
     bool anyPoint = false;
     Range z;
     for (const PlotSeries& s : series)
         for (const Point3& p : s.points) {
-            anyPoint = true;
+            if (std::isfinite(p.x) && std::isfinite(p.y)) anyPoint = true;
             z.Add(p.z);
         }
     std::vector<View> views{{0, 1, "X-Y"}};
@@ -373,7 +548,7 @@ std::string Views(const std::vector<PlotSeries>& series, const std::vector<PlotM
     }
     for (const View& v : views) {
         double height = 0.0;
-        body += Panel(series, marks, v, top, unit, height);
+        body += Panel(series, marks, v, top, unit, drawing, height);
         top += kPanelTop + height + kPanelBottom;
     }
     return body;
@@ -588,18 +763,24 @@ struct TimeCurves {
     }
 };
 
-// The legend of a motion plot: its series, and the kinds of marks it has.
+// The legend of a motion plot: its series, the kinds of marks it has and the frame's drawing.
 std::vector<LegendItem> MotionLegend(const std::vector<const PlotSeries*>& series, bool stops,
-                                     bool slowed) {
+                                     bool slowed, const FrameDrawing* drawing) {
     std::vector<LegendItem> legend;
     for (const PlotSeries* s : series) legend.push_back({s->label, s->color, s->dashed, 0});
     if (stops) legend.push_back({"stop", MarkColor(PlotMark::Kind::Stop), false, 1});
     if (slowed) legend.push_back({"slower than asked", MarkColor(PlotMark::Kind::Slowed), false, 2});
+    if (drawing) FrameLegend(*drawing, legend);
     return legend;
 }
 
 PlotSeries PlannedSeries(std::vector<Point3> points = {}) {
     return {"planned", "planned path", "#1f5fa8", false, std::move(points)};
+}
+
+// Rapids: dashed, and apart in colour from the executed path's dashes.
+PlotSeries RapidSeries(std::vector<Point3> points = {}) {
+    return {"rapid", "rapid (G0)", "#2a9d8f", true, std::move(points)};
 }
 
 PlotSeries ExecutedSeries(const std::string& label, std::vector<Point3> points = {}) {
@@ -608,40 +789,66 @@ PlotSeries ExecutedSeries(const std::string& label, std::vector<Point3> points =
 
 // A polyline thinned as its points come: a point within `tol` pixels of the last one kept
 // is let go (the newest point is drawn all the same, so that the line ends where the path
-// does); past kTrailMost points the line is thinned again at twice the distance.
+// does); past kTrailMost points the line is thinned again at twice the distance. A break
+// ends the line; the next point starts another.
 class PixelTrail {
 public:
     void Add(const Pixel& p) {
-        if (!kept_.empty() && std::hypot(p.x - kept_.back().x, p.y - kept_.back().y) < tol_) {
+        if (!broken_ && !kept_.empty() &&
+            std::hypot(p.x - kept_.back().x, p.y - kept_.back().y) < tol_) {
             newest_ = p;
             loose_ = true;
             return;
         }
+        if (broken_) starts_.push_back(kept_.size());
+        broken_ = false;
         kept_.push_back(p);
         loose_ = false;
         if (kept_.size() > kTrailMost) Coarsen();
     }
-    std::vector<Pixel> Points() const {
-        std::vector<Pixel> out = kept_;
-        if (loose_) out.push_back(newest_);
+    void Break() {
+        if (kept_.empty() || broken_) return;
+        if (loose_) kept_.push_back(newest_);
+        loose_ = false;
+        broken_ = true;
+    }
+    PixelRuns Points() const {
+        PixelRuns out;
+        for (size_t r = 0; r < starts_.size(); ++r) {
+            const size_t end = r + 1 < starts_.size() ? starts_[r + 1] : kept_.size();
+            out.emplace_back(kept_.begin() + static_cast<std::ptrdiff_t>(starts_[r]),
+                             kept_.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        if (loose_ && !out.empty()) out.back().push_back(newest_);
         return out;
     }
     bool Empty() const { return kept_.empty(); }
 
 private:
+    // Each line keeps its first and last points.
     void Coarsen() {
         tol_ *= 2.0;
-        size_t w = 1;
-        for (size_t k = 1; k < kept_.size(); ++k)
-            if (std::hypot(kept_[k].x - kept_[w - 1].x, kept_[k].y - kept_[w - 1].y) >= tol_ ||
-                k + 1 == kept_.size())
-                kept_[w++] = kept_[k];
-        kept_.resize(w);
+        std::vector<Pixel> kept;
+        std::vector<size_t> starts;
+        for (size_t r = 0; r < starts_.size(); ++r) {
+            const size_t from = starts_[r];
+            const size_t end = r + 1 < starts_.size() ? starts_[r + 1] : kept_.size();
+            starts.push_back(kept.size());
+            kept.push_back(kept_[from]);
+            for (size_t k = from + 1; k < end; ++k)
+                if (std::hypot(kept_[k].x - kept.back().x, kept_[k].y - kept.back().y) >= tol_ ||
+                    k + 1 == end)
+                    kept.push_back(kept_[k]);
+        }
+        kept_ = std::move(kept);
+        starts_ = std::move(starts);
     }
 
     std::vector<Pixel> kept_;
+    std::vector<size_t> starts_{0};  // where each line begins in kept_
     Pixel newest_{0, 0};
     bool loose_ = false;
+    bool broken_ = false;
     double tol_ = kThinPixels;
 };
 
@@ -656,27 +863,34 @@ std::optional<PlotMark> MarkOf(const Decision& d) {
 }  // namespace
 
 std::string RenderSvgPlot(const std::vector<PlotSeries>& series, const PlotOptions& options) {
-    double top = kHeader;
-    const std::string body = Views(series, {}, options.unit, top);
     std::vector<LegendItem> legend;
     for (const PlotSeries& s : series) legend.push_back({s.label, s.color, s.dashed, 0});
-    return Page(options.title, legend, body, top);
+    double top = HeaderHeight(legend, false);
+    const std::string body = Views(series, {}, options.unit, nullptr, top);
+    return Page(options.title, "", legend, body, top);
 }
 
 std::string RenderMotionPlot(const MotionPlot& plot) {
     std::vector<PlotSeries> series{PlannedSeries(plot.planned)};
+    bool rapids = false;
+    for (const Point3& p : plot.rapids) rapids = rapids || std::isfinite(p.x);
+    if (rapids) series.push_back(RapidSeries(plot.rapids));
     if (!plot.executed.empty()) series.push_back(ExecutedSeries(plot.executedLabel, plot.executed));
     std::vector<const PlotSeries*> shown;
     for (const PlotSeries& s : series) shown.push_back(&s);
     bool stops = false, slowed = false;
     for (const PlotMark& m : plot.marks) (m.kind == PlotMark::Kind::Stop ? stops : slowed) = true;
+    std::optional<FrameDrawing> drawing;
+    if (plot.frame) drawing = DrawingOf(*plot.frame);
+    const FrameDrawing* d = drawing ? &*drawing : nullptr;
 
-    double top = kHeader;
-    std::string body = Views(series, plot.marks, "mm", top);
+    const std::vector<LegendItem> legend = MotionLegend(shown, stops, slowed, d);
+    double top = HeaderHeight(legend, d != nullptr);
+    std::string body = Views(series, plot.marks, "mm", d, top);
     TimeCurves curves;
     for (const SpeedSample& s : plot.speed) curves.Add(s);
     body += curves.Panels(plot.accelLimit, top);
-    return Page(plot.title, MotionLegend(shown, stops, slowed), body, top);
+    return Page(plot.title, d ? d->words : "", legend, body, top);
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
@@ -694,16 +908,27 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
     return true;
 }
 
-std::vector<Point3> PlannedPoints(const Program& program) {
-    std::vector<Point3> pts;
+PlannedLines PlannedPoints(const Program& program) {
+    PlannedLines out;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<Point3>* last = nullptr;
     for (const Move& m : program.moves) {
+        std::vector<Point3>& to = m.rapid ? out.rapids : out.cuts;
         std::vector<Point3> one;
         SampleMove(m, one);
-        // Each move starts where the one before ended: keep that point once.
-        const size_t from = pts.empty() ? 0 : 1;
-        pts.insert(pts.end(), one.begin() + static_cast<std::ptrdiff_t>(from), one.end());
+        // A move starts where the one before ended: the same kind keeps that point once;
+        // the other kind's line breaks there.
+        size_t from = 0;
+        if (last == &to) {
+            from = 1;
+        } else if (last != nullptr) {
+            last->push_back({nan, nan, nan});
+        }
+        to.insert(to.end(), one.begin() + static_cast<std::ptrdiff_t>(std::min(from, one.size())),
+                  one.end());
+        last = &to;
     }
-    return pts;
+    return out;
 }
 
 std::vector<PlotMark> PlotMarks(const Program& /*program*/, const Prepared& prepared) {
@@ -772,10 +997,16 @@ std::vector<SpeedSample> SpeedSamples(const std::vector<TraceRow>& rows, const P
 bool WriteMotionPlot(const std::string& file, const std::string& title, const Program& program,
                      const Prepared& prepared, const PrepareConfig& config, double accel,
                      const std::string& executedLabel, const std::vector<TraceRow>& rows,
-                     std::string& error) {
+                     std::string& error, const std::optional<MachineFrame>& machine) {
     MotionPlot plot;
     plot.title = title;
-    plot.planned = PlannedPoints(program);
+    PlannedLines planned = PlannedPoints(program);
+    plot.planned = std::move(planned.cuts);
+    plot.rapids = std::move(planned.rapids);
+    if (machine) {
+        plot.frame = PlotFrame{*machine, {}};
+        for (const Move& m : program.moves) plot.frame->moves.Add(m.frame);
+    }
     plot.executedLabel = executedLabel;
     for (const TraceRow& row : rows) plot.executed.push_back(row.at);
     plot.marks = PlotMarks(program, prepared);
@@ -789,23 +1020,31 @@ bool WriteMotionPlot(const std::string& file, const std::string& title, const Pr
 struct RunPlot::Impl {
     std::string title;
     PlotSeries planned = PlannedSeries();
+    PlotSeries rapid = RapidSeries();
     PlotSeries executed;
     double accelLimit = 0.0;
-    std::vector<ViewFrame> frames;       // the views, framed on the path's extent
-    std::vector<PixelTrail> plannedTrail, executedTrail;  // per view
+    std::optional<PlotFrame> frame;      // the machine's, and the work frames of the elements
+    // The views, framed on the path's extent (and the machine's travel and work zero) below
+    // a header of kHeader; Render moves them down as far as its header needs.
+    std::vector<ViewFrame> frames;
+    std::vector<PixelTrail> plannedTrail, rapidTrail, executedTrail;  // per view
     std::vector<MarkCells> cells;        // per view
     std::vector<std::vector<DrawnMark>> marks;
     bool stops = false, slowed = false;
-    bool anyExecuted = false;
-    bool havePlanned = false;
-    Point3 lastPlanned;
+    bool anyExecuted = false, anyRapid = false;
     SpeedTracker tracker;
     TimeCurves curves;
     double bottom = kHeader;             // below the views
 
-    Impl(std::string t, const std::string& label, const Point3& low, const Point3& high, double accel)
+    Impl(std::string t, const std::string& label, const Point3& low, const Point3& high,
+         double accel, const std::optional<MachineFrame>& machine)
         : title(std::move(t)), executed(ExecutedSeries(label)), accelLimit(accel) {
         curves.bounded = true;
+        std::optional<FrameDrawing> drawing;
+        if (machine) {
+            frame = PlotFrame{*machine, {}};
+            drawing = DrawingOf(*frame);
+        }
         std::vector<View> views{{0, 1, "X-Y"}};
         if (high.z - low.z > 1e-6) views.push_back({0, 2, "X-Z"});
         for (const View& v : views) {
@@ -814,24 +1053,29 @@ struct RunPlot::Impl {
                 rh.Add(Coord(p, v.h));
                 rv.Add(Coord(p, v.v));
             }
-            frames.push_back(MakeFrame(v, rh, rv, bottom));
+            frames.push_back(MakeFrame(v, rh, rv, bottom, drawing ? &*drawing : nullptr));
             bottom += kPanelTop + frames.back().height + kPanelBottom;
         }
         plannedTrail.resize(frames.size());
+        rapidTrail.resize(frames.size());
         executedTrail.resize(frames.size());
         cells.resize(frames.size());
         marks.resize(frames.size());
     }
 
-    void Planned(const Point3& p) {
-        for (size_t k = 0; k < frames.size(); ++k)
-            if (frames[k].Maps(p)) plannedTrail[k].Add(frames[k].At(p));
+    // A point of the planned path: rapids and cuts each break where the other runs.
+    void Planned(const Point3& p, bool isRapid) {
+        for (size_t k = 0; k < frames.size(); ++k) {
+            if (!frames[k].Maps(p)) continue;
+            (isRapid ? plannedTrail : rapidTrail)[k].Break();
+            (isRapid ? rapidTrail : plannedTrail)[k].Add(frames[k].At(p));
+        }
     }
 };
 
 RunPlot::RunPlot(const std::string& title, const std::string& executedLabel, const Point3& low,
-                 const Point3& high, double accelLimit)
-    : impl_(std::make_unique<Impl>(title, executedLabel, low, high, accelLimit)) {}
+                 const Point3& high, double accelLimit, const std::optional<MachineFrame>& machine)
+    : impl_(std::make_unique<Impl>(title, executedLabel, low, high, accelLimit, machine)) {}
 
 RunPlot::~RunPlot() = default;
 
@@ -844,7 +1088,9 @@ void RunPlot::AddPlanned(const PathSegment& element) {
     m.normal = element.normal;
     std::vector<Point3> pts;
     SampleMove(m, pts);
-    for (const Point3& p : pts) impl_->Planned(p);
+    for (const Point3& p : pts) impl_->Planned(p, element.rapid);
+    impl_->anyRapid = impl_->anyRapid || element.rapid;
+    if (impl_->frame) impl_->frame->moves.Add(element.frame);
 }
 
 void RunPlot::AddDecision(const Decision& decision) {
@@ -872,26 +1118,44 @@ void RunPlot::AddExecuted(const TraceRow& row) {
 std::string RunPlot::Render() const {
     const Impl& d = *impl_;
     std::vector<const PlotSeries*> shown{&d.planned};
+    if (d.anyRapid) shown.push_back(&d.rapid);
     if (d.anyExecuted) shown.push_back(&d.executed);
+    // The frame as the elements so far have it: the tick labels' offset and the zeros.
+    std::optional<FrameDrawing> drawing;
+    if (d.frame) drawing = DrawingOf(*d.frame);
+    const FrameDrawing* fd = drawing ? &*drawing : nullptr;
+    const std::vector<LegendItem> legend = MotionLegend(shown, d.stops, d.slowed, fd);
+    const double header = HeaderHeight(legend, fd != nullptr);
     std::string body;
-    double top = kHeader;
+    double top = header;
     bool any = false;
     for (size_t k = 0; k < d.frames.size(); ++k)
-        any = any || !d.plannedTrail[k].Empty() || !d.executedTrail[k].Empty();
+        any = any || !d.plannedTrail[k].Empty() || !d.executedTrail[k].Empty() ||
+              !d.rapidTrail[k].Empty();
     if (!any) {
         body += "<text x=\"" + F(kLeft) + "\" y=\"" + F(top + 20) +
                 "\" class=\"empty\">no path to draw</text>\n";
         top += 40;
     } else {
-        for (size_t k = 0; k < d.frames.size(); ++k)
-            body += PanelText(d.frames[k], "mm",
+        const double shift = header - kHeader;
+        if (shift > 0.0) body += "<g transform=\"translate(0 " + F(shift) + ")\">\n";
+        for (size_t k = 0; k < d.frames.size(); ++k) {
+            ViewFrame f = d.frames[k];
+            if (fd) {
+                f.offH = Coord(fd->labelOffset, f.view.h);
+                f.offV = Coord(fd->labelOffset, f.view.v);
+            }
+            body += PanelText(f, "mm",
                               {{&d.planned, d.plannedTrail[k].Points()},
+                               {&d.rapid, d.rapidTrail[k].Points()},
                                {&d.executed, d.executedTrail[k].Points()}},
-                              d.marks[k]);
-        top = d.bottom;
+                              d.marks[k], fd);
+        }
+        if (shift > 0.0) body += "</g>\n";
+        top = d.bottom + shift;
     }
     body += d.curves.Panels(d.accelLimit, top);
-    return Page(d.title, MotionLegend(shown, d.stops, d.slowed), body, top);
+    return Page(d.title, fd ? fd->words : "", legend, body, top);
 }
 
 }  // namespace vexo::tool

@@ -1,6 +1,8 @@
-// Drawing tool paths as an SVG picture: the planned path and the path the axes executed,
-// seen from above (X-Y) and, when the path moves in Z, from the front (X-Z), with axes
-// labelled in millimetres. A motion plot adds where the path stops or runs slower than
+// Drawing tool paths as an SVG picture: the planned path (its rapids apart from its cuts) and
+// the path the axes executed, seen from above (X-Y) and, when the path moves in Z, from the
+// front (X-Z), with axes labelled in millimetres. A plot of a file says the coordinates it
+// is drawn in (see report/frame.h), marks the zero of its work system and, on a homed
+// machine, draws the machine's travel. A motion plot adds where the path stops or runs slower than
 // asked, and panels of the path speed and each axis's acceleration over time. Long paths
 // are thinned for drawing only (to what a pixel can show); the data stay as they are. A run
 // draws its plot as it goes (RunPlot), in the same memory whatever the path's length.
@@ -9,12 +11,14 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "report/frame.h"
+#include "report/trace.h"
 #include "toolpath/gcode.h"
 #include "toolpath/prepare.h"
-#include "report/trace.h"
 
 namespace vexo::tool {
 
@@ -23,7 +27,7 @@ struct PlotSeries {
     std::string label;  // legend text
     std::string color;  // an SVG colour
     bool dashed = false;
-    std::vector<Point3> points;  // millimetres
+    std::vector<Point3> points;  // millimetres; a point that is not a number breaks the line
 };
 
 struct PlotOptions {
@@ -38,8 +42,12 @@ std::string RenderSvgPlot(const std::vector<PlotSeries>& series, const PlotOptio
 // Writes the picture to a file; false with a reason when the file cannot be written.
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& error);
 
-// The planned path of a program as points for a plot.
-std::vector<Point3> PlannedPoints(const Program& program);
+// The planned path of a program as points for a plot: its cuts and its rapids apart, each
+// broken (by a point that is not a number) where the other runs.
+struct PlannedLines {
+    std::vector<Point3> cuts, rapids;
+};
+PlannedLines PlannedPoints(const Program& program);
 
 // A place where the path stops, or runs slower than the file asks, and why.
 struct PlotMark {
@@ -87,9 +95,18 @@ private:
 std::vector<SpeedSample> SpeedSamples(const std::vector<TraceRow>& rows, const Program& program,
                                       const Prepared& prepared, double feedOverride);
 
+// What a plot says of its coordinates and draws besides the path: the machine's frame, and
+// the work frames of the path's moves.
+struct PlotFrame {
+    MachineFrame machine;
+    FrameTally moves;
+};
+
 struct MotionPlot {
     std::string title;
-    std::vector<Point3> planned;
+    std::vector<Point3> planned;      // the cuts, broken as PlotSeries
+    std::vector<Point3> rapids;       // the rapids (G0), likewise
+    std::optional<PlotFrame> frame;   // unset: the picture says nothing of its coordinates
     std::string executedLabel;
     std::vector<Point3> executed;     // empty: not drawn (vexo check)
     std::vector<PlotMark> marks;
@@ -100,7 +117,8 @@ struct MotionPlot {
 std::string RenderMotionPlot(const MotionPlot& plot);
 
 // A motion plot drawn as a run goes. The frame is set ahead from the path's extent (low to
-// high, mm: the programmed path's, from the file's first pass); the planned path (its
+// high, mm: the programmed path's, from the file's first pass, as the reader hands it out),
+// with the work zero and the travel of `machine` when given; the planned path (its
 // prepared elements as they are drawn), the marks of the decisions and the executed rows are
 // turned into pixels as they come: a point within a fraction of a pixel of the last one
 // drawn is let go, and past a bound a series is thinned again at twice that distance. The
@@ -109,7 +127,8 @@ std::string RenderMotionPlot(const MotionPlot& plot);
 class RunPlot {
 public:
     RunPlot(const std::string& title, const std::string& executedLabel, const Point3& low,
-            const Point3& high, double accelLimit);
+            const Point3& high, double accelLimit,
+            const std::optional<MachineFrame>& machine = std::nullopt);
     ~RunPlot();
     RunPlot(const RunPlot&) = delete;
     RunPlot& operator=(const RunPlot&) = delete;
@@ -125,10 +144,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The motion plot of a run (rows from its trace; none for a check) written to a file.
+// The motion plot of a run (rows from its trace; none for a check) written to a file; with
+// `machine`, in the frame of the program's moves.
 bool WriteMotionPlot(const std::string& file, const std::string& title, const Program& program,
                      const Prepared& prepared, const PrepareConfig& config, double accel,
                      const std::string& executedLabel, const std::vector<TraceRow>& rows,
-                     std::string& error);
+                     std::string& error,
+                     const std::optional<MachineFrame>& machine = std::nullopt);
 
 }  // namespace vexo::tool

@@ -1,5 +1,6 @@
-// The trace of a run: the axes' points merged by time, placed in the file's coordinates and
-// matched to the prepared segments by a forward walk.
+// The trace of a run: the axes' points merged by time, placed in the coordinates the reader
+// hands moves out in, matched to the prepared segments by a forward walk, and written in the
+// work coordinates of each segment's move.
 //
 // Matching works in the space of the present axes only: an absent axis has no points, so a
 // segment is seen through the axes that moved along it. Each segment has a position from 0
@@ -212,9 +213,11 @@ struct TraceStream::Impl {
     std::array<int32_t, 3> counts{};  // each axis's point of the last row
     bool started = false;
     double origin = 0.0;  // time of the first row
+    WorkFrame frame;      // of the last segment matched
 
-    explicit Impl(const std::array<TraceAxis, 3>& placement)
-        : axes(placement), present(PresentAxes(placement)), walk(present, Tolerance(placement)) {
+    Impl(const std::array<TraceAxis, 3>& placement, const WorkFrame& start)
+        : axes(placement), present(PresentAxes(placement)), walk(present, Tolerance(placement)),
+          frame(start) {
         newest.fill(-std::numeric_limits<double>::infinity());
         for (size_t i = 0; i < 3; ++i) {
             axes[i].points.clear();
@@ -252,12 +255,18 @@ struct TraceStream::Impl {
         if (const PathSegment* s = walk.Match(row.at)) {
             row.line = s->line;
             row.feed = s->feed;
+            frame = s->frame;
         }
+        row.frame = frame;
+        // An absent axis stands at the file's zero: 0 in its work coordinates.
+        for (size_t i = 0; i < 3; ++i)
+            if (!present.on[i]) Coord(row.at, int(i)) = Coord(frame.offset, int(i));
         return row;
     }
 };
 
-TraceStream::TraceStream(const std::array<TraceAxis, 3>& axes) : impl_(std::make_unique<Impl>(axes)) {}
+TraceStream::TraceStream(const std::array<TraceAxis, 3>& axes, const WorkFrame& start)
+    : impl_(std::make_unique<Impl>(axes, start)) {}
 
 TraceStream::~TraceStream() = default;
 
@@ -297,18 +306,29 @@ std::vector<TraceRow> TraceRows(const std::array<TraceAxis, 3>& axes,
 
 namespace {
 
-void AppendRow(std::string& out, const TraceRow& r) {
+void AppendRow(std::string& out, const TraceRow& r, bool machine) {
     AppendNumber(out, r.time);
     out += ',';
     out += std::to_string(r.line);
+    out += ',';
+    out += WorkFrameName(r.frame);
+    const Point3 work = r.at - r.frame.offset;
     for (int i = 0; i < 3; ++i) {
+        out += ',';
+        AppendNumber(out, Coord(work, i));
+    }
+    for (int i = 0; machine && i < 3; ++i) {
         out += ',';
         AppendNumber(out, Coord(r.at, i));
     }
     out += '\n';
 }
 
-constexpr const char* kCsvHeader = "time_s,line,x_mm,y_mm,z_mm\n";
+const char* CsvHeader(bool machine) {
+    return machine ? "time_s,line,system,x_work_mm,y_work_mm,z_work_mm,x_machine_mm,y_machine_mm,"
+                     "z_machine_mm\n"
+                   : "time_s,line,system,x_work_mm,y_work_mm,z_work_mm\n";
+}
 // Rows are handed to the file in pieces about this large, and at least once a second.
 constexpr size_t kCsvChunk = 64 * 1024;
 constexpr double kCsvFlushEvery = 1.0;
@@ -320,16 +340,17 @@ double SteadySeconds() {
 
 }  // namespace
 
-std::string TraceCsv(const std::vector<TraceRow>& rows) {
-    std::string out = kCsvHeader;
-    out.reserve(out.size() + rows.size() * 48);
-    for (const TraceRow& r : rows) AppendRow(out, r);
+std::string TraceCsv(const std::vector<TraceRow>& rows, bool machine) {
+    std::string out = CsvHeader(machine);
+    out.reserve(out.size() + rows.size() * (machine ? 88 : 56));
+    for (const TraceRow& r : rows) AppendRow(out, r, machine);
     return out;
 }
 
-bool WriteTraceCsv(const std::string& file, const std::vector<TraceRow>& rows, std::string& error) {
+bool WriteTraceCsv(const std::string& file, const std::vector<TraceRow>& rows, std::string& error,
+                   bool machine) {
     TraceCsvWriter writer;
-    if (!writer.Open(file, error)) return false;
+    if (!writer.Open(file, error, machine)) return false;
     writer.Append(rows);
     return writer.Close(error);
 }
@@ -339,7 +360,7 @@ TraceCsvWriter::~TraceCsvWriter() {
     Close(ignored);
 }
 
-bool TraceCsvWriter::Open(const std::string& file, std::string& error) {
+bool TraceCsvWriter::Open(const std::string& file, std::string& error, bool machine) {
     std::string ignored;
     Close(ignored);
     name_ = file;
@@ -349,7 +370,8 @@ bool TraceCsvWriter::Open(const std::string& file, std::string& error) {
         error = "cannot write the trace " + file + ": " + std::strerror(errno);
         return false;
     }
-    text_ = kCsvHeader;
+    machine_ = machine;
+    text_ = CsvHeader(machine);
     flushed_ = SteadySeconds();
     return true;
 }
@@ -357,7 +379,7 @@ bool TraceCsvWriter::Open(const std::string& file, std::string& error) {
 void TraceCsvWriter::Append(const std::vector<TraceRow>& rows) {
     if (!file_) return;
     for (const TraceRow& r : rows) {
-        AppendRow(text_, r);
+        AppendRow(text_, r, machine_);
         if (text_.size() >= kCsvChunk) WriteOut();
     }
     FlushIfDue();

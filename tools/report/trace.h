@@ -1,5 +1,6 @@
 // The trace of a run: one row per path point, the point each axis was sent in the file's
-// coordinates, when the axes took it (on their point clock, from the start of motion) and
+// work coordinates (and, on a homed machine, in machine coordinates beside them), when the
+// axes took it (on their point clock, from the start of motion) and
 // the line of the file whose segment it belongs to. Dwells and pauses show as gaps in the
 // time. Rows are made as the run goes (TraceStream: the path's elements as the run draws
 // them, the axes' points as they are taken) and written as they come (TraceCsvWriter), in
@@ -46,8 +47,13 @@ struct TraceAxis {
 struct TraceRow {
     double time = 0.0;  // seconds from the first point
     int line = 0;       // line of the file of the segment the point lies on; 0 when none
-    Point3 at;          // millimetres in the file's coordinates; 0 on an absent axis
+    // Millimetres as the reader handed the moves out: machine coordinates on a homed machine.
+    // An absent axis stands at the file's zero (the offset of `frame`).
+    Point3 at;
     double feed = 0.0;  // mm/s the segment asks (not written to the CSV); 0 when none
+    // The work frame of the segment's move (of the last segment matched, or the start's,
+    // when none): `at` minus its offset is the point in the file's coordinates.
+    WorkFrame frame{};
 };
 
 // The rows of a run as it goes. Points of different axes taken at the same time (within half
@@ -59,8 +65,9 @@ struct TraceRow {
 // forgotten, so that only those between the axes and the newest element given are kept.
 class TraceStream {
 public:
-    // The axes' placement (their points are not used).
-    explicit TraceStream(const std::array<TraceAxis, 3>& axes);
+    // The axes' placement (their points are not used), and the work frame in force before
+    // the first segment.
+    explicit TraceStream(const std::array<TraceAxis, 3>& axes, const WorkFrame& start = {});
     ~TraceStream();
     TraceStream(const TraceStream&) = delete;
     TraceStream& operator=(const TraceStream&) = delete;
@@ -87,12 +94,16 @@ private:
 std::vector<TraceRow> TraceRows(const std::array<TraceAxis, 3>& axes,
                                 const std::vector<PathSegment>& elements);
 
-// The CSV text: a header `time_s,line,x_mm,y_mm,z_mm` and one line per row, numbers with
-// six decimals and a point for a decimal separator whatever the locale.
-std::string TraceCsv(const std::vector<TraceRow>& rows);
+// The CSV text: a header naming the frame of each column, and one line per row, numbers with
+// six decimals and a point for a decimal separator whatever the locale. The point is given
+// in the file's work coordinates, with the work system of its line ("G54", "G55 with G92");
+// with `machine` (a homed machine), in machine coordinates beside them:
+//   time_s,line,system,x_work_mm,y_work_mm,z_work_mm[,x_machine_mm,y_machine_mm,z_machine_mm]
+std::string TraceCsv(const std::vector<TraceRow>& rows, bool machine = false);
 
-// Writes TraceCsv(rows) to `file`; false with a reason when it cannot be written.
-bool WriteTraceCsv(const std::string& file, const std::vector<TraceRow>& rows, std::string& error);
+// Writes TraceCsv(rows, machine) to `file`; false with a reason when it cannot be written.
+bool WriteTraceCsv(const std::string& file, const std::vector<TraceRow>& rows, std::string& error,
+                   bool machine = false);
 
 // The CSV of a run written as its rows come: the header at Open, rows appended through a
 // buffer flushed at least once a second, the file complete at Close (or when destroyed).
@@ -103,8 +114,9 @@ public:
     TraceCsvWriter(const TraceCsvWriter&) = delete;
     TraceCsvWriter& operator=(const TraceCsvWriter&) = delete;
 
-    // Creates the file with its header; false with a reason when it cannot.
-    bool Open(const std::string& file, std::string& error);
+    // Creates the file with its header (with the machine columns, as TraceCsv); false with
+    // a reason when it cannot.
+    bool Open(const std::string& file, std::string& error, bool machine = false);
     bool IsOpen() const { return file_ != nullptr; }
     void Append(const std::vector<TraceRow>& rows);
     // Writes out what is buffered if a second has passed since the last time.
@@ -117,6 +129,7 @@ private:
 
     std::FILE* file_ = nullptr;
     std::string name_;
+    bool machine_ = false;       // machine coordinates beside the work coordinates
     std::string text_;           // rows not yet handed to the file
     double flushed_ = 0.0;       // steady seconds of the last write-out
     int error_ = 0;              // errno of the first failed write

@@ -187,7 +187,10 @@ struct GcodeStream::Impl {
     // Takes an item the reader made: to the caller, or through the start at a line.
     bool Pop(ProgramItem& item) {
         if (!TakeItem(item)) return false;
-        if (item.kind == ProgramItem::Kind::Move) CheckTravel(item.move);
+        if (item.kind != ProgramItem::Kind::Move) return true;
+        // The reader has just read the move's line (an approach, the line it approaches).
+        item.move.frame = FrameOf(reader.Summary().coords);
+        CheckTravel(item.move);
         return true;
     }
 

@@ -33,9 +33,22 @@ struct CornerSettings {
     double mergeTolerance = -1.0;
 };
 
+// The work coordinates a move was written in: the offset from them to machine coordinates
+// (the system's origin plus the G92 offset in force), the system, and whether G92 adds to it.
+struct WorkFrame {
+    Point3 offset;     // mm: machine minus work coordinates
+    int system = 0;    // 0 (G54) to 8 (G59.3)
+    bool g92 = false;  // a G92 offset is in force
+};
+
+// The frame of the coordinates in force: WorkCoords::Offset with its system.
+WorkFrame FrameOf(const WorkCoords& coords);
+// "G54", "G55 with G92".
+std::string WorkFrameName(const WorkFrame& frame);
+
 // One programmed move. Coordinates are absolute, in millimetres, in machine coordinates: the
 // file's coordinates plus the work offset in force when the move was read (see
-// work_coords.h).
+// work_coords.h), which `frame` keeps.
 struct Move {
     MoveType type = MoveType::Line;
     bool rapid = false;   // written as G0: runs at the rapid rate, feed is 0
@@ -51,6 +64,7 @@ struct Move {
     double feed = 0.0;    // millimetres per second asked by the file; 0 for rapid moves
     int line = 0;         // line of the file, from 1
     CornerSettings corner;  // in force for the join at this move's end
+    WorkFrame frame{};      // the work coordinates the file wrote it in
 };
 
 enum class ActionType {
@@ -236,10 +250,14 @@ struct TravelExcess {
     double reached = 0.0;  // mm, machine coordinates
     double limit = 0.0;    // the lowest or the highest of the travel, mm
     bool below = false;    // below the lowest; otherwise above the highest
+    WorkFrame frame{};     // the work coordinates in force (coords)
 };
 std::optional<TravelExcess> LeavesTravel(const Move& move, const WorkCoords& coords);
 
-// "X would leave its travel: -3.500 mm, 3.500 mm below the lowest 0 mm".
+// The point in the file's words and on the machine: "X would leave its travel: 500.000 mm
+// in work coordinates (G54) is 600.000 mm in machine coordinates, 50.000 mm above the
+// highest 550 mm"; where the work offset of the axis is 0, "X would leave its travel:
+// -3.500 mm in work (G54) and machine coordinates, 3.500 mm below the lowest 0 mm".
 std::string TravelMessage(const TravelExcess& excess);
 
 // Points along a move, from its start to its end, close enough together for a drawing

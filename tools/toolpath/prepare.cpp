@@ -219,6 +219,8 @@ std::optional<BlendPlan> PlanBlend(const PathSegment& a, const PathSegment& b, c
     if (std::min(trimIn, trimOut) < kShortestTrim) return std::nullopt;
     arc.line = a.line;
     arc.move = a.move;
+    arc.rapid = a.rapid && b.rapid;
+    arc.frame = a.frame;
     arc.origin = PathSegment::Origin::Blend;
     arc.feed = std::min(a.feed, b.feed);
     plan.in = a;
@@ -648,6 +650,8 @@ Element PathPreparer::State::Base(const Move& m, size_t index, double feed) cons
     e.seg.feed = feed;
     e.seg.line = m.line;
     e.seg.move = index;
+    e.seg.rapid = m.rapid;
+    e.seg.frame = m.frame;
     e.tolerance = m.corner.tolerance >= 0.0 && std::isfinite(m.corner.tolerance)
                       ? m.corner.tolerance
                       : config.tolerance;

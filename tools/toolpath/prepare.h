@@ -77,6 +77,8 @@ struct PathSegment {
     double feed = 0.0;  // mm/s asked (after the override, the rapid rate and the maximum)
     int line = 0;       // line of the file of the move it comes from
     size_t move = 0;    // index of that move in the program
+    bool rapid = false;  // that move is a rapid (G0); a blend between a rapid and a cut is not
+    WorkFrame frame{};   // the work coordinates the file wrote that move in
     enum class Origin { Programmed, Trimmed, Blend } origin = Origin::Programmed;
     // The join into it: a stop (the generator's junction 0), or left to the generator.
     bool stopBefore = false;

@@ -44,6 +44,12 @@ std::string CoordsFault(const WorkCoords& c) {
     return {};
 }
 
+WorkFrame FrameOf(const WorkCoords& c) { return {c.Offset(), c.active, c.g92Applied}; }
+
+std::string WorkFrameName(const WorkFrame& f) {
+    return std::string(WorkSystemName(f.system)) + (f.g92 ? " with G92" : "");
+}
+
 std::optional<TravelExcess> LeavesTravel(const Move& move, const WorkCoords& coords) {
     if (!coords.homed) return std::nullopt;
     bool limited = false;
@@ -56,16 +62,26 @@ std::optional<TravelExcess> LeavesTravel(const Move& move, const WorkCoords& coo
         if (!travel) continue;
         const double lo = Coord(low, axis), hi = Coord(high, axis);
         // NaN never passes: a move whose extent is not a number is beyond any travel.
-        if (!(lo >= (*travel)[0] - kTravelSlack)) return TravelExcess{axis, lo, (*travel)[0], true};
-        if (!(hi <= (*travel)[1] + kTravelSlack)) return TravelExcess{axis, hi, (*travel)[1], false};
+        if (!(lo >= (*travel)[0] - kTravelSlack))
+            return TravelExcess{axis, lo, (*travel)[0], true, FrameOf(coords)};
+        if (!(hi <= (*travel)[1] + kTravelSlack))
+            return TravelExcess{axis, hi, (*travel)[1], false, FrameOf(coords)};
     }
     return std::nullopt;
 }
 
 std::string TravelMessage(const TravelExcess& e) {
     const double by = std::fabs(e.reached - e.limit);
-    return std::string(1, "XYZ"[e.axis]) + " would leave its travel: " + FormatFixed(e.reached, 3) +
-           " mm, " + FormatFixed(by, 3) + " mm " + (e.below ? "below the lowest " : "above the highest ") +
+    // The file's number first, as the file wrote it, then the machine's against the travel.
+    const std::string machine = FormatFixed(e.reached, 3);
+    const std::string work = FormatFixed(e.reached - Coord(e.frame.offset, e.axis), 3);
+    const std::string system = WorkFrameName(e.frame);
+    const std::string where =
+        work == machine ? machine + " mm in work (" + system + ") and machine coordinates"
+                        : work + " mm in work coordinates (" + system + ") is " + machine +
+                              " mm in machine coordinates";
+    return std::string(1, "XYZ"[e.axis]) + " would leave its travel: " + where + ", " +
+           FormatFixed(by, 3) + " mm " + (e.below ? "below the lowest " : "above the highest ") +
            Short(e.limit) + " mm";
 }
 
