@@ -233,6 +233,10 @@ std::span<const MotionOptionSpec> MotionOptionTable() {
         {.name = "--clearance", .field = &M::clearance,
          .help = "Z height in the file's coordinates that --from-line crosses at, in mm "
                  "(default: the highest the file went before the line)"},
+        {.name = "--plunge-feed", .field = &M::plungeFeed,
+         .help = "Feed --from-line comes down at to where the line starts",
+         .unit = "mm/min", .lo = 1e-3, .hi = 1e7,
+         .unset = "the feed of the file's last move down in Z before the line"},
         {.name = "--continue-at-pauses", .field = &M::continueAtPauses,
          .help = "At M0, M1 and tool changes stop the axes, say what is asked and go on "
                  "without waiting for Enter"},
@@ -398,6 +402,13 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
             return false;
         }
         c.gcode.clearance = v[0];
+    }
+    if (o.plungeFeed != 0.0) {
+        if (o.fromLine == 0) {
+            reason = "--plunge-feed goes with --from-line";
+            return false;
+        }
+        c.gcode.plungeFeed = o.plungeFeed / 60.0;
     }
 
     // The parser checks every number against the table; a caller that fills the struct
