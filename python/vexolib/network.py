@@ -278,20 +278,23 @@ class Network:
                 _free_slot(self)
 
     def shutdown(self) -> None:
-        """Resets every module, releases the records and closes the port
-        (``VexoShutdown``): the amplifiers go off and the positions are lost, with no stop
-        before; a Z axis without a brake may drop. A path still running is not brought to
-        rest first: close() it first for that. Shutting down a closed network does
-        nothing."""
+        """Brings a path still running to rest on the path, as close() does, then resets
+        every module, releases the records and closes the port (``VexoShutdown``): the
+        amplifiers go off and the positions are lost; an axis without a brake may drop.
+        Shutting down a closed network does nothing."""
         if self._closed:
             return
-        self._closed = True
-        self._path = None
         try:
-            with _call_lock:
-                self._lib.VexoShutdown()
+            path, self._path = self._path, None
+            if path is not None:
+                path._bring_to_rest()
         finally:
-            _free_slot(self)
+            self._closed = True
+            try:
+                with _call_lock:
+                    self._lib.VexoShutdown()
+            finally:
+                _free_slot(self)
 
     @property
     def closed(self) -> bool:
