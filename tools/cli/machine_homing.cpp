@@ -116,14 +116,13 @@ std::vector<vexosim::LimitSwitch> MachineSwitches(const RunConfig& run, const Ma
 
 std::string HomingStepLine(HomingStep step, const HomingAxis& axis, const AxisHomed& found) {
     const std::string label = AxisLabel(axis.axis, axis.address) + ": ";
-    const double latch = axis.latchSpeed > 0.0 ? axis.latchSpeed : axis.speed * kLatchShare;
     switch (step) {
         case HomingStep::Searching:
             return label + "searching for its home switch at " + MachineNumberText(axis.speed) +
                    " mm/min";
         case HomingStep::Latching:
-            return label + "found it, backed off; latching at " + MachineNumberText(latch) +
-                   " mm/min";
+            return label + "found it, backed off; latching at " +
+                   MachineNumberText(LatchSpeed(axis)) + " mm/min";
         case HomingStep::Latched:
             return label + "latched at " + std::to_string(found.home) + " counts";
         case HomingStep::Homed: break;

@@ -122,10 +122,6 @@ private:
         return false;
     }
 
-    double LatchSpeed() const {
-        return a_->latchSpeed > 0.0 ? a_->latchSpeed : a_->speed * kLatchShare;
-    }
-
     // Counts per servo tick (16.16) of the axis's speed in mm/min, and its acceleration.
     void Rates(double mmPerMin) {
         const double tick = ServoTickSeconds(a_->address);
@@ -276,7 +272,7 @@ private:
         if (SwitchBit() != 0 && (VexoGetStat(addr) & SwitchBit()) && !MoveOff(-toward))
             return false;
         if (!Send([&] { return ServoClearBits(addr); })) return Fail("did not answer");
-        Rates(LatchSpeed());
+        Rates(LatchSpeed(*a_));
         Report(HomingStep::Latching, done);
         const double latchLimit = kLatchSearchShare * std::max(clear, a_->backoff) + kClearMm;
         if (!Search(toward, kCaptureStops, latchLimit,
@@ -312,6 +308,10 @@ private:
 };
 
 }  // namespace
+
+double LatchSpeed(const HomingAxis& axis) {
+    return axis.latchSpeed > 0.0 ? axis.latchSpeed : axis.speed * kLatchShare;
+}
 
 HomingResult HomeAxes(const HomingSettings& settings, const std::function<bool()>& interrupted) {
     return Homer(settings, interrupted).Run();

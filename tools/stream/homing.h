@@ -37,6 +37,9 @@ struct HomingAxis {
 constexpr double kHomingAccel = 200.0;  // mm/s^2 when the axis gives none
 constexpr double kLatchShare = 0.1;     // latch speed, as a share of the search speed, by default
 
+// mm/min of the axis's slow pass: its latch speed, or kLatchShare of its search speed.
+double LatchSpeed(const HomingAxis& axis);
+
 // What an axis is doing, told as it begins (Searching, Latching) or is done (the others).
 enum class HomingStep {
     Searching,  // toward the switch at the search speed
