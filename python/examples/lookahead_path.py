@@ -25,7 +25,10 @@ def main() -> int:
 
     modules = "servo:75,servo:75,servo:75"
     line = contextlib.nullcontext(args.port) if args.port else vexolib.simulate(modules)
-    with line as port, vexolib.Network(port, baud=args.baud) as net:
+    # A real network may still be addressed at its rate from an earlier run (closing does
+    # not reset the modules): a full start-up finds and resets it wherever it was left.
+    start = "full" if args.port else "init"
+    with line as port, vexolib.Network(port, baud=args.baud, start=start) as net:
         path = net.lookahead_path(*axes, scale=args.scale, accel=args.accel, tolerance=0.01,
                                   feed=args.feed)
         path.line((10, 0, 0))

@@ -20,7 +20,10 @@ def main() -> int:
 
     line = contextlib.nullcontext(args.port) if args.port else vexolib.simulate("servo:75,step:1")
     ok = True
-    with line as port, vexolib.Network(port, baud=args.baud) as net:
+    # A real network may still be addressed at its rate from an earlier run (closing does
+    # not reset the modules): a full start-up finds and resets it wherever it was left.
+    start = "full" if args.port else "init"
+    with line as port, vexolib.Network(port, baud=args.baud, start=start) as net:
         servo = net.servo(args.servo)
         servo.define_status(ServoItem.POSITION | ServoItem.AUX)
         servo.set_gains(100, 1000, 0, 0, 255, 0, 4000, servo_rate=1, gain9=0)

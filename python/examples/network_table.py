@@ -17,7 +17,10 @@ def main() -> int:
 
     line = contextlib.nullcontext(args.port) if args.port else vexolib.simulate(
         "servo:75,servo:75,servo90:3,step:1,io:1")
-    with line as port, vexolib.Network(port, baud=args.baud) as net:
+    # A real network may still be addressed at its rate from an earlier run (closing does
+    # not reset the modules): a full start-up finds and resets it wherever it was left.
+    start = "full" if args.port else "init"
+    with line as port, vexolib.Network(port, baud=args.baud, start=start) as net:
         print(f"{len(net)} modules on {net.port} at {net.baud} baud:")
         print("addr  type             version  status  group")
         for m in net.modules:

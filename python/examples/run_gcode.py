@@ -73,7 +73,10 @@ def main() -> int:
 
         modules = "servo:75,servo:75,servo:75"
         line = contextlib.nullcontext(args.port) if args.port else vexolib.simulate(modules)
-        with line as port, vexolib.Network(port, baud=args.baud) as net:
+        # A real network may still be addressed at its rate from an earlier run (closing does
+        # not reset the modules): a full start-up finds and resets it wherever it was left.
+        start = "full" if args.port else "init"
+        with line as port, vexolib.Network(port, baud=args.baud, start=start) as net:
             end = tp.run(net, axes=axes, scale=args.scale,
                          report=lambda item: print("  " + describe(item)))
         x, y, z = end.position

@@ -23,7 +23,10 @@ def main() -> int:
     args = ap.parse_args()
 
     line = contextlib.nullcontext(args.port) if args.port else vexolib.simulate("servo:75,servo:75")
-    with line as port, vexolib.Network(port, baud=args.baud) as net:
+    # A real network may still be addressed at its rate from an earlier run (closing does
+    # not reset the modules): a full start-up finds and resets it wherever it was left.
+    start = "full" if args.port else "init"
+    with line as port, vexolib.Network(port, baud=args.baud, start=start) as net:
         x, y = net.servo(args.x), net.servo(args.y)
         path = net.path(x, y, scale=args.scale, rate=60, accel=200.0, feed=args.feed)
         r = args.radius

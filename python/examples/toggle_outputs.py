@@ -21,7 +21,10 @@ def main() -> int:
 
     line = contextlib.nullcontext(args.port) if args.port else vexolib.simulate("io:1")
     ok = True
-    with line as port, vexolib.Network(port, baud=args.baud) as net:
+    # A real network may still be addressed at its rate from an earlier run (closing does
+    # not reset the modules): a full start-up finds and resets it wherever it was left.
+    start = "full" if args.port else "init"
+    with line as port, vexolib.Network(port, baud=args.baud, start=start) as net:
         io = net.io(args.io)
         io.define_status(IoItem.INPUTS)
         for pin in range(args.pins):

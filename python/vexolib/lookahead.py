@@ -18,12 +18,13 @@ from __future__ import annotations
 
 import array
 import ctypes
+import math
 import time
 from typing import Any, Callable, Iterator, NamedTuple, Optional, Sequence, Set, Tuple, Union
 
 from .errors import PathError, PathGeometryError, QueueFullError, WaitTimeout
 from .network import Network, Servo, _number
-from .path import Point, _PathAxes, _point
+from .path import _REST_POLL, _SETTLE_SLACK, Point, _PathAxes, _point
 
 __all__ = ["LookAheadPath", "LookLimits", "LookProgress"]
 
@@ -105,7 +106,9 @@ class LookAheadPath(_PathAxes):
         self._limits = limits
         self._send_limits(limits)
         self._feed = default_feed
-        self._override = 100.0
+        # The override outlives a set-up in the library (a network closed mid-path leaves
+        # it at 0): a new path starts at the full feed.
+        self.override = 100.0
         self.clear()
 
     def __repr__(self) -> str:
@@ -180,6 +183,7 @@ class LookAheadPath(_PathAxes):
         r = self._call("LookClear", *p)
         if r != 0:
             raise PathGeometryError("LookClear: refused", function="LookClear", result=r)
+        self._streaming = False
         self._released: Set[int] = set()  # holds released, by index
 
     def _element_feed(self, feed: Optional[float]) -> float:
@@ -268,7 +272,10 @@ class LookAheadPath(_PathAxes):
     @property
     def time(self) -> float:
         """Seconds of motion planned for what is queued and not yet made, dwells included,
-        holds counted as 0 (``LookTime``)."""
+        holds counted as 0 (``LookTime``); inf while the override is 0, since the path
+        then stands."""
+        if self._override == 0:
+            return math.inf
         return self._call("LookTime")
 
     @property
@@ -347,13 +354,15 @@ class LookAheadPath(_PathAxes):
 
         At a hold the axes stand, path mode kept alive, while the loop goes on: progress
         shows holding until release() is called. Leaving the loop early leaves the axes to
-        run out the points already sent; set override to 0 first to bring them to rest.
+        run out the points already sent; set override to 0 first to bring them to rest
+        (closing the network does that for a path still running).
         Raises PathError when a command to the axes fails, WaitTimeout when they do not
         finish."""
         poll = _number(poll, "poll")
         x = self.axes[0]
         deadline: Optional[float] = None
         while True:
+            self._streaming = True
             r = self._call("LookStream")
             if r < -1:
                 what = ("a status or path-start command to the axes, or placing the path at "
@@ -373,6 +382,23 @@ class LookAheadPath(_PathAxes):
             yield self._progress(r if r >= 0 else None)
             time.sleep(poll)
         yield self._progress(None, done=True)
+
+    def _brake_on_path(self) -> None:
+        # An override of 0 brakes the generator to rest on the path within the acceleration;
+        # once its newest point stands, streaming stops and the axes run out what they hold.
+        speed = self.velocity
+        self.override = 0.0
+        deadline = time.monotonic() + speed / self._limits.accel + self._buffered() + _SETTLE_SLACK
+        while self.velocity > 0:
+            r = self._call("LookStream")
+            if r < -1 and not self._lost_reply(r):
+                raise PathError(f"LookStream returned {r} while the path was brought to rest",
+                                function="LookStream", address=self.axes[0], result=r)
+            if r == -1:
+                break  # every queued point is sent: the path ends at rest by itself
+            if time.monotonic() > deadline:
+                raise WaitTimeout("the path did not come to rest in time", address=self.axes[0])
+            time.sleep(_REST_POLL)
 
     def _out_of_step(self) -> str:
         """What LookDeviation tells of the axis that fell out of step."""

@@ -10,6 +10,11 @@ with a start-up, use its modules, and close it, best with ``with``::
         servo.move_to(4000, velocity=8 << 16, acceleration=1 << 12)
         servo.wait_until_done()
 
+Leaving the ``with`` block, normally or by an exception (Ctrl-C's KeyboardInterrupt
+included), brings a running path to rest on the path and closes the port without resetting
+any module: the drives hold where they stand, amplifiers on. ``shutdown()`` resets every
+module instead.
+
 Accessors (properties) return what a module last reported or what the host last commanded,
 without traffic on the line. Commands raise ``CommandError`` when the library returns 0,
 with the function, the address and the result. Calls into the library are serialised, so a
@@ -17,10 +22,13 @@ second Python thread cannot overlap an exchange.
 """
 from __future__ import annotations
 
+import atexit
 import math
 import os
 import threading
 import time
+import warnings
+import weakref
 from typing import (
     TYPE_CHECKING,
     Any,
@@ -68,9 +76,29 @@ _RATES_TEXT = ", ".join(map(str, NETWORK_RATES))
 
 # Serialises calls into the library across Python threads (ctypes releases the GIL).
 _call_lock = threading.RLock()
-# The one open network of the process.
+# The one open network of the process, held weakly so that a network dropped without
+# close() is still collected (and closed then).
 _slot_lock = threading.Lock()
-_open_network: Optional["Network"] = None
+_open_network: Optional["weakref.ref[Network]"] = None
+
+
+def _the_open_network() -> Optional["Network"]:
+    return None if _open_network is None else _open_network()
+
+
+def _free_slot(network: "Network") -> None:
+    global _open_network
+    with _slot_lock:
+        if _the_open_network() in (network, None):
+            _open_network = None
+
+
+@atexit.register
+def _close_at_exit() -> None:
+    """A script that ends with its network open stops like one that closes it."""
+    net = _the_open_network()
+    if net is not None:
+        net.close()
 
 
 def _int(value: Any, what: str) -> int:
@@ -143,9 +171,12 @@ class Network:
     answered (or the port cannot be opened), ``NetworkBusyError`` while another
     ``Network`` of this process is open.
 
-    Used as a context manager, the network is shut down on exit (``close()``): every
-    module is reset and the port closed. After that every module, group and path of this
-    network raises ``NetworkClosedError``.
+    Used as a context manager, the network is closed on leaving the block (``close()``),
+    whatever ended it: a path still running is brought to rest on the path, and the port is
+    closed without resetting any module. The same happens when the script ends or the object
+    is collected with the network open. ``shutdown()`` resets every module and closes the
+    port. After either, every module, group and path of this network raises
+    ``NetworkClosedError``.
     """
 
     def __init__(
@@ -171,12 +202,13 @@ class Network:
 
         global _open_network
         with _slot_lock:
-            if _open_network is not None:
+            other = _the_open_network()
+            if other is not None:
                 raise NetworkBusyError(
-                    f"a network is already open on {_open_network.port}: the library keeps one "
+                    f"a network is already open on {other.port}: the library keeps one "
                     "network per process; close that one first"
                 )
-            _open_network = self
+            _open_network = weakref.ref(self)
         try:
             _check_port_opens(lib, port_name)
             function = _STARTS[start]
@@ -186,13 +218,13 @@ class Network:
                 raise StartupError(
                     f"{function} on {port_name} at {baud} baud found no module"
                     + ("" if start == "full" else
-                       " (modules left at another rate need start='full')"),
+                       " (modules left at another rate need start='full'; a network closed "
+                       "at its rate is found as it stands by start='restore' at that rate)"),
                     function=function,
                     result=count,
                 )
         except BaseException:
-            with _slot_lock:
-                _open_network = None
+            _free_slot(self)
             raise
         self._lib = lib
         self._closed = False
@@ -201,6 +233,7 @@ class Network:
         self.start: str = start
         self._count = min(count, _MAX_MODULES)
         self._path_generation = 0
+        self._path: Optional[Any] = None  # the path set up last, brought to rest on close
         self._modules: Dict[int, Module] = {}
         for a in range(1, self._count + 1):
             self._modules[a] = _module_for(self, a, self._lib.VexoGetModType(a))
@@ -213,20 +246,55 @@ class Network:
     def __exit__(self, *exc: Any) -> None:
         self.close()
 
+    def __del__(self) -> None:
+        if not getattr(self, "_closed", True):
+            try:
+                self.close()
+            except Exception:  # pragma: no cover - nothing can be told from a finaliser
+                pass
+
     def close(self) -> None:
-        """Shuts the network down (``VexoShutdown``): resets every module, releases the
-        records and closes the port. Closing a closed network does nothing."""
-        global _open_network
+        """Brings a path still running to rest on the path (its feed or override set to 0,
+        streamed until the axes stand), then closes the port without resetting any module:
+        the drives hold where they stand with their amplifiers on, and the modules stay
+        addressed at this rate (``start="restore"`` at this rate finds them as they are).
+        When the axes cannot be brought to rest that way (the line failed, or a second
+        KeyboardInterrupt), the path's group is sent a braking stop, amplifiers on, and a
+        RuntimeWarning tells why. Closing a closed network does nothing."""
         if self._closed:
             return
-        self._closed = True
         try:
-            with _call_lock:
-                self._lib.VexoShutdown()
+            path, self._path = self._path, None
+            if path is not None:
+                path._bring_to_rest()
         finally:
-            with _slot_lock:
-                if _open_network is self:
-                    _open_network = None
+            self._closed = True
+            try:
+                with _call_lock:
+                    port = self._lib.GetComPort()
+                    if port != capi.CONSTANTS["SIO_INVALID_HANDLE"]:
+                        self._lib.SioClose(port)
+            finally:
+                _free_slot(self)
+
+    def shutdown(self) -> None:
+        """Brings a path still running to rest on the path, as close() does, then resets
+        every module, releases the records and closes the port (``VexoShutdown``): the
+        amplifiers go off and the positions are lost; an axis without a brake may drop.
+        Shutting down a closed network does nothing."""
+        if self._closed:
+            return
+        try:
+            path, self._path = self._path, None
+            if path is not None:
+                path._bring_to_rest()
+        finally:
+            self._closed = True
+            try:
+                with _call_lock:
+                    self._lib.VexoShutdown()
+            finally:
+                _free_slot(self)
 
     @property
     def closed(self) -> bool:
@@ -274,11 +342,9 @@ class Network:
                             result=result)
 
     def _lost_port(self) -> None:
-        global _open_network
         self._closed = True
-        with _slot_lock:
-            if _open_network is self:
-                _open_network = None
+        self._path = None
+        _free_slot(self)
 
     # ---- The module table ----
 
@@ -589,6 +655,12 @@ class Servo(_Drive):
     def path_points(self) -> int:
         """Path points waiting in the module (item 0x80 in path mode, versions 70 to 79)."""
         return self._get("ServoGetNPoints")
+
+    @property
+    def path_position(self) -> int:
+        """The last point sent into the servo's point stream, counts (``ServoGetPathPos``):
+        where it stands once it has taken every point it was sent."""
+        return self._get("ServoGetPathPos")
 
     # Commanded values.
     @property

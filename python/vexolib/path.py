@@ -16,11 +16,13 @@ from __future__ import annotations
 
 import math
 import time
+import warnings
 from typing import Any, Callable, Iterator, NamedTuple, Optional, Sequence, Tuple, Union
 
 from . import capi
-from .constants import PATH_RATES
+from .constants import PATH_RATES, ServoStop
 from .errors import (
+    CommandError,
     ModuleKindError,
     PathError,
     PathGeometryError,
@@ -37,6 +39,7 @@ Point = Sequence[float]
 _INT32_MAX = 2**31 - 1
 _PATH_MODE = capi.CONSTANTS["ServoAuxPathMode"]
 _SETTLE_SLACK = 5.0  # seconds allowed beyond the buffered points for the axes to finish
+_REST_POLL = 0.005  # seconds between top-ups while a closing network brings a path to rest
 
 
 class Progress(NamedTuple):
@@ -138,6 +141,8 @@ class _PathAxes:
             raise PathError(f"SetPathParams: {why}", function="SetPathParams", result=r)
         self._net._path_generation += 1
         self._generation = self._net._path_generation
+        self._net._path = self
+        self._streaming = False  # points were sent since the queue was last begun
 
     def _call(self, name: str, *args: Any) -> Any:
         if self._net._path_generation != self._generation and not self._net.closed:
@@ -161,9 +166,57 @@ class _PathAxes:
                 busy = True
         return busy
 
+    def _still_running(self) -> bool:
+        """_axes_busy for bringing the path to rest: a lost reply counts as busy, so that
+        one bad exchange does not give up the stop on the path; the library's own limit of
+        failures in a row still ends it."""
+        try:
+            return self._axes_busy()
+        except CommandError:
+            if self._net._call("GetSioError") >= 3:
+                raise
+            return True
+
+    def _lost_reply(self, result: int) -> bool:
+        """True when a streaming call's -2 is a lost reply that the next call may make up
+        for (fewer than three failed exchanges in a row)."""
+        return result == -2 and self._net._call("GetSioError") < 3
+
     def _finish_deadline(self) -> float:
         """When the axes must have run out the points they hold."""
         return time.monotonic() + self._buffered() + _SETTLE_SLACK
+
+    def _bring_to_rest(self) -> None:
+        """For a closing network: when the axes still run this path, brakes them to rest on
+        the path (_brake_on_path) and waits until they stand with no point left. If that
+        fails (a failed exchange, a time-out, a second KeyboardInterrupt), the group is sent
+        a braking stop with the amplifiers on, and a RuntimeWarning says why; a
+        KeyboardInterrupt is raised again once the stop is sent."""
+        if not self._streaming or self._generation != self._net._path_generation:
+            return
+        try:
+            if not self._still_running():
+                return
+            self._brake_on_path()
+            deadline = self._finish_deadline()
+            while self._still_running():
+                if time.monotonic() > deadline:
+                    raise WaitTimeout("the axes did not stand in time", address=self.axes[0])
+                time.sleep(_REST_POLL)
+        except BaseException as e:
+            try:
+                self._net._call("ServoStopMotor", self.group,
+                                ServoStop.AMPLIFIER_ON | ServoStop.BRAKE)
+            finally:
+                warnings.warn(f"the path could not be brought to rest on the path ({e!r}); "
+                              "its axes were sent a braking stop", RuntimeWarning, stacklevel=3)
+            if not isinstance(e, Exception):
+                raise
+
+    def _brake_on_path(self) -> None:
+        """Brakes the generator to rest on the path and streams until its newest point
+        stands; the axes then run out the points they hold."""
+        raise NotImplementedError
 
 
 class Path(_PathAxes):
@@ -193,6 +246,7 @@ class Path(_PathAxes):
         if accel <= 0 or decel <= 0:
             raise ValueError("accel and decel must be above 0")
         self._set_up(accel, decel)
+        self._decel = decel
         self._feed = 0.0
         self._tolerance: Optional[float] = None
         if feed is not None:
@@ -237,6 +291,7 @@ class Path(_PathAxes):
     def clear(self, start: Point = (0.0, 0.0, 0.0)) -> None:
         """Empties the queue and starts a new path at start (``ClearSegList``)."""
         self._call("ClearSegList", *_point(start, "start"))
+        self._streaming = False
 
     def line(self, end: Point) -> int:
         """Queues a line to end (``AddLineSeg``); returns its index in the queue.
@@ -292,13 +347,14 @@ class Path(_PathAxes):
 
         Segments may be queued while it runs, behind the one in work. Leaving the loop
         early leaves the axes to run out the points already sent; set feed to 0 first to
-        bring them to a halt. Raises PathError when a command to the axes fails."""
+        bring them to a halt (closing the network does that for a path still running). Raises PathError when a command to the axes fails."""
         poll = _number(poll, "poll")
         x = self.axes[0]
         if self._feed <= 0 and self.segments > 0:
             raise PathError("the feedrate is 0, which holds the path: set feed first",
                             function="SetFeedrate")
         while True:
+            self._streaming = True
             r = self._call("AddPathPoints")
             if r == -1:
                 break
@@ -317,6 +373,21 @@ class Path(_PathAxes):
             yield self._progress(None)
             time.sleep(poll)
         yield Progress(None, self.segments, 0, 0.0, True)
+
+    def _brake_on_path(self) -> None:
+        # A feedrate of 0 slows the generator by the deceleration each tick; once the speed
+        # is 0 it holds and sends nothing more, and the axes run out what they hold.
+        feed = self._feed
+        self.feed = 0.0
+        deadline = time.monotonic() + feed / self._decel + self._buffered() + _SETTLE_SLACK
+        while self._still_running():
+            r = self._call("AddPathPoints")
+            if r < -1 and not self._lost_reply(r):
+                raise PathError("AddPathPoints failed while the path was brought to rest",
+                                function="AddPathPoints", address=self.axes[0], result=r)
+            if time.monotonic() > deadline:
+                raise WaitTimeout("the axes did not come to rest in time", address=self.axes[0])
+            time.sleep(_REST_POLL)
 
     def run(self, progress: Optional[Callable[[Progress], Any]] = None,
             poll: float = 0.01) -> Progress:

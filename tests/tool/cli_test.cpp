@@ -748,6 +748,14 @@ TEST(VexoHome, HomesASimulatedMachineInTheFilesOrder) {
     ASSERT_NE(y, std::string::npos) << r.out;
     EXPECT_LT(z, x);
     EXPECT_LT(x, y);
+    // Each step printed as it goes: X searches after Z is homed, and latches before it is.
+    const size_t xSearch = r.out.find("X axis (address 1): searching for its home switch at "
+                                      "1000 mm/min\n");
+    const size_t xLatch = r.out.find("X axis (address 1): found it, backed off; latching at "
+                                     "100 mm/min\nX axis (address 1): latched at -1000 counts\n");
+    EXPECT_LT(z, xSearch);
+    EXPECT_LT(xSearch, xLatch);
+    EXPECT_LT(xLatch, x);
 }
 
 TEST(VexoHome, OnAPortHomesTheAxesAskedAndNamesAMissingSwitch) {
@@ -760,7 +768,10 @@ TEST(VexoHome, OnAPortHomesTheAxesAskedAndNamesAMissingSwitch) {
 
     const ChildResult zx = RunChild(kVexo, {"home", "--port", device, "--machine", mill, "--axes", "xz"});
     EXPECT_EQ(zx.exitCode, 0) << zx.err;
-    EXPECT_NE(zx.out.find(std::string(kZHomed) + kXHomed), std::string::npos) << zx.out;
+    const size_t z = zx.out.find(kZHomed), x = zx.out.find(kXHomed);
+    EXPECT_NE(z, std::string::npos) << zx.out;
+    EXPECT_NE(x, std::string::npos) << zx.out;
+    EXPECT_LT(z, x);
     EXPECT_EQ(zx.out.find("Y axis"), std::string::npos) << zx.out;
 
     const ChildResult y = RunChild(kVexo, {"home", "--port", device, "--machine", mill, "--axes", "Y"});
@@ -787,7 +798,8 @@ TEST(VexoHome, AnAxisWithoutHomingIsAUsageError) {
     // Homing the others alone is fine.
     const ChildResult xy = RunChild(kVexo, {"home", "--sim", "--machine", mill, "--axes", "XY"});
     EXPECT_EQ(xy.exitCode, 0) << xy.err;
-    EXPECT_NE(xy.out.find(std::string(kXHomed) + kYHomed), std::string::npos) << xy.out;
+    EXPECT_LT(xy.out.find(kXHomed), xy.out.find(kYHomed)) << xy.out;
+    EXPECT_NE(xy.out.find(kYHomed), std::string::npos) << xy.out;
 }
 
 TEST(VexoDemo, RunsEverythingAndPlotsBothPaths) {

@@ -1,12 +1,13 @@
 // Starting a program at a line: the lines before it leave their state without moving, and
 // the program begins with an approach from where the axes stand: the last tool change, up
-// to the clearance, across, spindle and coolant as they were, down at the feed in force.
+// to the clearance, across, spindle and coolant as they were, down at the plunge feed.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "toolpath/from_line.h"
 #include "toolpath/gcode.h"
 
 namespace vexo::tool {
@@ -94,6 +95,85 @@ TEST(StartAtLine, TheApproachRestoresTheStateAndComesDownAtTheFeedInForce) {
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + want.size()), want);
     // Approach legs end at rest.
     EXPECT_EQ(r.program.moves[0].corner.mode, CornerMode::ExactStop);
+}
+
+// The feed, in mm/min, of the approach's last leg (down to where `line` begins) when the
+// moves of `text` run through a start at `line` with the axes at X0 Y0 Z10 and `plunge`
+// (mm/min; NaN: none given). -1 when that leg is a rapid; NaN when there is none.
+double DownFeed(const char* text, int line, double plunge) {
+    const GcodeResult whole = ParseGcode(text);
+    EXPECT_TRUE(whole.errors.empty()) << whole.errors.front().message;
+    StartAtLine start(line, whole.program.start, {0, 0, 10}, std::nan(""), plunge / 60.0);
+    for (const Move& m : whole.program.moves) {
+        ProgramItem item;
+        item.move = m;
+        start.Take(item);
+    }
+    // The approach's legs come first: up, across, then the first straight move down.
+    ProgramItem item;
+    while (start.Pop(item)) {
+        const Move& m = item.move;
+        if (item.kind == ProgramItem::Kind::Move && m.end.z < m.start.z &&
+            m.start.x == m.end.x && m.start.y == m.end.y)
+            return m.rapid ? -1.0 : m.feed * 60.0;
+    }
+    return std::nan("");
+}
+
+TEST(StartAtLine, TheApproachComesDownAtThePlungeFeed) {
+    // Plunges at 333, cuts at 1000; a ramp down at 250 and a retract at feed 2000.
+    constexpr const char* kPlunge =
+        "G21 G90 G0 X0 Y0 Z5\n"    // 1
+        "G1 Z-1 F333\n"            // 2
+        "G1 X20 F1000\n"           // 3
+        "G1 Y20\n"                 // 4
+        "G1 Z2 F2000\n"            // 5 (up: not a plunge)
+        "G1 X0 Y0 Z-2 F250\n"      // 6 (a ramp down)
+        "G1 X10 F1000\n"           // 7
+        "G2 X10 Y0 Z-3 I5 J0 F150\n"  // 8 (a helix down)
+        "G1 X20 F1000\n";          // 9
+    // Never down in Z: the feed in force, or the line's own before any feed move.
+    constexpr const char* kFlat = "G21 G90 G0 X0 Y0 Z-1\nG1 X10 F400\nG1 Y10 F700\n";
+    const double none = std::nan("");
+    struct Case {
+        const char* what;
+        const char* text;
+        int line;
+        double plunge, want;
+    };
+    const Case cases[] = {
+        {"the plunge before the cut, not the cut's feed", kPlunge, 4, none, 333},
+        {"a retract at a feed is not a plunge", kPlunge, 6, none, 333},
+        {"a ramp down is the last move down", kPlunge, 7, none, 250},
+        {"a helix down is too", kPlunge, 9, none, 150},
+        {"the feed given wins over the file's", kPlunge, 4, 100, 100},
+        {"also where the file never went down", kFlat, 3, 120, 120},
+        {"no move down: the feed in force", kFlat, 3, none, 400},
+        {"no feed move before the line: the line's own", kFlat, 2, none, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(DownFeed(c.text, c.line, c.plunge), c.want, 1e-9);
+    }
+    // The same through the reader: line 4 is approached down at 333.
+    GcodeOptions o;
+    o.fromLine = 4;
+    o.axesAt = Point3{0, 0, 10};
+    const GcodeResult r = ParseGcode(kPlunge, o);
+    ASSERT_TRUE(r.errors.empty()) << r.errors.front().message;
+    const std::vector<std::string> want = {
+        "move 4 rapid 20.000,0.000,10.000",     // across at the axes' height
+        "move 4 F333.000 20.000,0.000,-1.000",  // down at line 2's plunge feed
+        "move 4 F1000.000 20.000,20.000,-1.000",
+    };
+    const std::vector<std::string> got = Items(r);
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + want.size()), want);
+    // --plunge-feed, in the reader's mm/s.
+    o.plungeFeed = 100.0 / 60.0;
+    const std::vector<std::string> given = Items(ParseGcode(kPlunge, o));
+    ASSERT_GE(given.size(), 2u);
+    EXPECT_EQ(given[1], "move 4 F100.000 20.000,0.000,-1.000");
 }
 
 TEST(StartAtLine, ClearanceStartLineAndRefusals) {

@@ -15,14 +15,17 @@
 #include "cli/machine_homing.h"
 #include "cli/motion_options.h"
 #include "sim/vexosim.h"
+#include "stream/servo_units.h"
 #include "vexolib.h"
 
 namespace vexo::tool {
 namespace {
 
-// Three axes, each its own way: X homes down onto limit1 at its travel's end; Y counts the
-// other way and homes up onto limit2; Z homes up onto a switch 1 mm below the top. Each
-// search runs below one count per servo tick, so the capture lands on the switch's count.
+// Three axes, each its own way: X homes down onto limit1 at its travel's end, searching at
+// 3000 mm/min and latching at 150; Y counts the other way and homes up onto limit2, with the
+// older single speed (searching at 1000, latching at a tenth of it); Z homes up onto a switch
+// 1 mm below the top. The drives latch at the switch's edge, so the slow pass's capture
+// lands on the switch's count.
 constexpr const char* kMachine = R"([network]
 modules = "servo:75,servo:75,servo:75"
 
@@ -37,7 +40,8 @@ travel = [0, 40]
 [axis.x.homing]
 input = "limit1"
 direction = -1
-speed = 1000
+search_speed = 3000
+latch_speed = 150
 backoff = 2
 position = 0
 
@@ -62,7 +66,7 @@ travel = [-30, 0]
 [axis.z.homing]
 input = "limit1"
 direction = 1
-speed = 500
+search_speed = 500
 backoff = 2
 position = -1
 )";
@@ -152,6 +156,65 @@ TEST_F(HomingNet, HomesEveryAxisInOrderWithMachineZeroWhereTheFilePutsIt) {
         EXPECT_EQ(sim_->Module(m).status & 0x60, 0) << "module " << m << " left on a switch";
     }
     EXPECT_EQ(sim_->Module(0).servo.pos, -1800);
+}
+
+// The velocities of the velocity-mode trajectories sent to a servo, in order, each once
+// when repeated: the speeds the homing searched at.
+std::vector<int32_t> SearchVelocities(const std::vector<vexosim::PacketRecord>& packets,
+                                      uint8_t address) {
+    constexpr uint8_t kLoadTrajectory = 4, kVelocityMode = 0x20, kHasPosition = 0x01;
+    std::vector<int32_t> speeds;
+    for (const vexosim::PacketRecord& p : packets) {
+        const std::vector<uint8_t>& b = p.bytes;  // 0xAA, address, command, data, checksum
+        if (b.size() < 9 || b[1] != address || (b[2] & 0x0F) != kLoadTrajectory) continue;
+        const uint8_t mode = b[3];
+        if (!(mode & kVelocityMode) || (mode & kHasPosition)) continue;
+        const int32_t v = static_cast<int32_t>(b[4] | b[5] << 8 | b[6] << 16 |
+                                               static_cast<uint32_t>(b[7]) << 24);
+        if (speeds.empty() || speeds.back() != v) speeds.push_back(v);
+    }
+    return speeds;
+}
+
+TEST_F(HomingNet, SearchesFastThenLatchesSlowTellingEachStep) {
+    Start();
+    std::vector<std::string> steps;
+    HomingSettings settings = Settings("XY");
+    settings.report = [&](HomingStep step, const HomingAxis& axis, const AxisHomed& found) {
+        steps.push_back(HomingStepLine(step, axis, found));
+    };
+    const HomingResult r = HomeAxes(settings, {});
+    ASSERT_EQ(r.status, HomingStatus::Homed) << r.message;
+    const std::vector<std::string> want = {
+        "X axis (address 1): searching for its home switch at 3000 mm/min",
+        "X axis (address 1): found it, backed off; latching at 150 mm/min",
+        "X axis (address 1): latched at -2000 counts",
+        "X axis (address 1): home at -2000 counts, now at X 2.000 mm (machine)",
+        "Y axis (address 2): searching for its home switch at 1000 mm/min",
+        "Y axis (address 2): found it, backed off; latching at 100 mm/min",
+        "Y axis (address 2): latched at -2000 counts",
+        "Y axis (address 2): home at -2000 counts, now at Y 29.000 mm (machine)",
+    };
+    EXPECT_EQ(steps, want);
+    // 100 counts per mm and a 512 us servo tick: mm/min * 100 / 60 * 512e-6 * 65536.
+    const auto fixed = [](double mmPerMin) { return ServoSpeed(mmPerMin / 60.0, 100, 512e-6); };
+    const std::vector<vexosim::PacketRecord> packets = sim_->Packets();
+    EXPECT_EQ(SearchVelocities(packets, 1), (std::vector<int32_t>{fixed(3000), fixed(150)}));
+    EXPECT_EQ(SearchVelocities(packets, 2), (std::vector<int32_t>{fixed(1000), fixed(100)}));
+}
+
+TEST_F(HomingNet, TakesLessThanOneSlowPassWould) {
+    Start({}, 1.0);  // in real time, so that the host's polls cost what they would
+    sim_->ClearPackets();
+    const HomingResult r = HomeAxes(Settings("X"), {});
+    ASSERT_EQ(r.status, HomingStatus::Homed) << r.message;
+    ExpectHomed(r.axes[0], {0, -2000, -2000, -1800, 2.0});
+    const std::vector<vexosim::PacketRecord> packets = sim_->Packets();
+    ASSERT_FALSE(packets.empty());
+    // X stood 20 mm from its switch: one pass at the latch speed (150 mm/min) alone takes
+    // 8 s of the modules' time; searching fast, backing off and latching takes a fraction.
+    const double took = packets.back().time - packets.front().time;
+    EXPECT_LT(took, 20.0 / (150.0 / 60.0) / 2.0);
 }
 
 TEST_F(HomingNet, AnAxisStandingOnItsSwitchMovesOffItFirst) {

@@ -137,6 +137,10 @@ TEST(MachineFile, RefusesUnknownKeysAndBadValuesWithTheKeyAndLine) {
          "5: [axis.x.servo] output_limit: 0 to 255"},
         {OneAxis("[axis.x.homing]\ninput = \"switch\"\n"),
          "5: [axis.x.homing] input: \"limit1\", \"limit2\" or \"index\""},
+        {OneAxis("[axis.x.homing]\nsearch_speed = 3000\nspeed = 3000\n"),
+         "6: [axis.x.homing] speed: the older name of search_speed; give one of them"},
+        {OneAxis("[axis.x.homing]\nlatch_speed = 0\n"),
+         "5: [axis.x.homing] latch_speed: 0.001 to 10000000 mm/min"},
         {OneAxis("[homing]\norder = \"XZ\"\n"), "5: [homing] order: the letters of the file's axes"},
         {OneAxis("[homing]\norder = \"XX\"\n"), "5: [homing] order"},
     };

@@ -20,6 +20,7 @@ MotionOptions Base(const MotionOptionSpec& entry) {
     o.file = "part.nc";
     o.scale = "100";
     if (std::string(entry.name) == "--spindle-max") o.spindlePwm = "5:1";
+    if (std::string(entry.name) == "--plunge-feed") o.fromLine = 1;
     return o;
 }
 
@@ -35,7 +36,9 @@ bool ParserTakes(const MotionOptionSpec& entry, double v) {
     CLI::App app;
     MotionOptions o;
     AddMotionOptions(app, o);
-    const std::string pwm = std::string(entry.name) == "--spindle-max" ? " --spindle-pwm 5:1" : "";
+    const std::string pwm = std::string(entry.name) == "--spindle-max"   ? " --spindle-pwm 5:1"
+                            : std::string(entry.name) == "--plunge-feed" ? " --from-line 1"
+                                                                         : "";
     try {
         const std::string text = FormatFixed(v, v == std::floor(v) ? 0 : 9);
         app.parse("part.nc --scale 100" + pwm + " " + entry.name + " " + text, false);

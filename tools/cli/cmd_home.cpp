@@ -74,8 +74,10 @@ void AddHomeCommand(CLI::App& app, Subcommand& action) {
         "home", "Home the axes a machine file describes and report where machine zero lies");
     cmd->footer(
         "Each axis in the file's [homing] order (ZXY when it gives none) moves off its home\n"
-        "switch if it stands on it, searches toward the switch at its homing speed, lets its\n"
-        "servo capture the position where the switch trips, and backs off by its backoff.\n"
+        "switch if it stands on it, searches toward the switch at its search_speed, backs\n"
+        "off, comes back at its latch_speed (a tenth of the search speed by default), lets\n"
+        "its servo capture the position where the switch trips, and backs off by its backoff.\n"
+        "Each step of each axis is printed as it begins.\n"
         "Machine zero lies `position` mm from the captured home. An axis whose switch is not\n"
         "found within its travel fails with the axis named, and the axes stop where they\n"
         "stand (no module is reset). Ctrl-C stops the axes at once.\n"

@@ -69,6 +69,8 @@ constexpr MachineKeySpec kKeys[] = {
     {"axis.servo", "deadband", nullptr, MachineKeyKind::Whole, 0, 255, "counts"},
     {"axis.homing", "input", nullptr, MachineKeyKind::Text},
     {"axis.homing", "direction", nullptr, MachineKeyKind::Whole, -1, 1},
+    {"axis.homing", "search_speed", nullptr, MachineKeyKind::Number, 1e-3, 1e7, "mm/min"},
+    {"axis.homing", "latch_speed", nullptr, MachineKeyKind::Number, 1e-3, 1e7, "mm/min"},
     {"axis.homing", "speed", nullptr, MachineKeyKind::Number, 1e-3, 1e7, "mm/min"},
     {"axis.homing", "backoff", nullptr, MachineKeyKind::Number, 0, 1e3, "mm"},
     {"axis.homing", "position", nullptr, MachineKeyKind::Number, -1e6, 1e6, "mm"},
@@ -297,7 +299,13 @@ bool TakeAxis(Builder& b, int axis, std::array<std::array<double, 3>, 5>& lists,
                               "[" + head + ".homing] input: \"limit1\", \"limit2\" or \"index\"");
         }
         h.direction = static_cast<int32_t>(number("axis.homing.direction", 0));
-        h.speed = number("axis.homing.speed", 0.0);
+        // `speed` is the older name of the search speed.
+        if (values.count("axis.homing.speed") && values.count("axis.homing.search_speed"))
+            return b.Fail(values.find("axis.homing.speed")->second->line,
+                          "[" + head + ".homing] speed: the older name of search_speed; "
+                          "give one of them");
+        h.speed = number("axis.homing.search_speed", number("axis.homing.speed", 0.0));
+        h.latchSpeed = number("axis.homing.latch_speed", 0.0);
         h.backoff = number("axis.homing.backoff", 0.0);
         h.position = number("axis.homing.position", 0.0);
         a.homing = h;

@@ -11,7 +11,8 @@
 //   [axis.x]        address, counts_per_mm, direction, max_speed, rapid, accel, travel
 //   [axis.x.servo]  kp, kd, ki, integration_limit, output_limit, current_limit,
 //                   error_limit, servo_rate, deadband
-//   [axis.x.homing] input, direction, speed, backoff, position
+//   [axis.x.homing] input, direction, search_speed (or speed), latch_speed, backoff,
+//                   position
 //   (and the same for y and z)
 //
 // Most keys give a default for a motion option, which the option on the command line
@@ -45,7 +46,8 @@ struct ServoGainSet {
 struct AxisHoming {
     std::string input;      // "limit1", "limit2" or "index"; empty: not given
     int32_t direction = 0;  // -1 or 1 (toward the switch); 0: not given
-    double speed = 0.0;     // mm/min of the search; 0: not given
+    double speed = 0.0;       // mm/min of the search (search_speed, or speed); 0: not given
+    double latchSpeed = 0.0;  // mm/min of the slow pass; 0: not given (a tenth of speed)
     double backoff = 0.0;   // mm off the switch after it is found
     double position = 0.0;  // mm: the machine coordinate of the home
 };

@@ -9,6 +9,7 @@
 #include "cli/connection.h"
 #include "cli/home_record.h"
 #include "cli/interrupt.h"
+#include "cli/machine_keys.h"
 
 namespace vexo::tool {
 
@@ -74,6 +75,7 @@ bool MakeHomingSettings(const RunConfig& run, const MachineSetup& setup, const s
         h.input = InputNamed(a.homing->input);
         h.direction = a.homing->direction;
         h.speed = a.homing->speed;
+        h.latchSpeed = a.homing->latchSpeed;
         h.backoff = a.homing->backoff;
         h.position = a.homing->position;
         h.accel = run.axisAccel[i] > 0.0 ? run.axisAccel[i] : run.accel;
@@ -112,6 +114,22 @@ std::vector<vexosim::LimitSwitch> MachineSwitches(const RunConfig& run, const Ma
     return switches;
 }
 
+std::string HomingStepLine(HomingStep step, const HomingAxis& axis, const AxisHomed& found) {
+    const std::string label = AxisLabel(axis.axis, axis.address) + ": ";
+    switch (step) {
+        case HomingStep::Searching:
+            return label + "searching for its home switch at " + MachineNumberText(axis.speed) +
+                   " mm/min";
+        case HomingStep::Latching:
+            return label + "found it, backed off; latching at " +
+                   MachineNumberText(LatchSpeed(axis)) + " mm/min";
+        case HomingStep::Latched:
+            return label + "latched at " + std::to_string(found.home) + " counts";
+        case HomingStep::Homed: break;
+    }
+    return HomedLine(found);
+}
+
 std::string HomedLine(const AxisHomed& a) {
     char text[64];
     std::snprintf(text, sizeof text, "%c %.3f mm (machine)", kHomingLetters[a.axis], a.machine);
@@ -130,9 +148,11 @@ std::optional<int> HomeMachine(const MotionOptions& options, const RunConfig& ru
     for (const HomingAxis& a : settings.axes) order += kHomingLetters[a.axis];
     std::printf("Homing %s on %s.\n", order.c_str(), how.where.c_str());
     std::fflush(stdout);
+    settings.report = [](HomingStep step, const HomingAxis& axis, const AxisHomed& found) {
+        std::printf("%s\n", HomingStepLine(step, axis, found).c_str());
+        std::fflush(stdout);
+    };
     result = HomeAxes(settings, [] { return Interrupts() > 0; });
-    for (const AxisHomed& a : result.axes) std::printf("%s\n", HomedLine(a).c_str());
-    std::fflush(stdout);
     RecordHoming(options, run, how.simulated, result);
     switch (result.status) {
         case HomingStatus::Homed: return std::nullopt;

@@ -33,6 +33,11 @@ std::vector<vexosim::LimitSwitch> MachineSwitches(const RunConfig& run, const Ma
 // Z -2.000 mm (machine)".
 std::string HomedLine(const AxisHomed& axis);
 
+// A step of an axis's homing as it goes, a line: "Z axis (address 3): searching for its home
+// switch at 3000 mm/min", "...: found it, backed off; latching at 300 mm/min", "...: latched
+// at 5000 counts", and HomedLine once it is homed.
+std::string HomingStepLine(HomingStep step, const HomingAxis& axis, const AxisHomed& found);
+
 // Homes the run's axes (or those `only` names) on the network the library has open, at
 // `where`: prints a line per axis and keeps what it found (nothing for a simulated
 // network). nullopt once every axis is homed, else the exit code after one line naming the

@@ -116,7 +116,8 @@ std::string HomingValueText(const AxisHoming& h, const std::string& key,
     if (setup.lines.count(full) == 0) return "";  // only what the file gives
     if (key == "input") return Quoted(h.input);
     if (key == "direction") return std::to_string(h.direction);
-    if (key == "speed") return MachineNumberText(h.speed);
+    if (key == "speed" || key == "search_speed") return MachineNumberText(h.speed);
+    if (key == "latch_speed") return MachineNumberText(h.latchSpeed);
     if (key == "backoff") return MachineNumberText(h.backoff);
     if (key == "position") return MachineNumberText(h.position);
     return "";

@@ -228,6 +228,12 @@ std::span<const MotionOptionSpec> MotionOptionTable() {
          .help = "Time the spindle takes to come up to speed: the axes wait this long after "
                  "it is switched on",
          .unit = "s", .lo = 1e-3, .hi = 3600, .unset = "none"},
+        {.name = "--spindle-clamp", .field = &M::spindleClamp,
+         .help = "Run an S above --spindle-max at the top speed, with a line saying so, "
+                 "instead of refusing the file"},
+        {.name = "--keep-outputs-at-stops", .field = &M::keepOutputsAtStops,
+         .help = "Leave the spindle and coolant on at M0 and M1 (a tool change always "
+                 "switches them off)"},
         {.name = "--from-line", .field = &M::fromLine,
          .help = "Start at this line of the file: the lines before it set the state (units, "
                  "feed, spindle, coolant, offsets) without moving; the axes go up to "
@@ -239,12 +245,10 @@ std::span<const MotionOptionSpec> MotionOptionTable() {
         {.name = "--clearance", .field = &M::clearance,
          .help = "Z height in the file's coordinates that --from-line crosses at, in mm "
                  "(default: the highest the file went before the line)"},
-        {.name = "--spindle-clamp", .field = &M::spindleClamp,
-         .help = "Run an S above --spindle-max at the top speed, with a line saying so, "
-                 "instead of refusing the file"},
-        {.name = "--keep-outputs-at-stops", .field = &M::keepOutputsAtStops,
-         .help = "Leave the spindle and coolant on at M0 and M1 (a tool change always "
-                 "switches them off)"},
+        {.name = "--plunge-feed", .field = &M::plungeFeed,
+         .help = "Feed --from-line comes down at to where the line starts",
+         .unit = "mm/min", .lo = 1e-3, .hi = 1e7,
+         .unset = "the feed of the file's last move down in Z before the line"},
         {.name = "--continue-at-pauses", .field = &M::continueAtPauses,
          .help = "At M0 and M1 stop the axes, say what is asked and go on without waiting "
                  "for Enter; a tool change still waits for Enter"},
@@ -414,6 +418,13 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
             return false;
         }
         c.gcode.clearance = v[0];
+    }
+    if (o.plungeFeed != 0.0) {
+        if (o.fromLine == 0) {
+            reason = "--plunge-feed goes with --from-line";
+            return false;
+        }
+        c.gcode.plungeFeed = o.plungeFeed / 60.0;
     }
 
     // The parser checks every number against the table; a caller that fills the struct

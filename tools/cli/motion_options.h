@@ -68,6 +68,7 @@ struct MotionOptions {
     int32_t fromLine = 0;
     std::string at;         // where the axes stand, X,Y,Z in the file's mm; empty: --start
     std::string clearance;
+    double plungeFeed = 0.0;  // mm/min of the approach's way down; 0: the file's plunge feed
     // The simulated network.
     std::string modules = "servo:75,servo:75,servo:75";
     double simSpeed = 1.0;

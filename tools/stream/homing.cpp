@@ -15,9 +15,10 @@ namespace {
 // Status byte.
 constexpr uint8_t kStatusMoveDone = 0x01;
 constexpr uint8_t kStatusLimit1 = 0x20, kStatusLimit2 = 0x40;
-// Homing control byte: the input that captures, and stop at once on the capture.
+// Homing control byte: the input that captures, and what the drive does on the capture:
+// stop at once (the slow pass) or brake at the acceleration (the fast search).
 constexpr uint8_t kCaptureLimit1 = 0x01, kCaptureLimit2 = 0x02, kCaptureIndex = 0x08,
-                  kCaptureStops = 0x10;
+                  kCaptureStops = 0x10, kCaptureBrakes = 0x20;
 constexpr uint8_t kAuxHomeCaptured = 0x01;
 
 constexpr int kTries = 3;               // a lost reply is asked again
@@ -26,6 +27,10 @@ constexpr double kSearchMargin = 0.1;   // share of the travel searched beyond i
 constexpr double kSearchExtraMm = 1.0;  // and this much more
 constexpr double kSlackSeconds = 1.0;   // machine seconds added to every bound
 constexpr double kClearMm = 1.0;        // least distance off a switch before a search
+// Before the slow pass the axis backs off the switch's fast capture by kClearMm, and by the
+// distance the search speed covers in kCaptureLagSeconds, for a drive that latches late.
+constexpr double kCaptureLagSeconds = 0.01;
+constexpr double kLatchSearchShare = 3.0;  // the slow pass looks this many back-offs far
 
 double Length(const HomingAxis& a) { return a.travel[1] - a.travel[0]; }
 
@@ -39,6 +44,8 @@ std::string Unusable(const HomingAxis& a) {
         return "its travel must be [lowest, highest] mm";
     if (a.direction != -1 && a.direction != 1) return "its homing direction must be -1 or 1";
     if (!Finite(a.speed) || !(a.speed > 0.0)) return "its homing speed must be above 0";
+    if (!Finite(a.latchSpeed) || a.latchSpeed < 0.0)
+        return "its latch speed must be above 0 (or 0 for a tenth of its search speed)";
     if (!Finite(a.backoff) || a.backoff < 0.0) return "its back-off must be 0 or more";
     if (!Finite(a.position)) return "its home position must be a number";
     if (!Finite(a.accel) || a.accel < 0.0) return "its acceleration must be 0 or more";
@@ -115,22 +122,27 @@ private:
         return false;
     }
 
-    // Counts per servo tick (16.16) of the axis's speed and acceleration.
-    void Rates() {
+    // Counts per servo tick (16.16) of the axis's speed in mm/min, and its acceleration.
+    void Rates(double mmPerMin) {
         const double tick = ServoTickSeconds(a_->address);
-        vel_ = ServoSpeed(a_->speed / 60.0, a_->scale, tick);
+        speed_ = mmPerMin;
+        vel_ = ServoSpeed(mmPerMin / 60.0, a_->scale, tick);
         acc_ = ServoAccel(a_->accel > 0.0 ? a_->accel : kHomingAccel, a_->scale, tick);
     }
 
-    // Machine seconds to cover `mm` at the homing speed, starting and stopping, with slack.
+    // Machine seconds to cover `mm` at the speed in force, starting and stopping, with slack.
     double Seconds(double mm) const {
-        const double speed = a_->speed / 60.0;
+        const double speed = speed_ / 60.0;
         const double accel = a_->accel > 0.0 ? a_->accel : kHomingAccel;
         return std::fabs(mm) / speed + 2.0 * speed / accel + kSlackSeconds;
     }
 
     // Host deadline for `mm` of motion.
     double Deadline(double mm) const { return clock_.Now() + Seconds(mm) / scale_; }
+
+    void Report(HomingStep step, const AxisHomed& found) const {
+        if (s_.report) s_.report(step, *a_, found);
+    }
 
     // Sleeps a poll; false when interrupted.
     bool Pause() {
@@ -206,11 +218,11 @@ private:
         return MoveAndWait(to, clear);
     }
 
-    // Toward the switch until the drive captures; false when not found within the travel.
-    bool Search(int toward) {
-        const double limit = Length(*a_) * (1.0 + kSearchMargin) + kSearchExtraMm;
+    // Toward the switch until the drive captures, which then does `onCapture`; false when
+    // not found within `limit` mm (failing with `notFound`).
+    bool Search(int toward, uint8_t onCapture, double limit, const std::string& notFound) {
         const int32_t from = ServoGetPos(a_->address);
-        if (!Send([&] { return ServoSetHoming(a_->address, CaptureBit() | kCaptureStops); }) ||
+        if (!Send([&] { return ServoSetHoming(a_->address, CaptureBit() | onCapture); }) ||
             !Velocity(toward))
             return Fail("did not answer");
         const double until = Deadline(limit);
@@ -220,14 +232,14 @@ private:
             if (ServoGetAux(a_->address) & kAuxHomeCaptured) return true;
             const double moved = std::fabs(double(ServoGetPos(a_->address)) - from);
             if (moved > limit * std::fabs(a_->scale) || clock_.Now() > until)
-                return Fail("no home switch found within " + Mm(Length(*a_)) + " mm");
+                return Fail(notFound);
         }
     }
 
     bool HomeOne() {
         const uint8_t addr = a_->address;
         if (!Read(ServoItemPos | ServoItemAux)) return Fail("did not answer");
-        Rates();
+        Rates(a_->speed);
         // Counts grow toward the switch when the homing direction and the scale agree.
         const int toward = (a_->direction > 0) == (a_->scale > 0) ? 1 : -1;
         if (!Send([&] { return ServoSetHoming(addr, 0); }) ||
@@ -235,13 +247,44 @@ private:
             return Fail("did not answer");
         if (SwitchBit() != 0 && (VexoGetStat(addr) & SwitchBit()) && !MoveOff(-toward))
             return false;
-        if (!Search(toward)) return false;
-        if (!StopHere() || !Read(ServoItemHome)) return Fail("did not answer");
         AxisHomed done;
         done.axis = a_->axis;
         done.address = addr;
+
+        // The fast search: the drive brakes past the switch once it has captured.
+        Report(HomingStep::Searching, done);
+        const double travel = Length(*a_) * (1.0 + kSearchMargin) + kSearchExtraMm;
+        if (!Search(toward, kCaptureBrakes, travel,
+                    "no home switch found within " + Mm(Length(*a_)) + " mm"))
+            return false;
+        if (!Read(ServoItemHome)) return Fail("did not answer");
+        const int32_t found = ServoGetHome(addr);
+
+        // Back off the switch, then come back to it slowly.
+        const double searchSpeed = a_->speed / 60.0;
+        const double clear = kClearMm + searchSpeed * kCaptureLagSeconds;
+        const double braked = searchSpeed * searchSpeed / 2.0 /
+                              (a_->accel > 0.0 ? a_->accel : kHomingAccel);
+        if (!MoveAndWait(static_cast<int32_t>(
+                             found - toward * std::llround(clear * std::fabs(a_->scale))),
+                         clear + braked))
+            return false;
+        if (SwitchBit() != 0 && (VexoGetStat(addr) & SwitchBit()) && !MoveOff(-toward))
+            return false;
+        if (!Send([&] { return ServoClearBits(addr); })) return Fail("did not answer");
+        Rates(LatchSpeed(*a_));
+        Report(HomingStep::Latching, done);
+        const double latchLimit = kLatchSearchShare * std::max(clear, a_->backoff) + kClearMm;
+        if (!Search(toward, kCaptureStops, latchLimit,
+                    "lost its home switch on the slow pass (not found within " +
+                        Mm(latchLimit) + " mm)"))
+            return false;
+        if (!StopHere() || !Read(ServoItemHome)) return Fail("did not answer");
         done.home = ServoGetHome(addr);
         done.zeroCounts = static_cast<int32_t>(done.home - std::llround(a_->position * a_->scale));
+        Report(HomingStep::Latched, done);
+
+        Rates(a_->speed);
         const int32_t back = static_cast<int32_t>(
             done.home - toward * std::llround(a_->backoff * std::fabs(a_->scale)));
         if (!MoveAndWait(back, a_->backoff)) return false;
@@ -249,6 +292,7 @@ private:
         done.counts = ServoGetPos(addr);
         done.machine = (done.counts - done.zeroCounts) / a_->scale;
         result_.axes.push_back(done);
+        Report(HomingStep::Homed, done);
         return true;
     }
 
@@ -258,11 +302,16 @@ private:
     const double scale_;
     const HomingAxis* a_ = nullptr;
     std::string label_;
+    double speed_ = 1.0;  // mm/min of the moves
     int32_t vel_ = 1, acc_ = 1;
     HomingResult result_;
 };
 
 }  // namespace
+
+double LatchSpeed(const HomingAxis& axis) {
+    return axis.latchSpeed > 0.0 ? axis.latchSpeed : axis.speed * kLatchShare;
+}
 
 HomingResult HomeAxes(const HomingSettings& settings, const std::function<bool()>& interrupted) {
     return Homer(settings, interrupted).Run();

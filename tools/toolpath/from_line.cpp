@@ -14,8 +14,13 @@ constexpr double kLeast = 1e-9;
 }  // namespace
 
 StartAtLine::StartAtLine(int line, const Point3& programStart, const Point3& axesAt,
-                         double clearance)
-    : line_(line), at_(programStart), axes_(axesAt), clearance_(clearance), highest_(axesAt.z) {}
+                         double clearance, double plungeFeed)
+    : line_(line),
+      at_(programStart),
+      axes_(axesAt),
+      clearance_(clearance),
+      highest_(axesAt.z),
+      plungeGiven_(plungeFeed) {}
 
 void StartAtLine::Take(ProgramItem item, double workZ) {
     const int line = item.kind == ProgramItem::Kind::Move     ? item.move.line
@@ -24,8 +29,12 @@ void StartAtLine::Take(ProgramItem item, double workZ) {
     if (!reached_ && line >= line_) {
         reached_ = true;
         const bool move = item.kind == ProgramItem::Kind::Move;
-        Approach(move ? item.move.start : at_,
-                 move && !item.move.rapid && feed_ == 0.0 ? item.move.feed : feed_, workZ);
+        // Down at the feed given, else the program's plunge feed, else the feed in force
+        // (the line's own when no feed move came before it).
+        double down = move && !item.move.rapid && feed_ == 0.0 ? item.move.feed : feed_;
+        if (plunge_ > 0.0) down = plunge_;
+        if (plungeGiven_ > 0.0) down = plungeGiven_;
+        Approach(move ? item.move.start : at_, down, workZ);
     }
     if (reached_) {
         Emit(std::move(item));
@@ -37,6 +46,7 @@ void StartAtLine::Take(ProgramItem item, double workZ) {
             highest_ = std::max({highest_, m.start.z, m.end.z});
             at_ = m.end;
             if (!m.rapid) feed_ = m.feed;
+            if (!m.rapid && m.end.z < m.start.z - kLeast) plunge_ = m.feed;
             break;
         }
         case ProgramItem::Kind::Action:
@@ -76,7 +86,7 @@ void StartAtLine::Approach(const Point3& to, double feed, double workZ) {
     p = above;
     if (spindle_ && spindle_->spindle != SpindleState::Off) action(*spindle_);
     if (coolant_ && (coolant_->flood || coolant_->mist)) action(*coolant_);
-    // Down at the feed in force; with none known yet, at the rapid rate.
+    // Down at the plunge feed; with no feed known yet, at the rapid rate.
     AddMove(p, to, !(feed > 0.0), feed > 0.0 ? feed : 0.0);
 }
 

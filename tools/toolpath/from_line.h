@@ -4,12 +4,14 @@
 // the spindle and the highest the tool went. The run then begins with an approach from where
 // the axes stand: the tool change asked last (so that the right tool is in), straight up to
 // the clearance height, across at that height to above the line's start point, the spindle
-// and coolant as the program had them, and down to the start point at the feed in force.
-// From there the program runs as written.
+// and coolant as the program had them, and down to the start point at the program's plunge
+// feed: the feed of its last move down in Z before the line (or one the caller gives; with
+// neither, the feed in force). From there the program runs as written.
 #pragma once
 
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <optional>
 
 #include "toolpath/gcode.h"
@@ -22,8 +24,10 @@ public:
     // begins; `axesAt`: where the axes stand, both in machine coordinates, as the moves
     // are; `clearance`: the Z height to cross at, in the file's coordinates (NaN: the highest
     // Z the program reached before the line, or the axes' and the line's start point's, if
-    // higher).
-    StartAtLine(int line, const Point3& programStart, const Point3& axesAt, double clearance);
+    // higher); `plungeFeed`: mm/s of the approach's last leg down (NaN or 0: the feed of
+    // the program's last move down in Z before the line).
+    StartAtLine(int line, const Point3& programStart, const Point3& axesAt, double clearance,
+                double plungeFeed = std::numeric_limits<double>::quiet_NaN());
 
     // Takes the next item the reader handed out, in program order; `workZ`: the machine Z of
     // the file's Z zero where the item was read (G54..., G92), which places the clearance.
@@ -44,6 +48,8 @@ private:
     double clearance_;      // the file's coordinates; NaN: from the program
     double highest_;        // highest Z before the line
     double feed_ = 0.0;     // mm/s of the last feed move before the line
+    double plunge_ = 0.0;   // mm/s of the last feed move down in Z before the line
+    double plungeGiven_;    // mm/s the caller gives for the way down; NaN or 0: none
     std::optional<Action> spindle_, coolant_, tool_;
     bool reached_ = false;
     size_t moves_ = 0;      // moves handed out, for the place of later actions and messages

@@ -126,7 +126,7 @@ struct GcodeStream::Impl {
             startLine = options.fromLine;
             startAt = std::make_unique<StartAtLine>(startLine, options.start,
                                                     options.axesAt.value_or(options.start),
-                                                    options.clearance);
+                                                    options.clearance, options.plungeFeed);
         }
     }
 

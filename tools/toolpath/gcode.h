@@ -144,6 +144,9 @@ struct GcodeOptions {
     // Z height the approach crosses at, in the file's coordinates where the line begins;
     // NaN: the highest the program went before the line.
     double clearance = std::numeric_limits<double>::quiet_NaN();
+    // mm/s of the approach's last leg down to where the line begins; NaN: the feed of the
+    // program's last move down in Z before the line (the feed in force when none went down).
+    double plungeFeed = std::numeric_limits<double>::quiet_NaN();
     // The machine and work coordinates the program starts with: homed or not, the work
     // systems' origins, the G92 offset, the stored positions and the travel. The default (not
     // homed, every offset zero) reads the file's coordinates as machine coordinates.
