@@ -242,6 +242,87 @@ TEST(LookAheadQueue, PointsDoNotDependOnHowTheQueueIsFed) {
     }
 }
 
+// Counting ticks a phase of the profile at a time gives what the tick-by-tick walk gives,
+// tick for tick: wherever the count stops (a batch's end, or an element passed with room in
+// the queue, where the feeder tops it up) the walk has the cursor on the same element at the
+// same place after as many ticks, and both end after the same number. Paths: CAM-like ones
+// (short chords, sharp corners, arcs, reversals, dwells), long lines and long dwells, and
+// random lines across a square at a slow feed: phases and rests of many ticks.
+TEST(LookAheadCount, CountingByPhaseMatchesTheTickWalk) {
+    std::vector<std::vector<Piece>> paths = {CamLike(3, 3000), CamLike(11, 3000)};
+    std::vector<Piece> longOnes;
+    for (int i = 0; i < 40; ++i) {
+        const double y = (i % 2) ? 0.0 : 80.0 + i;
+        longOnes.push_back({Piece::Line, {double(i), y, 0}, {}, {}, 20.0 + 7 * i, i % 3 ? -1.0 : 0.0});
+        if (i % 5 == 0) longOnes.push_back({Piece::Rest, {}, {}, {}, 0, 0, 0.37 * i});
+    }
+    paths.push_back(longOnes);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 60.0);
+    std::vector<Piece> slow;
+    for (int i = 0; i < 300; ++i) slow.push_back({Piece::Line, {u(rng), u(rng), 0}, {}, {}, 100.0 / 60});
+    paths.push_back(slow);
+
+    // Queues what the planner takes; false when all is queued.
+    auto topUp = [](Planner& p, const std::vector<Piece>& pieces, size_t& next) {
+        for (; next < pieces.size(); ++next) {
+            const int64_t r = Queue(p, pieces[next]);
+            EXPECT_NE(r, -3);
+            if (r < 0) return;
+        }
+    };
+    for (size_t k = 0; k < paths.size(); ++k) {
+        // The walk, a tick at a time and topped up after each: where every tick leaves it.
+        std::vector<Cursor> walk;
+        {
+            Planner p;
+            p.SetLimits(TestLimits());
+            p.Clear({0, 0, 0});
+            size_t next = 0;
+            for (;;) {
+                topUp(p, paths[k], next);
+                if (p.Tick() != Step::Point) {
+                    if (next == paths[k].size()) break;
+                    continue;
+                }
+                walk.push_back(p.cursor());
+            }
+        }
+        ASSERT_GT(walk.size(), 1000u);
+        for (int64_t batch : {int64_t{61}, int64_t{1} << 40}) {
+            SCOPED_TRACE(testing::Message() << "path " << k << ", batch " << batch);
+            Planner p;
+            p.SetLimits(TestLimits());
+            p.Clear({0, 0, 0});
+            size_t next = 0, total = 0, calls = 0;
+            for (;;) {
+                topUp(p, paths[k], next);
+                Step step = Step::Point;
+                const int64_t n = p.Ticks(batch, step);
+                ASSERT_LE(n, batch);
+                ++calls;
+                if (n == 0) {
+                    ASSERT_EQ(step, Step::Done);
+                    if (next == paths[k].size()) break;
+                    continue;
+                }
+                total += size_t(n);
+                ASSERT_LE(total, walk.size());
+                const Cursor& a = walk[total - 1];
+                const Cursor& b = p.cursor();
+                ASSERT_EQ(a.elem, b.elem) << "tick " << total;
+                ASSERT_NEAR(a.s, b.s, 1e-6) << "tick " << total;
+                ASSERT_NEAR(a.v, b.v, 1e-6) << "tick " << total;
+            }
+            EXPECT_EQ(total, walk.size());
+            // Far fewer calls than ticks when nothing else stops the count.
+            if (batch > 61) {
+                EXPECT_LT(calls, walk.size() / 2);
+            }
+        }
+    }
+}
+
 TEST(LookAheadQueue, AQueueFilledToCapacityKeepsEveryElementInItsPlace) {
     // Tiny elements at a high feed: the queue takes all it can hold, the ring doubling on
     // the way, and every point then lies on the element the cursor has it on.
