@@ -434,6 +434,48 @@ void BM_LookMotion(benchmark::State& state) {
 }
 BENCHMARK(BM_LookMotion)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
+// Counting a path's points for its time, as check does: tick by tick (0), or a phase of the
+// planned profile at a time (1), on 2,000 random lines across a 60 mm square at 100 mm/min
+// (long cruises between sharp turns, about 2 million points). The queue is topped up
+// whenever the count stops.
+void BM_LookCountTicks(benchmark::State& state) {
+    const bool byPhase = state.range(0) == 1;
+    state.SetLabel(byPhase ? "by phase" : "tick by tick");
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 60.0);
+    std::vector<Vec3> ends(2000);
+    for (Vec3& e : ends) e = {u(rng), u(rng), 0.0};
+    vexo::look::Limits limits;
+    limits.accel = 200.0;
+    limits.chordTol = kChordTol;
+    limits.tick = kTick;
+    auto planner = std::make_unique<Planner>();
+    int64_t ticks = 0;
+    for (auto _ : state) {
+        Planner& p = *planner;
+        p.SetLimits(limits);
+        p.Clear({0, 0, 0});
+        size_t next = 0;
+        ticks = 0;
+        for (;;) {
+            while (next < ends.size() && p.AddLine(ends[next], 100.0 / 60, -1.0) >= 0) ++next;
+            int64_t n = 0;
+            if (byPhase) {
+                Step step;
+                n = p.Ticks(int64_t{1} << 30, step);
+            } else {
+                while (n < 7 && p.Tick() == Step::Point) ++n;
+            }
+            ticks += n;
+            if (n == 0 && next == ends.size()) break;
+        }
+    }
+    state.counters["points"] = static_cast<double>(ticks);
+    state.counters["points/s"] =
+        benchmark::Counter(static_cast<double>(ticks), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LookCountTicks)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
 // ---- 3. Machining time on generated files --------------------------------------------------
 
 struct Setting {
