@@ -167,6 +167,18 @@ std::vector<PathMove> SmallArcProfiles(unsigned seed, size_t count) {
     return w.moves;
 }
 
+// A trochoidal pocket written as lines: circles of 5 mm radius, one line per degree
+// (0.087 mm), moving on 0.3 mm a turn.
+std::vector<PathMove> TrochoidLines(size_t count) {
+    Walk w;
+    w.at = {5.0, 0.0, 0.0};
+    for (size_t i = 1; i <= count; ++i) {
+        const double t = static_cast<double>(i) * kPi / 180.0;
+        w.LineTo({0.3 * t / (2.0 * kPi) + 5.0 * std::cos(t), 5.0 * std::sin(t), 0.0});
+    }
+    return w.moves;
+}
+
 // Surfacing passes: long lines along X with 0.8 mm step-overs, one layer as a zigzag, the
 // next going out and back over each line (a reversal) before stepping over.
 std::vector<PathMove> Surfacing(size_t count) {
@@ -482,18 +494,19 @@ struct Setting {
     double feed;   // mm/s
     double accel;  // mm/s^2
 };
-constexpr Setting kSettings[] = {{10.0, 200.0}, {100.0, 500.0}};
+constexpr Setting kSettings[] = {{10.0, 200.0}, {100.0, 500.0}, {50.0, 200.0}};
 
 std::vector<PathMove> FileOf(int which) {
     switch (which) {
         case 0: return Pockets(3000);
         case 1: return SmallArcProfiles(5, 3000);
-        default: return Surfacing(2500);
+        case 2: return Surfacing(2500);
+        default: return TrochoidLines(11342);
     }
 }
 
 const char* FileName(int which) {
-    return which == 0 ? "pockets" : which == 1 ? "small_arcs" : "surfacing";
+    return which == 0 ? "pockets" : which == 1 ? "small_arcs" : which == 2 ? "surfacing" : "trochoid_lines";
 }
 
 // A file at a feed and acceleration: the generator's time (ticks made times the tick), the
@@ -531,7 +544,7 @@ void BM_LookMachiningTime(benchmark::State& state) {
         Counter(look, Counter::kIsIterationInvariantRate | Counter::kInvert);
 }
 BENCHMARK(BM_LookMachiningTime)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})
     ->ArgNames({"file", "setting"})
     ->Unit(benchmark::kMillisecond);
 

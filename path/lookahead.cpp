@@ -70,19 +70,25 @@ double TurnCap(Vec3 a, Vec3 b, double la, double lb, const Limits& limits) {
                                       limits.axisAccel[i]);
     const double t = limits.tick;
     const double l = std::max(std::min(la, lb), kTinyLength);
-    // Within a tick the drive sees the velocity step v*|du| of every join it passes; joins
-    // closer together than a tick's travel add up, about v*t/l of them. So a join's step,
-    // with its neighbours', stays within the sideways share of the acceleration when
-    //   v * seen * (1 + v*t/l) <= side * t.
+    // Within a tick the drive sees the velocity step of every join the points around it
+    // pass, each weighted by how far inside the two ticks it lies: for joins l apart, each
+    // turning |du|, and a tick's travel d = v*t, the second difference of the points is at
+    // most |du| * (d^2/l + min(d, l/4)) whatever the ticks' phase (one join when d < l, the
+    // curve the joins make when d >> l). It stays within the sideways share of the
+    // acceleration when
+    //   seen * (v^2*t^2/l + min(v*t, l/4)) <= side * t^2.
     const double side = kSideShare * limits.accel;
-    const double vStep = PositiveRoot(seen * t / l, seen, side * t);
-    // A chord across the join cuts the corner by up to (d/4)*|du| for a tick's travel d split
-    // evenly either side of it (the worst split); across many close joins it sags over the
-    // curve they make, (d^2/(8l))*|du|. Braking into the join and speeding up out of it, half
-    // a tick each side, add along*t^2/4 to the v*t of that split:
-    //   (d*|du|/4) * (1 + d/(2l)) <= chordTol.
+    double vStep = PositiveRoot(seen * t / l, seen, side * t);
+    if (vStep * t > 0.25 * l)
+        vStep = std::sqrt(std::max(side * l / seen - l * l / (4.0 * t * t), 0.0));
+    // A chord of a tick's travel d between points on the joins strays from them by at most
+    // |du| * (d^2/(8l) + min(d/4, l/8)): over one join, (d/4)*|du| at the worst split; over
+    // many close joins, the sag of the curve they make. Braking into the join and speeding up
+    // out of it, half a tick each side, add along*t^2/4 to the v*t of that split:
+    //   |du| * (d^2/(8l) + min(d/4, l/8)) <= chordTol.
     const double along = kAlongShare * limits.accel;
-    const double d = PositiveRoot(turn / (8.0 * l), turn / 4.0, limits.chordTol);
+    double d = PositiveRoot(turn / (8.0 * l), turn / 4.0, limits.chordTol);
+    if (d > 0.5 * l) d = std::sqrt(std::max(8.0 * l * limits.chordTol / turn - l * l, 0.0));
     const double vCut = std::max((d - 0.25 * along * t * t) / t, 0.0);
     const double v = std::min(vStep, vCut);
     return v * v;

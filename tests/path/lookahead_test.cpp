@@ -436,6 +436,63 @@ TEST(LookAheadProperty, CamLikePathsKeepEveryLimitAtEveryPoint) {
     }
 }
 
+// A trochoidal pocket written as short lines along circles of 5 mm, at a feed the circle
+// cannot take: the joins, closer together than a tick's travel, are passed at about the
+// circle's own speed (its sideways share of the acceleration, and the sag of a tick's chord
+// within the tolerance), not each at a tiny corner's; the longer the lines against a tick's
+// travel, the more their corners show and the slower. Every point stays within the
+// acceleration, every vertex within the chord tolerance of the drawn chords, the last
+// point on the end.
+TEST(LookAheadProperty, PolylinesOfACircleRunAtTheCirclesSpeed) {
+    const double r = 5.0, feed = 50.0;
+    for (auto [stepDeg, slower] : {std::pair{1.0, 1.1}, std::pair{3.0, 1.3}}) {
+        SCOPED_TRACE(stepDeg);
+        const Limits l = TestLimits(200.0, 0.005);
+        Planner p;
+        p.SetLimits(l);
+        p.Clear({r, 0, 0});
+        std::vector<Vec3> ends;
+        for (int i = 1; i <= int(4 * 360 / stepDeg); ++i) {
+            const double t = i * stepDeg * kPi / 180;
+            ends.push_back({0.3 * t / (2 * kPi) + r * std::cos(t), r * std::sin(t), 0});
+        }
+        std::vector<Vec3> pts{{r, 0, 0}};
+        size_t next = 0;
+        for (;;) {
+            while (next < ends.size() && p.AddLine(ends[next], feed, -1.0) >= 0) ++next;
+            Vec3 pt;
+            if (p.Next(pt) != Step::Point) break;
+            pts.push_back(pt);
+        }
+        ASSERT_EQ(next, ends.size());
+        EXPECT_LE(MaxAccel(pts), l.accel * 1.001);
+        EXPECT_EQ(pts.back().x, ends.back().x);
+        EXPECT_EQ(pts.back().y, ends.back().y);
+        double worst = 0.0;
+        size_t k = 1;
+        for (const Vec3& v : ends) {
+            double best = 1e9;
+            for (size_t j = k; j < pts.size() && j < k + 50; ++j) {
+                const double dist = ToSegment(v, pts[j - 1], pts[j]);
+                if (dist < best) {
+                    best = dist;
+                    k = j;
+                }
+            }
+            worst = std::max(worst, best);
+        }
+        EXPECT_LE(worst, l.chordTol * 1.01);
+        // The circle's speed: the sideways share of the acceleration, and a tick's chord
+        // sagging by the tolerance.
+        const double circle = std::min(std::sqrt(kSideShare * l.accel * r),
+                                       std::sqrt(8 * l.chordTol * r) / kTick);
+        double length = 0.0;
+        for (size_t i = 0; i < ends.size(); ++i) length += Norm(ends[i] - (i ? ends[i - 1] : Vec3{r, 0, 0}));
+        const double seconds = double(pts.size() - 1) * kTick;
+        EXPECT_LE(seconds, slower * length / circle);
+    }
+}
+
 TEST(LookAheadHold, ARestHoldsUntilReleasedAndAnOverrideOfZeroBrakesOnThePath) {
     Planner p;
     p.SetLimits(TestLimits());
