@@ -167,6 +167,18 @@ std::vector<PathMove> SmallArcProfiles(unsigned seed, size_t count) {
     return w.moves;
 }
 
+// A trochoidal pocket written as lines: circles of 5 mm radius, one line per degree
+// (0.087 mm), moving on 0.3 mm a turn.
+std::vector<PathMove> TrochoidLines(size_t count) {
+    Walk w;
+    w.at = {5.0, 0.0, 0.0};
+    for (size_t i = 1; i <= count; ++i) {
+        const double t = static_cast<double>(i) * kPi / 180.0;
+        w.LineTo({0.3 * t / (2.0 * kPi) + 5.0 * std::cos(t), 5.0 * std::sin(t), 0.0});
+    }
+    return w.moves;
+}
+
 // Surfacing passes: long lines along X with 0.8 mm step-overs, one layer as a zigzag, the
 // next going out and back over each line (a reversal) before stepping over.
 std::vector<PathMove> Surfacing(size_t count) {
@@ -434,24 +446,67 @@ void BM_LookMotion(benchmark::State& state) {
 }
 BENCHMARK(BM_LookMotion)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
+// Counting a path's points for its time, as check does: tick by tick (0), or a phase of the
+// planned profile at a time (1), on 2,000 random lines across a 60 mm square at 100 mm/min
+// (long cruises between sharp turns, about 2 million points). The queue is topped up
+// whenever the count stops.
+void BM_LookCountTicks(benchmark::State& state) {
+    const bool byPhase = state.range(0) == 1;
+    state.SetLabel(byPhase ? "by phase" : "tick by tick");
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 60.0);
+    std::vector<Vec3> ends(2000);
+    for (Vec3& e : ends) e = {u(rng), u(rng), 0.0};
+    vexo::look::Limits limits;
+    limits.accel = 200.0;
+    limits.chordTol = kChordTol;
+    limits.tick = kTick;
+    auto planner = std::make_unique<Planner>();
+    int64_t ticks = 0;
+    for (auto _ : state) {
+        Planner& p = *planner;
+        p.SetLimits(limits);
+        p.Clear({0, 0, 0});
+        size_t next = 0;
+        ticks = 0;
+        for (;;) {
+            while (next < ends.size() && p.AddLine(ends[next], 100.0 / 60, -1.0) >= 0) ++next;
+            int64_t n = 0;
+            if (byPhase) {
+                Step step;
+                n = p.Ticks(int64_t{1} << 30, step);
+            } else {
+                while (n < 7 && p.Tick() == Step::Point) ++n;
+            }
+            ticks += n;
+            if (n == 0 && next == ends.size()) break;
+        }
+    }
+    state.counters["points"] = static_cast<double>(ticks);
+    state.counters["points/s"] =
+        benchmark::Counter(static_cast<double>(ticks), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LookCountTicks)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
 // ---- 3. Machining time on generated files --------------------------------------------------
 
 struct Setting {
     double feed;   // mm/s
     double accel;  // mm/s^2
 };
-constexpr Setting kSettings[] = {{10.0, 200.0}, {100.0, 500.0}};
+constexpr Setting kSettings[] = {{10.0, 200.0}, {100.0, 500.0}, {50.0, 200.0}};
 
 std::vector<PathMove> FileOf(int which) {
     switch (which) {
         case 0: return Pockets(3000);
         case 1: return SmallArcProfiles(5, 3000);
-        default: return Surfacing(2500);
+        case 2: return Surfacing(2500);
+        default: return TrochoidLines(11342);
     }
 }
 
 const char* FileName(int which) {
-    return which == 0 ? "pockets" : which == 1 ? "small_arcs" : "surfacing";
+    return which == 0 ? "pockets" : which == 1 ? "small_arcs" : which == 2 ? "surfacing" : "trochoid_lines";
 }
 
 // A file at a feed and acceleration: the generator's time (ticks made times the tick), the
@@ -489,7 +544,7 @@ void BM_LookMachiningTime(benchmark::State& state) {
         Counter(look, Counter::kIsIterationInvariantRate | Counter::kInvert);
 }
 BENCHMARK(BM_LookMachiningTime)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})
     ->ArgNames({"file", "setting"})
     ->Unit(benchmark::kMillisecond);
 

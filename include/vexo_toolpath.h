@@ -104,7 +104,8 @@ enum {
     TpReasonSharp = 4,         /* the generator cannot pass the turn and no blend fits */
     TpReasonBlended = 5,       /* a tangent arc replaces the corner */
     TpReasonSlowed = 6,        /* left to the generator, which passes it below the feeds */
-    TpReasonMerged = 7         /* nearly collinear lines run as one (G64 Q) */
+    TpReasonMerged = 7,        /* nearly collinear lines run as one (G64 Q) */
+    TpReasonFolded = 8         /* moves far below the tolerance run as part of the next */
 };
 
 /* ---- Settings ---------------------------------------------------------- */
@@ -245,13 +246,15 @@ typedef struct TpDecision {
     int32_t reason;        /* TpReason... */
     int32_t line;
     int32_t stop;          /* 1 when the axes come to rest there */
-    int32_t count;         /* TpReasonMerged: lines merged; TpReasonActions: actions */
-    double at[3];          /* the join (merged: the first line's start) */
+    int32_t count;         /* TpReasonMerged: lines merged; TpReasonFolded: moves
+                              folded; TpReasonActions: actions */
+    double at[3];          /* the join (merged, folded: the first move's start) */
     double angle_deg;      /* the turn at the join */
     double radius_mm;      /* TpReasonBlended: the arc's radius */
     double asked_mm_per_s; /* blended, slowed: the lower feed beside the join */
     double given_mm_per_s; /* blended, slowed: the speed at the join */
-    double deviation_mm;   /* TpReasonMerged: farthest corner point from the line */
+    double deviation_mm;   /* TpReasonMerged: farthest corner point from the line;
+                              TpReasonFolded: farthest folded end from that start */
     const char *text;      /* the decision in words */
 } TpDecision;
 

@@ -586,6 +586,10 @@ VEXO_API int32_t LookDryPoints(int32_t max, double *xyz);
  * up to `max` ticks and returns how many; -3 for a negative max. Faster,
  * since no point is placed on its element. */
 VEXO_API int32_t LookDryTicks(int32_t max);
+/* As LookDryTicks, with the same count, but worked out a stretch of the path
+ * at a time from its planned speed profile rather than tick by tick: the way
+ * to time a long path. Returns how many; -3 for a negative max. */
+VEXO_API int32_t LookCountTicks(int32_t max);
 /* Index of the element the axes are executing (from the point count of the
  * axis that holds the most, at the last exchanges; with LookDryPoints, of
  * the newest point). */

@@ -19,6 +19,10 @@ constexpr double kTangent = 1e-7;
 constexpr double kReversalCos = -0.9999;
 // Phases of one element visited at most per advance, against rounding that never ends.
 constexpr int kMaxPhases = 16;
+// A stop that the profile's times put this share of a tick after a tick's end is made in
+// that tick: the rounding of those times, not a tick (and a point) of its own. The point
+// moves by a*(t*kStopSnap)^2/2 at most, far below any count.
+constexpr double kStopSnap = 1e-6;
 
 bool Finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -66,19 +70,25 @@ double TurnCap(Vec3 a, Vec3 b, double la, double lb, const Limits& limits) {
                                       limits.axisAccel[i]);
     const double t = limits.tick;
     const double l = std::max(std::min(la, lb), kTinyLength);
-    // Within a tick the drive sees the velocity step v*|du| of every join it passes; joins
-    // closer together than a tick's travel add up, about v*t/l of them. So a join's step,
-    // with its neighbours', stays within the sideways share of the acceleration when
-    //   v * seen * (1 + v*t/l) <= side * t.
+    // Within a tick the drive sees the velocity step of every join the points around it
+    // pass, each weighted by how far inside the two ticks it lies: for joins l apart, each
+    // turning |du|, and a tick's travel d = v*t, the second difference of the points is at
+    // most |du| * (d^2/l + min(d, l/4)) whatever the ticks' phase (one join when d < l, the
+    // curve the joins make when d >> l). It stays within the sideways share of the
+    // acceleration when
+    //   seen * (v^2*t^2/l + min(v*t, l/4)) <= side * t^2.
     const double side = kSideShare * limits.accel;
-    const double vStep = PositiveRoot(seen * t / l, seen, side * t);
-    // A chord across the join cuts the corner by up to (d/4)*|du| for a tick's travel d split
-    // evenly either side of it (the worst split); across many close joins it sags over the
-    // curve they make, (d^2/(8l))*|du|. Braking into the join and speeding up out of it, half
-    // a tick each side, add along*t^2/4 to the v*t of that split:
-    //   (d*|du|/4) * (1 + d/(2l)) <= chordTol.
+    double vStep = PositiveRoot(seen * t / l, seen, side * t);
+    if (vStep * t > 0.25 * l)
+        vStep = std::sqrt(std::max(side * l / seen - l * l / (4.0 * t * t), 0.0));
+    // A chord of a tick's travel d between points on the joins strays from them by at most
+    // |du| * (d^2/(8l) + min(d/4, l/8)): over one join, (d/4)*|du| at the worst split; over
+    // many close joins, the sag of the curve they make. Braking into the join and speeding up
+    // out of it, half a tick each side, add along*t^2/4 to the v*t of that split:
+    //   |du| * (d^2/(8l) + min(d/4, l/8)) <= chordTol.
     const double along = kAlongShare * limits.accel;
-    const double d = PositiveRoot(turn / (8.0 * l), turn / 4.0, limits.chordTol);
+    double d = PositiveRoot(turn / (8.0 * l), turn / 4.0, limits.chordTol);
+    if (d > 0.5 * l) d = std::sqrt(std::max(8.0 * l * limits.chordTol / turn - l * l, 0.0));
     const double vCut = std::max((d - 0.25 * along * t * t) / t, 0.0);
     const double v = std::min(vStep, vCut);
     return v * v;
@@ -354,8 +364,10 @@ namespace {
 
 // Moves the state (s, v) along one element of length len, acceleration a, cap c and planned
 // exit xOut by up to dt seconds; returns the time left when the element's end is reached.
+// When the tick ends inside a phase, up to `spare` whole ticks more that the phase still
+// holds are made at once (taken from spare), ending on a tick as the tick-by-tick walk does.
 double AdvanceOnProfile(double len, double a, double c, double xOut, double& s, double& v,
-                        double dt) {
+                        double dt, double tick, int64_t& spare) {
     for (int guard = 0; guard < kMaxPhases && dt > 0.0; ++guard) {
         const double d = len - s;
         if (d <= 0.0) {
@@ -365,7 +377,10 @@ double AdvanceOnProfile(double len, double a, double c, double xOut, double& s, 
         const double x = v * v;
         const double brakeAt = xOut + 2.0 * a * d;  // the braking curve here
         const double top = std::min(c, brakeAt);
-        const double slack = 1e-9 * std::max(top, 1e-12);
+        // Within rounding of the curves: of the speeds, and of what the braking curve's
+        // distance to go carries at the element's scale (near a stop, where the speeds
+        // themselves are tiny, that alone).
+        const double slack = 1e-9 * std::max(top, 1e-12) + 1e-12 * (xOut + 2.0 * a * len);
         Phase phase;
         double tau, dist, vEnd;
         bool toEnd = false;
@@ -423,14 +438,23 @@ double AdvanceOnProfile(double len, double a, double c, double xOut, double& s, 
             }
         }
         tau = std::max(tau, 0.0);
-        if (tau <= dt) {
+        const bool stops = toEnd && phase == Phase::Brake && vEnd <= 0.0;
+        if (tau <= dt || (stops && tau <= dt + kStopSnap * tick)) {
             s = toEnd ? len : std::min(s + std::max(dist, 0.0), len);
             v = vEnd;
-            dt -= tau;
+            dt = std::max(dt - tau, 0.0);
             continue;
         }
-        // The tick ends inside this phase.
+        // The tick ends inside this phase, and so may whole ticks after it.
         const double k = phase == Phase::SpeedUp ? a : phase == Phase::Brake ? -a : 0.0;
+        if (spare > 0) {
+            const double more = std::floor((tau - dt) / tick);
+            if (more >= 1.0) {
+                const int64_t m = more < double(spare) ? static_cast<int64_t>(more) : spare;
+                spare -= m;
+                dt += double(m) * tick;
+            }
+        }
         s = std::min(s + v * dt + 0.5 * k * dt * dt, len);
         v = std::max(v + k * dt, 0.0);
         return 0.0;
@@ -441,7 +465,8 @@ double AdvanceOnProfile(double len, double a, double c, double xOut, double& s, 
 
 }  // namespace
 
-double Planner::Advance(Cursor& c, double dt) const {
+double Planner::Advance(Cursor& c, double dt, int64_t& spare) const {
+    const double tick = limits_.tick;
     while (dt > 0.0) {
         if (c.elem >= nextIndex_) return dt;
         const Element& e = At(c.elem);
@@ -449,6 +474,16 @@ double Planner::Advance(Cursor& c, double dt) const {
             c.v = 0.0;
             if (c.restLeft < 0.0) c.restLeft = e.seconds;
             if (c.restLeft > 0.0) {
+                if (c.restLeft > dt && spare > 0) {
+                    // Whole ticks of the rest at once.
+                    const double more = std::floor((c.restLeft - dt) / tick);
+                    if (more >= 1.0) {
+                        const int64_t m =
+                            more < double(spare) ? static_cast<int64_t>(more) : spare;
+                        spare -= m;
+                        c.restLeft -= double(m) * tick;
+                    }
+                }
                 const double used = std::min(dt, c.restLeft);
                 c.restLeft -= used;
                 dt -= used;
@@ -465,7 +500,8 @@ double Planner::Advance(Cursor& c, double dt) const {
             continue;
         }
         c.holding = false;
-        dt = AdvanceOnProfile(e.length, e.accel, e.cap, ExitOf(c.elem), c.s, c.v, dt);
+        dt = AdvanceOnProfile(e.length, e.accel, e.cap, ExitOf(c.elem), c.s, c.v, dt, tick,
+                              spare);
         if (c.s >= e.length) {
             ++c.elem;
             c.s = 0.0;
@@ -488,16 +524,47 @@ Step Planner::Next(Vec3& out) {
 Step Planner::Tick() {
     Replan();
     const double t = limits_.tick;
-    const double left = Advance(cur_, t);
-    // Elements behind the cursor are done with.
+    int64_t spare = 0;
+    const double left = Advance(cur_, t, spare);
+    DropPassed();
+    if (left >= t) return cur_.holding ? Step::Hold : Step::Done;
+    return Step::Point;
+}
+
+int64_t Planner::Ticks(int64_t max, Step& step) {
+    Replan();
+    const double t = limits_.tick;
+    int64_t made = 0;
+    step = Step::Point;
+    while (made < max) {
+        // One tick, and the whole ticks after it that the same phase holds.
+        int64_t spare = max - made - 1;
+        const int64_t before = spare;
+        const int64_t elem = cur_.elem;
+        const double left = Advance(cur_, t, spare);
+        if (left >= t) {
+            step = cur_.holding ? Step::Hold : Step::Done;
+            break;
+        }
+        made += 1 + (before - spare);
+        // An element passed, and the queue takes more: the feeder tops it up before the
+        // profile ahead is counted.
+        if (cur_.elem != elem) {
+            DropPassed();
+            if (!Full()) break;
+        }
+    }
+    DropPassed();
+    return made;
+}
+
+void Planner::DropPassed() {
     while (first_ < cur_.elem && count_ > 0) {
         queuedLength_ -= At(first_).length;
         ++first_;
         --count_;
     }
     if (count_ == 0) queuedLength_ = 0.0;
-    if (left >= t) return cur_.holding ? Step::Hold : Step::Done;
-    return Step::Point;
 }
 
 double Planner::RemainingTime() {
@@ -508,7 +575,8 @@ double Planner::RemainingTime() {
     double ticks = 0.0;
     constexpr double kMaxTicks = 1e9;
     while (ticks < kMaxTicks) {
-        const double left = Advance(c, t);
+        int64_t spare = 0;
+        const double left = Advance(c, t, spare);
         if (left < t) {
             ticks += 1.0;
             continue;

@@ -122,6 +122,12 @@ public:
     Step Next(Vec3& out);
     // The same tick without working out where its point lies (counting and timing a path).
     Step Tick();
+    // Up to `max` ticks as Tick makes them one by one, counted a phase of the planned
+    // profile at a time: the same count and the same cursor (within rounding). Stops early
+    // once an element is passed and the queue takes more (so that a feeder keeps it as full
+    // as the tick walk would). Returns the ticks made; `step` is Point, or what stopped it
+    // early (Hold, Done).
+    int64_t Ticks(int64_t max, Step& step);
     // Seconds of motion still planned, as whole ticks the way the points will be made
     // (holds count as no time), on a copy of the state.
     double RemainingTime();
@@ -153,9 +159,12 @@ private:
     void SetCaps(Element& e);
     void JoinPrevious(Element& e);
     void Replan();
-    // Advances the cursor by dt seconds; returns the time it could not use (a hold, the
-    // end of the queue).
-    double Advance(Cursor& c, double dt) const;
+    // Advances the cursor by dt seconds, and by up to `spare` whole ticks more (taken from
+    // it) where they fall inside one phase or rest; returns the time it could not use (a
+    // hold, the end of the queue).
+    double Advance(Cursor& c, double dt, int64_t& spare) const;
+    // Forgets the elements behind the cursor.
+    void DropPassed();
     double ExitOf(int64_t index) const;
 
     Limits limits_;

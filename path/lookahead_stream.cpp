@@ -513,4 +513,21 @@ VEXO_API int32_t LookEndCounts(int32_t* x, int32_t* y, int32_t* z) {
     return 0;
 }
 
+VEXO_API int32_t LookCountTicks(int32_t max) {
+    if (max < 0) return -3;
+    LookAhead& la = TheLookAhead();
+    look::Step step = look::Step::Point;
+    const int32_t n = static_cast<int32_t>(la.planner.Ticks(max, step));
+    // As LookDryTicks: only the newest tick is kept.
+    if (n > 0) {
+        la.made += n - 1;
+        Remember(la);
+        la.waiting = 0;
+        la.holdArrival = la.planner.Holding() ? la.made : -1;
+    }
+    if (step == look::Step::Hold && la.holdArrival < 0) la.holdArrival = la.made;
+    return n;
+}
+
+
 }  // extern "C"

@@ -468,6 +468,7 @@ _TABLE = [
     _fn("LookSetDepth", I32, (I32, "fewest")),
     _fn("LookDryPoints", I32, (I32, "max"), (OutDoubleArray, "xyz")),
     _fn("LookDryTicks", I32, (I32, "max")),
+    _fn("LookCountTicks", I32, (I32, "max")),
     _fn("LookExecuting", I32),
     _fn("LookDeviation", I32, (OutI32, "points"), (OutDouble, "offset")),
     _fn("LookVelocity", Double),

@@ -74,6 +74,7 @@ class Reason(enum.IntEnum):
     BLENDED = 5
     SLOWED = 6
     MERGED = 7
+    FOLDED = 8
 
     @property
     def words(self) -> str:

@@ -190,6 +190,9 @@ TEST(BadInput, LookAheadRefusesWhatItCannotUse) {
     EXPECT_EQ(LookDryTicks(-1), -3);
     EXPECT_EQ(LookDryTicks(INT32_MIN), -3);
     EXPECT_EQ(LookDryTicks(INT32_MAX), 0);  // nothing queued
+    EXPECT_EQ(LookCountTicks(-1), -3);
+    EXPECT_EQ(LookCountTicks(INT32_MIN), -3);
+    EXPECT_EQ(LookCountTicks(INT32_MAX), 0);
     EXPECT_EQ(LookTime(), 0.0);
     EXPECT_EQ(LookVelocity(), 0.0);
     EXPECT_EQ(LookExecuting(), 0);

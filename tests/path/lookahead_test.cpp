@@ -242,6 +242,87 @@ TEST(LookAheadQueue, PointsDoNotDependOnHowTheQueueIsFed) {
     }
 }
 
+// Counting ticks a phase of the profile at a time gives what the tick-by-tick walk gives,
+// tick for tick: wherever the count stops (a batch's end, or an element passed with room in
+// the queue, where the feeder tops it up) the walk has the cursor on the same element at the
+// same place after as many ticks, and both end after the same number. Paths: CAM-like ones
+// (short chords, sharp corners, arcs, reversals, dwells), long lines and long dwells, and
+// random lines across a square at a slow feed: phases and rests of many ticks.
+TEST(LookAheadCount, CountingByPhaseMatchesTheTickWalk) {
+    std::vector<std::vector<Piece>> paths = {CamLike(3, 3000), CamLike(11, 3000)};
+    std::vector<Piece> longOnes;
+    for (int i = 0; i < 40; ++i) {
+        const double y = (i % 2) ? 0.0 : 80.0 + i;
+        longOnes.push_back({Piece::Line, {double(i), y, 0}, {}, {}, 20.0 + 7 * i, i % 3 ? -1.0 : 0.0});
+        if (i % 5 == 0) longOnes.push_back({Piece::Rest, {}, {}, {}, 0, 0, 0.37 * i});
+    }
+    paths.push_back(longOnes);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 60.0);
+    std::vector<Piece> slow;
+    for (int i = 0; i < 300; ++i) slow.push_back({Piece::Line, {u(rng), u(rng), 0}, {}, {}, 100.0 / 60});
+    paths.push_back(slow);
+
+    // Queues what the planner takes; false when all is queued.
+    auto topUp = [](Planner& p, const std::vector<Piece>& pieces, size_t& next) {
+        for (; next < pieces.size(); ++next) {
+            const int64_t r = Queue(p, pieces[next]);
+            EXPECT_NE(r, -3);
+            if (r < 0) return;
+        }
+    };
+    for (size_t k = 0; k < paths.size(); ++k) {
+        // The walk, a tick at a time and topped up after each: where every tick leaves it.
+        std::vector<Cursor> walk;
+        {
+            Planner p;
+            p.SetLimits(TestLimits());
+            p.Clear({0, 0, 0});
+            size_t next = 0;
+            for (;;) {
+                topUp(p, paths[k], next);
+                if (p.Tick() != Step::Point) {
+                    if (next == paths[k].size()) break;
+                    continue;
+                }
+                walk.push_back(p.cursor());
+            }
+        }
+        ASSERT_GT(walk.size(), 1000u);
+        for (int64_t batch : {int64_t{61}, int64_t{1} << 40}) {
+            SCOPED_TRACE(testing::Message() << "path " << k << ", batch " << batch);
+            Planner p;
+            p.SetLimits(TestLimits());
+            p.Clear({0, 0, 0});
+            size_t next = 0, total = 0, calls = 0;
+            for (;;) {
+                topUp(p, paths[k], next);
+                Step step = Step::Point;
+                const int64_t n = p.Ticks(batch, step);
+                ASSERT_LE(n, batch);
+                ++calls;
+                if (n == 0) {
+                    ASSERT_EQ(step, Step::Done);
+                    if (next == paths[k].size()) break;
+                    continue;
+                }
+                total += size_t(n);
+                ASSERT_LE(total, walk.size());
+                const Cursor& a = walk[total - 1];
+                const Cursor& b = p.cursor();
+                ASSERT_EQ(a.elem, b.elem) << "tick " << total;
+                ASSERT_NEAR(a.s, b.s, 1e-6) << "tick " << total;
+                ASSERT_NEAR(a.v, b.v, 1e-6) << "tick " << total;
+            }
+            EXPECT_EQ(total, walk.size());
+            // Far fewer calls than ticks when nothing else stops the count.
+            if (batch > 61) {
+                EXPECT_LT(calls, walk.size() / 2);
+            }
+        }
+    }
+}
+
 TEST(LookAheadQueue, AQueueFilledToCapacityKeepsEveryElementInItsPlace) {
     // Tiny elements at a high feed: the queue takes all it can hold, the ring doubling on
     // the way, and every point then lies on the element the cursor has it on.
@@ -352,6 +433,63 @@ TEST(LookAheadProperty, CamLikePathsKeepEveryLimitAtEveryPoint) {
             worst = std::max(worst, best);
         }
         EXPECT_LE(worst, l.chordTol * 1.01);
+    }
+}
+
+// A trochoidal pocket written as short lines along circles of 5 mm, at a feed the circle
+// cannot take: the joins, closer together than a tick's travel, are passed at about the
+// circle's own speed (its sideways share of the acceleration, and the sag of a tick's chord
+// within the tolerance), not each at a tiny corner's; the longer the lines against a tick's
+// travel, the more their corners show and the slower. Every point stays within the
+// acceleration, every vertex within the chord tolerance of the drawn chords, the last
+// point on the end.
+TEST(LookAheadProperty, PolylinesOfACircleRunAtTheCirclesSpeed) {
+    const double r = 5.0, feed = 50.0;
+    for (auto [stepDeg, slower] : {std::pair{1.0, 1.1}, std::pair{3.0, 1.3}}) {
+        SCOPED_TRACE(stepDeg);
+        const Limits l = TestLimits(200.0, 0.005);
+        Planner p;
+        p.SetLimits(l);
+        p.Clear({r, 0, 0});
+        std::vector<Vec3> ends;
+        for (int i = 1; i <= int(4 * 360 / stepDeg); ++i) {
+            const double t = i * stepDeg * kPi / 180;
+            ends.push_back({0.3 * t / (2 * kPi) + r * std::cos(t), r * std::sin(t), 0});
+        }
+        std::vector<Vec3> pts{{r, 0, 0}};
+        size_t next = 0;
+        for (;;) {
+            while (next < ends.size() && p.AddLine(ends[next], feed, -1.0) >= 0) ++next;
+            Vec3 pt;
+            if (p.Next(pt) != Step::Point) break;
+            pts.push_back(pt);
+        }
+        ASSERT_EQ(next, ends.size());
+        EXPECT_LE(MaxAccel(pts), l.accel * 1.001);
+        EXPECT_EQ(pts.back().x, ends.back().x);
+        EXPECT_EQ(pts.back().y, ends.back().y);
+        double worst = 0.0;
+        size_t k = 1;
+        for (const Vec3& v : ends) {
+            double best = 1e9;
+            for (size_t j = k; j < pts.size() && j < k + 50; ++j) {
+                const double dist = ToSegment(v, pts[j - 1], pts[j]);
+                if (dist < best) {
+                    best = dist;
+                    k = j;
+                }
+            }
+            worst = std::max(worst, best);
+        }
+        EXPECT_LE(worst, l.chordTol * 1.01);
+        // The circle's speed: the sideways share of the acceleration, and a tick's chord
+        // sagging by the tolerance.
+        const double circle = std::min(std::sqrt(kSideShare * l.accel * r),
+                                       std::sqrt(8 * l.chordTol * r) / kTick);
+        double length = 0.0;
+        for (size_t i = 0; i < ends.size(); ++i) length += Norm(ends[i] - (i ? ends[i - 1] : Vec3{r, 0, 0}));
+        const double seconds = double(pts.size() - 1) * kTick;
+        EXPECT_LE(seconds, slower * length / circle);
     }
 }
 

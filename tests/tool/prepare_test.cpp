@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -308,6 +309,99 @@ TEST(PreparePath, ShortReversalStopsAtBothJoins) {
     EXPECT_EQ(DecisionText(*stops[0]), "reversal of 180.0 degrees");
     ASSERT_EQ(p.elements.size(), 3u);
     EXPECT_TRUE(p.elements[1].stopBefore && p.elements[2].stopBefore);
+}
+
+// Moves far below the chord tolerance (CAM rounding: 0.2 um back at a pocket's corner, 30 nm
+// after an arc) fold into the next move: the corner is judged between the moves around them,
+// the end points stay exact, and nothing stops that the file does not need. Where an action
+// or an exact stop follows, the short move stays a move of its own.
+TEST(PreparePath, MovesBelowTheToleranceFoldIntoTheNext) {
+    const PrepareConfig config = Config();  // tolerance 0.01: moves under 0.5 um fold
+    auto arcThenTiny = [] {
+        Program p;
+        p.start = {10, 0, 0};
+        p.moves.push_back(ArcMove({10, 0, 0}, {0, 0, 0}, kPi / 2, 0, 30, 1));
+        Move tiny;
+        tiny.start = p.moves[0].end;
+        tiny.end = tiny.start + Point3{3e-5, 0, 0};
+        tiny.feed = 30;
+        tiny.line = 2;
+        Move out = tiny;
+        out.start = tiny.end;
+        out.end = {-10, 10.00001, 0};
+        out.line = 3;
+        p.moves.push_back(tiny);
+        p.moves.push_back(out);
+        return p;
+    };
+    auto tinyThenArc = [] {
+        Program p = Polyline({{10, -10, 0}, {10.0002, 0, 0}, {10, 0, 0}}, {30});
+        p.moves.push_back(ArcMove({10, 0, 0}, {0, 0, 0}, kPi / 2, 0, 30, 3));
+        return p;
+    };
+    auto withDwell = [] {
+        Program p = Polyline({{0, 0, 0}, {10, 0, 0}, {10, 2e-4, 0}, {10, 10, 0}}, {30});
+        Action dwell;
+        dwell.beforeMove = 2;
+        dwell.seconds = 0.1;
+        p.actions.push_back(dwell);
+        return p;
+    };
+    auto exactStop = [] {
+        Program p = Polyline({{0, 0, 0}, {10, 0, 0}, {10, 2e-4, 0}, {10, 10, 0}}, {30});
+        p.moves[1].corner.mode = CornerMode::ExactStop;
+        return p;
+    };
+    // A staircase of 0.1 um steps along a diagonal: 4 mm in 30,000 moves, each too short to
+    // be a move alone.
+    auto onlyTiny = [] {
+        std::vector<Point3> pts{{0, 0, 0}};
+        for (int i = 0; i < 30000; ++i)
+            pts.push_back(pts.back() + (i % 2 ? Point3{1e-4, 0, 0} : Point3{0, 1e-4, 0}));
+        return Polyline(pts, {30});
+    };
+    struct Case {
+        const char* name;
+        Program program;
+        size_t folded;    // moves folded (SIZE_MAX: most of them)
+        size_t stops;     // without a fold: a corner with no room to blend, and the action
+        size_t elements;  // 0: many
+    } cases[] = {
+        // Along X, 0.2 um back, then up Y: one corner of 90 degrees, blended.
+        {"reversal at a corner",
+         Polyline({{0, 0, 0}, {10, 0, 0}, {9.9998, 0, 0}, {9.9998, 10, 0}}, {30}), 1, 0, 3},
+        // 30 nm on, against the arc's direction, and on along the arc's tangent.
+        {"after an arc", arcThenTiny(), 1, 0, 2},
+        {"before an arc", tinyThenArc(), 1, 0, 2},
+        {"before a dwell", withDwell(), 0, 2, 3},
+        {"at an exact stop", exactStop(), 0, 2, 3},
+        {"nothing but tiny moves", onlyTiny(), SIZE_MAX, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Prepared p = PreparePath(c.program, config);
+        ExpectRunnable(c.program, config, p);
+        size_t folded = 0;
+        for (const Decision* d : Find(p, JoinWhy::Folded)) {
+            folded += d->count;
+            EXPECT_LT(d->deviation, 0.1 * p.chordTolerance);
+        }
+        if (c.folded == SIZE_MAX) {
+            EXPECT_GT(folded, c.program.moves.size() / 2);
+            EXPECT_GT(p.elements.size(), 1000u);
+        } else {
+            EXPECT_EQ(folded, c.folded);
+            EXPECT_EQ(p.elements.size(), c.elements);
+        }
+        EXPECT_EQ(Stops(p), c.stops);
+        // Every element (but one left at the end) is longer than what folds.
+        for (size_t i = 0; c.folded > 0 && i + 1 < p.elements.size(); ++i)
+            EXPECT_GE(p.elements[i].length, 0.1 * p.chordTolerance);
+    }
+    const Prepared p = PreparePath(cases[0].program, config);
+    ASSERT_EQ(Find(p, JoinWhy::Folded).size(), 1u);
+    EXPECT_EQ(DecisionText(*Find(p, JoinWhy::Folded)[0]), "1 move of 0.00020 mm folded into the next");
+    EXPECT_EQ(Find(p, JoinWhy::Blended).size(), 1u);
 }
 
 TEST(PreparePath, CornersBlendWhereTheArcIsFasterElseStayWithTheGenerator) {

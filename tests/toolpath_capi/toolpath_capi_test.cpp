@@ -354,7 +354,7 @@ TEST(ToolPathCapiBadInput, IndicesAndBuffers) {
     }
     EXPECT_EQ(line, -7);
     EXPECT_EQ(TpReasonText(-1), nullptr);
-    EXPECT_EQ(TpReasonText(TpReasonMerged + 1), nullptr);
+    EXPECT_EQ(TpReasonText(TpReasonFolded + 1), nullptr);
     EXPECT_STREQ(TpReasonText(TpReasonBlended), "corner blended");
 }
 

@@ -18,6 +18,7 @@
 #include "cli/machine_homing.h"
 #include "cli/motion_options.h"
 #include "stream/look_feed.h"
+#include "stream/prepared_ahead.h"
 #include "cli/run_output.h"
 #include "report/progress.h"
 #include "sim/fault_rule.h"
@@ -175,18 +176,25 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
     recorder.UseSimulator(net.sim.get());
 
     // The first walk (the dry one, or the only one) counts the decisions for the
-    // announcement and draws the planned path; the trace follows the walk the axes run.
+    // announcement and draws the planned path; the trace follows the walk the axes run. Each
+    // walk reads and prepares the file on a thread of its own, so that the streaming thread
+    // only plans and feeds the servos; a walk's thread is done with the file before it is
+    // rewound for the next, and before the preparation's refusal is read.
     JoinCounts joins;
     int walks = 0;
+    std::unique_ptr<PreparedAhead> ahead;
     PathInput path;
     path.walk = [&]() -> PreparedSource {
+        ahead.reset();
         file.Rewind();
         const int walk = walks++;
         const bool first = walk == 0;
         const bool executing = walk == (path.walkFirst ? 1 : 0);
+        ahead = std::make_unique<PreparedAhead>(
+            [&file](PreparedItem& item) { return file.NextPrepared(item); });
         return recorder.Watch(
-            [&file, &joins, first](PreparedItem& item) {
-                if (!file.NextPrepared(item)) return false;
+            [from = ahead.get(), &joins, first](PreparedItem& item) {
+                if (!from->Next(item)) return false;
                 if (first && item.kind == PreparedItem::Kind::Decision) joins.Add(item.decision);
                 return true;
             },
@@ -196,7 +204,10 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
     path.lastLine = facts.lastMoveLine;
     path.chordTolerance = ChordTolerance(motion.prepare);
     path.walkFirst = facts.lines + facts.arcs <= kWalkFirstMoves;
-    path.refusal = [&file] { return file.PrepareError(); };
+    path.refusal = [&file, &ahead] {
+        if (ahead) ahead->Stop();
+        return file.PrepareError();
+    };
 
     CountInterrupts();
     TerminalKeys keys;
@@ -219,6 +230,7 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
     observer.at = [&kept, &motion](int line) { kept.JobAt(motion.run, line, SystemClock().Now()); };
     const CoreResult result = RunFromConsole(path, motion, net.sim ? net.sim->Speed() : 1.0,
                                              recorder.Active(), observer);
+    ahead.reset();
     progress.Finish("");
     kept.JobEnded(motion.run, result.status == CoreStatus::Completed
                                   ? std::optional<WorkCoords>(facts.read.coords)

@@ -161,6 +161,8 @@ void CheckTally::Add(const Decision& d) {
         s_.largestBlend = std::max(s_.largestBlend, d.radius);
     } else if (d.why == JoinWhy::Merged) {
         ++s_.merged;
+    } else if (d.why == JoinWhy::Folded) {
+        s_.folded += d.count;
     }
 }
 
@@ -248,6 +250,7 @@ std::string CheckReportText(const std::string& name, const CheckSummary& s, size
                        std::to_string(s.blends);
     if (s.blends > 0) made += " (largest radius " + Fixed(s.largestBlend, 3) + " mm)";
     if (s.merged > 0) made += "; lines merged: " + std::to_string(s.merged);
+    if (s.folded > 0) made += "; moves folded into the next: " + std::to_string(s.folded);
     line(made + ".");
 
     size_t stops = 0;

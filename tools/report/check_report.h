@@ -59,6 +59,7 @@ struct CheckSummary {
     std::vector<DecisionGroup> slowed;  // corners the generator passes below the feeds
     size_t neededStops = 0;     // reversals, exact stops, actions
     size_t blends = 0, merged = 0;
+    size_t folded = 0;          // moves far below the tolerance run as part of the next
     double largestBlend = 0.0;  // radius, mm
     size_t dwells = 0;
     double dwellSeconds = 0.0;

@@ -853,7 +853,8 @@ private:
 };
 
 std::optional<PlotMark> MarkOf(const Decision& d) {
-    if (d.why == JoinWhy::Blended || d.why == JoinWhy::Merged) return std::nullopt;
+    if (d.why == JoinWhy::Blended || d.why == JoinWhy::Merged || d.why == JoinWhy::Folded)
+        return std::nullopt;
     if (IsStop(d.why)) return PlotMark{PlotMark::Kind::Stop, d.at, d.line, DecisionText(d)};
     char feeds[96];
     std::snprintf(feeds, sizeof feeds, " (asked %.0f mm/min)", d.asked * 60.0);

@@ -16,6 +16,9 @@ namespace {
 // them as the stream does, so that the queue never runs shorter than it does in a run (a
 // plan always ends at rest at the end of what is queued).
 constexpr int32_t kDryBatch = PathPointsPerBatch;
+// Ticks counted at most per call when the points are not wanted: the generator stops sooner
+// by itself whenever its queue takes more.
+constexpr int32_t kCountBatch = 1 << 20;
 
 }  // namespace
 
@@ -234,7 +237,7 @@ DryWalk WalkDry(GeneratorFeeder& feeder, double tickSeconds,
             walk.refusal = e;
             break;
         }
-        const int32_t n = sink ? LookDryPoints(kDryBatch, xyz.data()) : LookDryTicks(kDryBatch);
+        const int32_t n = sink ? LookDryPoints(kDryBatch, xyz.data()) : LookCountTicks(kCountBatch);
         if (n > 0) {
             if (sink) sink(xyz.data(), n, LookExecuting());
             feeder.Passed(LookExecuting());

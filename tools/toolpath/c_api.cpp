@@ -312,6 +312,7 @@ int32_t ReasonOf(JoinWhy why) {
         case JoinWhy::Blended: return TpReasonBlended;
         case JoinWhy::Slowed: return TpReasonSlowed;
         case JoinWhy::Merged: return TpReasonMerged;
+        case JoinWhy::Folded: return TpReasonFolded;
     }
     return TpReasonSlowed;
 }
@@ -325,6 +326,7 @@ JoinWhy WhyOf(int32_t reason) {
         case TpReasonSharp: return JoinWhy::Sharp;
         case TpReasonBlended: return JoinWhy::Blended;
         case TpReasonMerged: return JoinWhy::Merged;
+        case TpReasonFolded: return JoinWhy::Folded;
         default: return JoinWhy::Slowed;
     }
 }
@@ -570,12 +572,12 @@ int32_t TpRewind(TpFile* file) {
 }
 
 const char* TpReasonText(int32_t reason) {
-    if (reason < TpReasonReversal || reason > TpReasonMerged) return nullptr;
+    if (reason < TpReasonReversal || reason > TpReasonFolded) return nullptr;
     try {
         // The preparation's own words, made once.
         static const std::vector<std::string> texts = [] {
             std::vector<std::string> t;
-            for (int32_t r = TpReasonReversal; r <= TpReasonMerged; ++r)
+            for (int32_t r = TpReasonReversal; r <= TpReasonFolded; ++r)
                 t.push_back(vexo::tool::DecisionKindText(WhyOf(r)));
             return t;
         }();

@@ -43,6 +43,11 @@ constexpr double kJoinGap = 1e-6;
 constexpr size_t kMaxMerged = 64;
 // The chord tolerance when the path tolerance leaves none, mm.
 constexpr double kLeastChord = 1e-4;
+// Moves shorter than this share of the chord tolerance fold into the next move: far below
+// what the drives draw, they only turn one corner into two with no room between.
+constexpr double kFoldShare = 0.1;
+// A move folded into an arc may turn its sweep by at most this, radians.
+constexpr double kFoldSweep = 1e-3;
 // Actions told in words at one stop; beyond them only counted, so that a stop's text stays
 // short whatever the file repeats.
 constexpr size_t kMaxWordedActions = 16;
@@ -294,7 +299,8 @@ bool IsStop(JoinWhy why) {
         case JoinWhy::Sharp: return true;
         case JoinWhy::Blended:
         case JoinWhy::Slowed:
-        case JoinWhy::Merged: return false;
+        case JoinWhy::Merged:
+        case JoinWhy::Folded: return false;
     }
     return false;
 }
@@ -311,6 +317,7 @@ std::string DecisionKindText(JoinWhy why) {
         case JoinWhy::Blended: return "corner blended";
         case JoinWhy::Slowed: return "corner slowed";
         case JoinWhy::Merged: return "lines merged";
+        case JoinWhy::Folded: return "moves folded";
     }
     return "join";
 }
@@ -331,6 +338,9 @@ std::string DecisionText(const Decision& d) {
         case JoinWhy::Merged:
             return std::to_string(d.count) + " lines merged into one, within " +
                    Fixed(d.deviation, 4) + " mm";
+        case JoinWhy::Folded:
+            return std::to_string(d.count) + (d.count == 1 ? " move" : " moves") +
+                   " of " + Fixed(d.deviation, 5) + " mm folded into the next";
     }
     return "join";
 }
@@ -459,7 +469,10 @@ std::optional<GcodeError> CheckMoveAlone(const Move& move, const PrepareConfig& 
 // then final and goes out, the new one is held until its own end join is decided.
 struct PathPreparer::State {
     State(const PrepareConfig& c, const FeedSurvey& s)
-        : config(c), survey(s), chordTolerance(vexo::tool::ChordTolerance(c)) {
+        : config(c),
+          survey(s),
+          chordTolerance(vexo::tool::ChordTolerance(c)),
+          foldLength(kFoldShare * chordTolerance) {
         if (auto bad = CheckConfig(config)) error = bad;
         group.ends.reserve(kMaxMerged);
     }
@@ -477,6 +490,12 @@ struct PathPreparer::State {
     void StartGroup(const Move& m, size_t index, double feed, const Attached& attached);
     void CloseGroup();
     void AddElement(const Element& e, const Attached& attached, const Decision* own);
+    void Take(const Move& m, size_t index, const Attached& attached);
+
+    // Moves below the fold length.
+    bool Foldable(const Move& m) const;
+    bool FoldInto(Move& m);
+    void FlushFold();
 
     // Joins.
     void Join(const Element& eb, const Attached& attached);
@@ -553,6 +572,20 @@ struct PathPreparer::State {
         Attached attached;
     } group;
 
+    // Moves below the fold length waiting for the move they fold into: the first (its start
+    // is the folded move's), the last (its end), how many, their actions before them, and
+    // the farthest programmed end from the first start. Decisions of folds made, told with
+    // the next element.
+    struct Fold {
+        bool open = false;
+        Move first, last;
+        size_t firstIndex = 0, lastIndex = 0, count = 0;
+        Attached attached;
+        double shift = 0.0;
+    } fold;
+    const double foldLength;
+    std::vector<Decision> foldsTold;
+
     // The last element, whose end join is still open (out already when actions follow it).
     bool hasPending = false, pendingOut = false;
     PathSegment pending;
@@ -577,8 +610,48 @@ void PathPreparer::State::AddMove(const Move& m) {
         return Fail({m.line, "move does not start where the previous one ended", 1});
     lastEnd = m.end;
     gapOpen = false;
-    const Attached attached = gap;
+    Attached attached = gap;
     gap = Attached{};
+    Move move = m;
+    if (fold.open) {
+        if (!attached.Any() && FoldInto(move)) {
+            attached = fold.attached;
+        } else {
+            FlushFold();
+        }
+    }
+    if (Foldable(move)) {
+        if (!fold.open) {
+            fold.open = true;
+            fold.first = move;
+            fold.firstIndex = index;
+            fold.count = 0;
+            fold.shift = 0.0;
+            fold.attached = attached;
+        }
+        fold.last = move;
+        fold.lastIndex = index;
+        ++fold.count;
+        fold.shift = std::max(fold.shift, Distance(fold.first.start, move.end));
+        return;
+    }
+    if (fold.open) {
+        // The folded moves end here: the move taking them starts where they started.
+        Decision d;
+        d.why = JoinWhy::Folded;
+        d.line = fold.first.line;
+        d.at = fold.first.start;
+        d.count = fold.count;
+        d.deviation = fold.shift;
+        Deviation(fold.shift, fold.first.line);
+        foldsTold.push_back(d);
+        fold.open = false;
+    }
+    Take(move, index, attached);
+}
+
+// A move of the path, its join gap and folds seen to: an element, or a line of a merge.
+void PathPreparer::State::Take(const Move& m, size_t index, const Attached& attached) {
     const double feed = survey.FeedOf(m);
     if (group.open && !(!attached.Any() && Extends(m, feed))) CloseGroup();
     if (group.open) {
@@ -593,12 +666,62 @@ void PathPreparer::State::AddMove(const Move& m) {
     if (!Joinable()) CloseGroup();
 }
 
+// A move (from the start of the moves folded so far) short enough to fold into the next,
+// and whose end need not be passed exactly (no exact stop there).
+bool PathPreparer::State::Foldable(const Move& m) const {
+    if (config.exactStop || m.corner.mode == CornerMode::ExactStop) return false;
+    const double length = m.type == MoveType::Line
+                              ? Distance(m.start, m.end)
+                              : MakeArcShape(m.start, m.end, m.center, m.normal).Length();
+    return length < foldLength;
+}
+
+// The move made to start where the folded moves started; false when it cannot (an arc whose
+// plane, sweep or circle the shift would change).
+bool PathPreparer::State::FoldInto(Move& m) {
+    const Point3 from = fold.first.start;
+    if (m.type == MoveType::Line) {
+        m.start = from;
+        return true;
+    }
+    const ArcShape before = MakeArcShape(m.start, m.end, m.center, m.normal);
+    const Point3 n = Unit(m.normal);
+    if (std::fabs(Dot(from - m.start, n)) > kHelixClimb ||
+        !(before.radius > 10.0 * foldLength))
+        return false;
+    Move shifted = m;
+    shifted.start = from;
+    shifted.center = Centered(shifted);
+    const ArcShape after =
+        MakeArcShape(shifted.start, shifted.end, shifted.center, shifted.normal);
+    if (!(std::fabs(after.sweep - before.sweep) < kFoldSweep)) return false;
+    fold.shift = std::max(fold.shift, Distance(shifted.center, m.center));
+    m = shifted;
+    return true;
+}
+
+// The folded moves with no move to take them (actions or the program's end follow): one
+// element of their own, ending on the last one's end.
+void PathPreparer::State::FlushFold() {
+    if (!fold.open) return;
+    fold.open = false;
+    Move m = fold.count == 1 ? fold.first : fold.last;
+    if (fold.count > 1) {
+        m.type = MoveType::Line;
+        m.start = fold.first.start;
+    }
+    // Nothing to move (folded back onto its start): the actions after it are done here.
+    if (Distance(m.start, m.end) <= kLeastLeft && m.type == MoveType::Line) return;
+    Take(m, fold.lastIndex, fold.attached);
+}
+
 void PathPreparer::State::AddAction(const Action& a) {
     if (error || finished) return;
     const size_t index = actions++;
     if (!gapOpen) {
         // The join after the last element is a stop: it is final and goes out, with all
         // that came after it.
+        FlushFold();
         CloseGroup();
         ReleasePending();
         FlushHeld(SIZE_MAX);
@@ -636,6 +759,7 @@ void PathPreparer::State::AddMessage(const GcodeMessage& m) {
 
 void PathPreparer::State::Finish() {
     if (error || finished) return;
+    FlushFold();
     CloseGroup();
     ReleasePending();
     FlushHeld(SIZE_MAX);
@@ -763,6 +887,8 @@ void PathPreparer::State::AddElement(const Element& e, const Attached& attached,
         Hold(first, e);
     }
     if (own) EmitDecision(*own);
+    for (const Decision& d : foldsTold) EmitDecision(d);
+    foldsTold.clear();
 }
 
 void PathPreparer::State::Hold(const PathSegment& b, const Element& eb) {

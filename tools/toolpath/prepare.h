@@ -59,6 +59,7 @@ enum class JoinWhy : uint8_t {
     Blended,       // a tangent arc replaces the corner
     Slowed,        // left to the generator, which passes it below the feeds
     Merged,        // nearly collinear lines run as one (G64 Q)
+    Folded,        // moves far shorter than the chord tolerance run as part of the next
 };
 
 // True for the reasons at which the axes come to rest.
@@ -91,13 +92,15 @@ struct PathSegment {
 struct Decision {
     JoinWhy why = JoinWhy::Reversal;
     int line = 0;
-    Point3 at;               // the join (Merged: the first line's start)
+    Point3 at;               // the join (Merged, Folded: the first move's start)
     double angle = 0.0;      // the turn at the join, degrees
     double radius = 0.0;     // Blended: radius of the arc, mm
     double asked = 0.0;      // Slowed, Blended: the lower feed beside the join, mm/s
     double given = 0.0;      // Slowed, Blended: the speed at the join, mm/s
-    size_t count = 0;        // Merged: lines merged; Actions: actions at the join
-    double deviation = 0.0;  // Merged: largest distance of a corner point from the line, mm
+    size_t count = 0;        // Merged: lines merged; Folded: moves; Actions: actions at the join
+    // Merged: largest distance of a corner point from the line; Folded: of a folded move's
+    // end from where the folded moves start, mm.
+    double deviation = 0.0;
     std::string what;        // Actions: the actions in words ("dwell of 0.500 s, spindle on")
 };
 
