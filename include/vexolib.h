@@ -608,7 +608,8 @@ VEXO_API int32_t LookDeviation(int32_t *points, double *offset);
 /* Path speed at the newest point made, user units per second. */
 VEXO_API double LookVelocity(void);
 /* Seconds of motion planned for what is queued and not yet made, dwells
- * included and holds counted as 0. */
+ * included and holds counted as 0; HUGE_VAL while a feed override of 0
+ * holds motion that is left. */
 VEXO_API double LookTime(void);
 /* What the generator allows, under the limits in force, for a preparation
  * that weighs passing a turn against rounding it: the speed at which a join

@@ -568,6 +568,10 @@ void Planner::DropPassed() {
 }
 
 double Planner::RemainingTime() {
+    // Held by an override of 0, motion left never ends.
+    if (override_ <= 0.0)
+        for (int64_t k = cur_.elem; k < nextIndex_; ++k)
+            if (At(k).kind != Kind::Rest && (k > cur_.elem || cur_.s < At(k).length)) return kInf;
     Replan();
     // Tick by tick on a copy, as the points will be made: holds count as no time.
     Cursor c = cur_;

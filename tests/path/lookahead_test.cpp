@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -524,7 +525,17 @@ TEST(LookAheadHold, ARestHoldsUntilReleasedAndAnOverrideOfZeroBrakesOnThePath) {
     }
     EXPECT_EQ(p.Velocity(), 0.0);
     EXPECT_LT(pts.back().y, 50.0);
+    // Held, the motion left never ends: its time is infinite, at once.
+    EXPECT_EQ(p.RemainingTime(), std::numeric_limits<double>::infinity());
+    // The last line, braked with all of the acceleration: one that may turn at its end
+    // brakes on its share only while it runs.
+    double decel = 0.0;
+    for (size_t k = pts.size() - 200; k + 1 < pts.size(); ++k)
+        decel = std::max(decel, -(pts[k + 1].y - 2 * pts[k].y + pts[k - 1].y) / (kTick * kTick));
+    EXPECT_GT(decel, 200.0 * 0.9);
     p.SetOverride(1.0);
+    EXPECT_GT(p.RemainingTime(), 0.0);
+    EXPECT_LT(p.RemainingTime(), 10.0);
     while (p.Next(pt) == Step::Point) pts.push_back(pt);
     EXPECT_EQ(pts.back().y, 100.0);
     EXPECT_LE(MaxAccel(pts), 200.0 * 1.001);
