@@ -317,7 +317,7 @@ TEST(GcodeNotes, WordsWithoutEffectAreNotedOncePerKindAndSetupWordsPassSilently)
         EXPECT_EQ(r.program.notes[i].count, want[i].count) << want[i].word;
         EXPECT_FALSE(r.program.notes[i].what.empty());
     }
-    EXPECT_EQ(r.program.notes[2].what, "tool length offset taken as 0");
+    EXPECT_EQ(r.program.notes[2].what, "tool length offset taken as 0: there is no tool table");
     ASSERT_EQ(r.program.moves.size(), 1u);  // G43 H's line still moves, the offset as 0
     ExpectNear(r.program.moves[0].end, {0, 0, 5}, "G43 line");
 }
@@ -351,7 +351,7 @@ TEST(GcodeRefusals, EveryDistinctCauseWithItsFirstLineAndCount) {
         "G1 X30 E0.5\n"         // 10 extrusion
         "M104 S200\n"           // 11 3D-printer word
         "G93\n"                 // 12 inverse time
-        "O100 (sub)\n"          // 13 program flow
+        "O100 X1 (sub)\n"       // 13 program flow
         "G53 G0 Z0\n"           // 14 machine coordinates
         "G10 L2 P1 X0\n"        // 15 work origin
         "M30\n");
@@ -426,10 +426,10 @@ const ErrorCase kErrorCases[] = {
     {"G38.2 Z-10 F100", 1, "G38.2: probing"},
     {"G84 X0 Y0 Z-5 R1 F100", 1, "G84: tapping cycles"},
     {"G30", 1, "G30: needs machine coordinates: home the machine first ('vexo home')"},
-    {"G43.1 Z1", 1, "G43.1: a tool length offset by value"},
+    {"G43.1", 1, "G43.1 needs the offset's values"},
     {"M109 S200", 1, "M109: a 3D-printer word"},
     {"G29", 1, "G29: bed levelling"},
-    {"M98 P100", 1, "M98: subprogram calls"},
+    {"M98 P100", 1, "M98 P100: the file has no program O100"},
     {"M66 P0 L3 Q5", 1, "M66: waits for an input"},
 };
 

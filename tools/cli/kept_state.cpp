@@ -64,7 +64,14 @@ std::string KeptState::Unfinished() const {
 
 std::optional<std::string> KeptState::Frame(const MotionOptions& options,
                                             MotionConfig& config) const {
-    if (!Homed()) return std::nullopt;
+    if (!Homed()) {
+        // The tool in the spindle and its length offset are kept homed or not.
+        if (Active()) {
+            config.gcode.coords.tool = state_.coords.tool;
+            config.gcode.coords.toolOffset = state_.coords.toolOffset;
+        }
+        return std::nullopt;
+    }
     if (!options.at.empty())
         return "--at: the machine is homed, and its kept state says where the axes stand; "
                "leave --at out";

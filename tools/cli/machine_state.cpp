@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "cli/machine_text.h"
+#include "toolpath/tool_table.h"
 
 namespace vexo::tool {
 
@@ -137,6 +138,14 @@ bool ReadEntry(Reader& r, const MachineEntry& e, MachineState& s, bool& versione
     if (k == "g92_applied") return r.Flag(e, s.coords.g92Applied);
     if (k == "g28") return r.Point(e, s.coords.g28);
     if (k == "g30") return r.Point(e, s.coords.g30);
+    if (k == "tool") {
+        if (v.kind != MachineValue::Kind::Number || v.number < 0 || v.number > kMaxToolNumber ||
+            v.number != std::floor(v.number))
+            return r.Fail(e.line, "tool: give the tool in the spindle, 0 for none");
+        s.coords.tool = static_cast<int>(v.number);
+        return true;
+    }
+    if (k == "tool_offset") return r.Point(e, s.coords.toolOffset);
     return r.Fail(e.line, "unknown key '" + k + "'");
 }
 
@@ -178,6 +187,8 @@ std::string FormatMachineState(const MachineState& s) {
     out << "g92_applied = " << (s.coords.g92Applied ? "true" : "false") << "\n";
     out << "g28 = " << Triple(s.coords.g28) << "\n";
     out << "g30 = " << Triple(s.coords.g30) << "\n";
+    out << "tool = " << s.coords.tool << "\n";
+    out << "tool_offset = " << Triple(s.coords.toolOffset) << "\n";
     return out.str();
 }
 

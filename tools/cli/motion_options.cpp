@@ -233,6 +233,10 @@ std::span<const MotionOptionSpec> MotionOptionTable() {
         {.name = "--clearance", .field = &M::clearance,
          .help = "Z height in the file's coordinates that --from-line crosses at, in mm "
                  "(default: the highest the file went before the line)"},
+        {.name = "--tools", .field = &M::tools,
+         .help = "The tool table: T1 P1 D6 Z+12.345 a tool a line, lengths in mm. G43 applies "
+                 "its lengths, a tool not in it is refused, and G10 L1/L10/L11 write it back "
+                 "after a run"},
         {.name = "--continue-at-pauses", .field = &M::continueAtPauses,
          .help = "At M0, M1 and tool changes stop the axes, say what is asked and go on "
                  "without waiting for Enter"},
@@ -376,6 +380,15 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
     c.gcode.start = {v[0], v[1], v[2]};
     c.gcode.defaultFeed = o.feed;
     c.gcode.fromLine = o.fromLine;
+    if (!o.tools.empty()) {
+        ToolTable table;
+        if (!LoadToolTable(o.tools, table, reason)) {
+            reason = "--tools: " + reason;
+            return false;
+        }
+        c.gcode.tools = std::move(table);
+        c.toolsFile = o.tools;
+    }
     if (!o.at.empty()) {
         if (!ParseNumberList(o.at, 3, v, reason) || v.size() != 3) {
             reason = "--at: give X,Y,Z in mm";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "toolpath/geom.h"
+#include "toolpath/tool_table.h"
 #include "toolpath/work_coords.h"
 
 namespace vexo::tool {
@@ -132,8 +133,20 @@ struct GcodeOptions {
     double clearance = std::numeric_limits<double>::quiet_NaN();
     // The machine and work coordinates the program starts with: homed or not, the work
     // systems' origins, the G92 offset, the stored positions and the travel. The default (not
-    // homed, every offset zero) reads the file's coordinates as machine coordinates.
+    // homed, every offset zero) reads the file's coordinates as machine coordinates. Its
+    // tool is the one in the spindle and its tool offset the one in force.
     WorkCoords coords{};
+    // The tool table (G43 H, G10 L1/L10/L11, #5410 and on); unset: none, and G43 takes the
+    // offset as 0 with a note.
+    std::optional<ToolTable> tools = std::nullopt;
+};
+
+// A tool a program uses: its number, the first line that puts it in the spindle or applies
+// its length, and the length offset (mm) its last G43 applied; unset: never applied.
+struct ToolUse {
+    int tool = 0;
+    int firstLine = 0;
+    std::optional<double> length;
 };
 
 struct Program {
@@ -186,6 +199,13 @@ struct ReadSummary {
     // changed by its G10, G92, G28.1, G30.1 and work system words. Kept by the tool for the
     // next job when the program ran; of no meaning when it was refused.
     WorkCoords coords{};
+    // The tool table as the program leaves it, and whether a G10 L1, L10 or L11 changed it
+    // (the tool writes it back when the program ran).
+    std::optional<ToolTable> tools;
+    bool toolsChanged = false;
+    // The tools the program puts in the spindle (M6, M61) or whose length it applies (G43,
+    // G43.2 H), in order of first use.
+    std::vector<ToolUse> toolUses;
 };
 
 // Reads a program as it streams by: lines are read from the file as the items are taken,

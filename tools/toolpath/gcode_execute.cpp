@@ -17,6 +17,7 @@ void Reader::Execute(int lineNo) {
     NoteWords(lineNo, p);
     CheckValues(lineNo, p);
     CheckCoords(lineNo, p, lm);
+    CheckTools(lineNo, p);
     if (refusedLine_) {
         KeepRefusedLine(lineNo, p, lm);
         return;
@@ -35,7 +36,7 @@ void Reader::Execute(int lineNo) {
 
     // Plane, cutter and length offsets, corner mode, distance modes.
     ApplySettings(p);
-    if (p.lengthOffset) Note(lineNo, "G43 H", "tool length offset taken as 0");
+    SetToolOffset(lineNo, p);
     // Work origins, stored positions, the G92 offset: before the line's motion.
     SetCoords(p);
 
@@ -84,7 +85,8 @@ void Reader::SetFeedAndSpeed(int lineNo, const Parsed& p) {
     }
 }
 
-// T selects a tool; M6 is a pause to change to it.
+// T selects a tool; M6 is a pause to change to it, after which it is in the spindle; M61
+// says which tool is in the spindle, without a pause.
 void Reader::ChangeTool(int lineNo, const Parsed& p) {
     if (const Word* t = p.w['T']) {
         state_.tool = static_cast<int>(t->value);
@@ -99,6 +101,14 @@ void Reader::ChangeTool(int lineNo, const Parsed& p) {
                                      : std::string("change the tool (no T word selects one)");
         AddMessage(a.message, true);
         AddAction(std::move(a));
+        if (state_.tool >= 0) {
+            Coords().tool = state_.tool;
+            UseTool(state_.tool, lineNo);
+        }
+    }
+    if (p.m[kToolGroup] && p.m[kToolGroup]->kind == MKind::SetTool) {
+        state_.tool = Coords().tool = static_cast<int>(p.w['Q']->value);
+        UseTool(state_.tool, lineNo);
     }
 }
 

@@ -131,7 +131,7 @@ Reader::LineMotion Reader::MotionOf(const Parsed& p) const {
     lm.motion = motionCode ? p.g[kMotionGroup]->value : state_.motion;
     lm.cycle = IsCycle(lm.motion);
     // G10, G28, G30 and G92 take the axis words (and refuse arc words) themselves.
-    lm.coordAxes = p.coord != nullptr && TakesAxisWords(p.coord->tenths);
+    lm.coordAxes = (p.coord != nullptr && TakesAxisWords(p.coord->tenths)) || LengthTakesAxes(p);
     lm.axisWords = !lm.coordAxes && (w['X'] || w['Y'] || w['Z']);
     lm.arcWords = !lm.coordAxes && (w['I'] || w['J'] || w['K'] || (w['R'] && !lm.cycle));
     lm.arcLine = (lm.motion == 2 || lm.motion == 3) && (lm.axisWords || lm.arcWords);
@@ -156,8 +156,9 @@ void Reader::CheckWords(int lineNo, const Parsed& p, bool arcLine, bool cycle) {
     const bool g10 = p.coord != nullptr && p.coord->tenths == 100;
     if (w['L'] && !cycle && !g10)
         Refuse(lineNo, "L", std::string(w['L']->text) + ": no word on the line takes L");
-    if (w['H'] && !p.lengthOffset)
-        Refuse(lineNo, "H", std::string(w['H']->text) + ": H goes with G43");
+    const int length = p.g[kLengthGroup] ? p.g[kLengthGroup]->tenths : 0;
+    if (w['H'] && length != 430 && length != 432)
+        Refuse(lineNo, "H", std::string(w['H']->text) + ": H goes with G43 or G43.2");
     const int pUsers = p.dwell + (p.g[kCornerGroup] && p.g[kCornerGroup]->value == 64) +
                        arcLine + p.outputM + p.overrideM + cycle + (p.unknownM != nullptr) + g10;
     if (w['P'] && pUsers == 0)

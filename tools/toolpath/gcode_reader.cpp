@@ -23,6 +23,7 @@ constexpr size_t kMaxMessages = 10000;
 Reader::Reader(const GcodeOptions& options) {
     state_.pos = options.start;
     summary_.coords = options.coords;
+    summary_.tools = options.tools;
     if (const std::string fault = CoordsFault(options.coords); !fault.empty()) {
         Refuse(0, "coordinates", "the machine's coordinates kept cannot be used: " + fault);
         // Read on for the file's own causes, with nothing of the set that could add more.
@@ -109,6 +110,7 @@ void Reader::Line(std::string_view line, int lineNo) {
     refusedLine_ = false;
     if (SkipLine(line, lineNo)) return;
     Refusal lexError;
+    params_.machine.line = lineNo;
     UpdateMachineView();
     extras_.params = &params_;
     if (!SplitLine(line, words_, comments_, extras_, lexError)) {
@@ -162,11 +164,19 @@ void Reader::UpdateMachineView() {
     m.coords = &Coords();
     m.mmPerUnit = state_.mmPerUnit;
     m.absolute = state_.absolute;
-    m.tool = std::max(state_.tool, 0);
+    m.tool = Coords().tool;
+    m.selectedTool = state_.tool;
+    m.tools = summary_.tools ? &*summary_.tools : nullptr;
     m.plane = state_.plane;
     m.feed = state_.feed;
     m.rpm = state_.rpm;
     m.motion = state_.motion;
+    m.spindleOn = state_.spindle != SpindleState::Off;
+    m.spindleCw = state_.spindle == SpindleState::Clockwise;
+    m.mist = state_.mist;
+    m.flood = state_.flood;
+    m.retractToR = state_.retractToR;
+    m.absoluteArcCentre = state_.absoluteArcCentre;
 }
 
 // ---- What the reader hands on.

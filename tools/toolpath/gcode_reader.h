@@ -106,7 +106,7 @@ private:
         const MInfo* m[kMGroups] = {};
         const Word* mWord[kMGroups] = {};
         bool dwell = false;
-        bool lengthOffset = false;
+        bool lengthOffset = false;  // G43, G43.1, G43.2, G49
         bool refusedG = false;    // a refused G-code that would have taken more words
         bool refusedM = false;    // a refused M-code, with the words it would have taken
         bool loseAxes = false;    // a refused word that moves the axes somewhere unknown
@@ -184,8 +184,22 @@ private:
     void SetCoords(const Parsed& p);
     void SetG10(const Parsed& p);
     void SetG92(const LineWords& w);
+    void SetG52(const LineWords& w);
     void GoToStored(const LineWords& w, int tenths, int lineNo);
     void Rapid(const Point3& to, int lineNo);
+
+    // ---- Tools: the tool in the spindle, length offsets and the tool table
+    // (gcode_tools.cpp).
+
+    void CheckTools(int lineNo, const Parsed& p);
+    void CheckG10Tool(int lineNo, const Parsed& p);
+    bool KnownTool(int lineNo, int tool, const std::string& what);
+    void SetToolOffset(int lineNo, const Parsed& p);
+    void SetToolTable(const Parsed& p);
+    void UseTool(int tool, int lineNo, std::optional<double> length = std::nullopt);
+    // True for a length offset that takes the line's axis words as its values (G43.1, G43.2
+    // without H).
+    static bool LengthTakesAxes(const Parsed& p);
 
     // ---- Arcs (gcode_arcs.cpp).
 

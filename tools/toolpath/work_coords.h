@@ -37,11 +37,17 @@ struct WorkCoords {
     // Each axis's travel in machine coordinates, [lowest, highest] mm; unset: unlimited.
     // A program whose path leaves it is refused (only when homed).
     std::array<std::optional<std::array<double, 2>>, 3> travel{};
+    // The tool in the spindle (M6, M61; 0 none) and the tool length offset in force (G43,
+    // G43.1, G43.2; zero after G49), mm: the controlled point is the tool's tip, so a work
+    // coordinate of Z lies higher by the tool's length in machine coordinates.
+    int tool = 0;
+    Point3 toolOffset{};
 
-    // The offset from work to machine coordinates in force: origin plus the G92 offset.
+    // The offset from work to machine coordinates in force: origin plus the G92 offset plus
+    // the tool length offset.
     Point3 Offset() const {
         const Point3 origin = origins[active >= 0 && active < kWorkSystems ? size_t(active) : 0];
-        return g92Applied ? origin + g92 : origin;
+        return (g92Applied ? origin + g92 : origin) + toolOffset;
     }
     Point3 ToWork(const Point3& machine) const { return machine - Offset(); }
     Point3 ToMachine(const Point3& work) const { return work + Offset(); }
