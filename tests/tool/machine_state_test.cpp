@@ -31,6 +31,7 @@ MachineState SomeState() {
     s.coords.g28 = {0, 0, -5};
     s.coords.g30 = {100, 200, -1};
     s.coords.tool = 12;
+    s.coords.rotation[2] = -12.345678901234567;
     s.coords.toolOffset = {0, 0, 25.400000000000002};
     return s;
 }
@@ -54,6 +55,7 @@ void ExpectSame(const MachineState& a, const MachineState& b) {
     EXPECT_EQ(a.coords.g28.z, b.coords.g28.z);
     EXPECT_EQ(a.coords.g30.y, b.coords.g30.y);
     EXPECT_EQ(a.coords.tool, b.coords.tool);
+    EXPECT_EQ(a.coords.rotation, b.coords.rotation);
     EXPECT_EQ(a.coords.toolOffset.z, b.coords.toolOffset.z);
 }
 

@@ -134,6 +134,13 @@ bool ReadEntry(Reader& r, const MachineEntry& e, MachineState& s, bool& versione
     }
     for (int n = 0; n < kWorkSystems; ++n)
         if (k == OriginKey(n)) return r.Point(e, s.coords.origins[static_cast<size_t>(n)]);
+    for (int n = 0; n < kWorkSystems; ++n)
+        if (k == OriginKey(n) + "_rotation") {
+            if (v.kind != MachineValue::Kind::Number || !(std::fabs(v.number) <= 360.0))
+                return r.Fail(e.line, k + ": give an angle in degrees, within 360");
+            s.coords.rotation[static_cast<size_t>(n)] = v.number;
+            return true;
+        }
     if (k == "g92") return r.Point(e, s.coords.g92);
     if (k == "g92_applied") return r.Flag(e, s.coords.g92Applied);
     if (k == "g28") return r.Point(e, s.coords.g28);
@@ -183,6 +190,9 @@ std::string FormatMachineState(const MachineState& s) {
     out << "active = \"" << WorkSystemName(s.coords.active) << "\"\n";
     for (int n = 0; n < kWorkSystems; ++n)
         out << OriginKey(n) << " = " << Triple(s.coords.origins[static_cast<size_t>(n)]) << "\n";
+    for (int n = 0; n < kWorkSystems; ++n)
+        if (const double r = s.coords.rotation[static_cast<size_t>(n)]; r != 0.0)
+            out << OriginKey(n) << "_rotation = " << Number(r) << "\n";
     out << "g92 = " << Triple(s.coords.g92) << "\n";
     out << "g92_applied = " << (s.coords.g92Applied ? "true" : "false") << "\n";
     out << "g28 = " << Triple(s.coords.g28) << "\n";

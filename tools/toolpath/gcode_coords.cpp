@@ -94,8 +94,8 @@ void Reader::CheckG10(int lineNo, const Parsed& p) {
         Refuse(lineNo, "G10 P",
                "G10 " + std::string(l->text) +
                    " needs P, the work system: 1 (G54) to 9 (G59.3), or 0 for the one in force");
-    if (const Word* r = w['R'])
-        Refuse(lineNo, "G10 R", std::string(r->text) + ": rotated work systems are not supported");
+    if (const Word* r = w['R']; r && !(std::fabs(r->value) <= 360.0))
+        Refuse(lineNo, "G10 R", std::string(r->text) + ": a rotation is an angle within 360 degrees");
 }
 
 // G10, G28.1, G30.1 and the G92 family: the coordinates change, the axes stay.
@@ -129,14 +129,29 @@ void Reader::SetG10(const Parsed& p) {
     const int system = n == 0 ? c.active : n - 1;
     Point3& origin = c.origins[static_cast<size_t>(system)];
     const bool l20 = p.w['L']->value == 20.0;
-    const Point3 g92 = c.g92Applied ? c.g92 : Point3{};
-    for (int axis = 0; axis < 3; ++axis) {
-        const Word* word = p.w["XYZ"[axis]];
-        if (word == nullptr) continue;
-        const double v = word->value * state_.mmPerUnit;
-        Coord(origin, axis) =
-            l20 ? Coord(state_.pos, axis) - Coord(g92, axis) - Coord(c.toolOffset, axis) - v : v;
+    if (const Word* r = p.w['R']) c.rotation[static_cast<size_t>(system)] = r->value;
+    if (!l20) {
+        for (int axis = 0; axis < 3; ++axis)
+            if (const Word* word = p.w["XYZ"[axis]]) Coord(origin, axis) = word->value * state_.mmPerUnit;
+        return;
     }
+    // L20: what the axes read in that system (turned as it is), with the values given put
+    // in; the origin that makes them read so. X and Y go together in a turned system.
+    WorkCoords in = c;
+    in.active = system;
+    Point3 reads = in.ToWork(state_.pos);
+    bool plane = false;
+    for (int axis = 0; axis < 3; ++axis)
+        if (const Word* word = p.w["XYZ"[axis]]) {
+            Coord(reads, axis) = word->value * state_.mmPerUnit;
+            plane = plane || axis < 2;
+        }
+    const Point3 g92 = c.g92Applied ? c.g92 : Point3{};
+    const Point3 wanted = state_.pos - c.toolOffset - WorkCoords::Turn(reads + g92, in.Rotation());
+    const bool turned = in.Rotation() != 0.0;
+    for (int axis = 0; axis < 3; ++axis)
+        if (p.w["XYZ"[axis]] || (turned && plane && axis < 2))
+            Coord(origin, axis) = Coord(wanted, axis);
 }
 
 // The offset that makes the axes read the values given; the axes not given keep reading
@@ -144,13 +159,13 @@ void Reader::SetG10(const Parsed& p) {
 void Reader::SetG92(const LineWords& w) {
     WorkCoords& c = Coords();
     Point3 g92 = c.g92Applied ? c.g92 : Point3{};
-    const Point3 origin = c.origins[static_cast<size_t>(c.active)];
+    // Where the axes stand from the system's origin, in its own (turned) axes.
+    const Point3 from = WorkCoords::Turn(state_.pos - c.origins[c.Active()] - c.toolOffset,
+                                         -c.Rotation());
     for (int axis = 0; axis < 3; ++axis) {
         const Word* word = w["XYZ"[axis]];
         if (word == nullptr) continue;
-        const double v = word->value * state_.mmPerUnit;
-        Coord(g92, axis) =
-            Coord(state_.pos, axis) - Coord(origin, axis) - Coord(c.toolOffset, axis) - v;
+        Coord(g92, axis) = Coord(from, axis) - word->value * state_.mmPerUnit;
     }
     c.g92 = g92;
     c.g92Applied = true;

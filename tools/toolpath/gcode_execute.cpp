@@ -207,6 +207,16 @@ void Reader::AddMessage(std::string& message, bool toolChange) const {
 // the work system and G92 in force (unless they are machine coordinates already), distances
 // are not.
 Point3 Reader::Target(const LineWords& w, bool machine) const {
+    if (!machine && Coords().Rotation() != 0.0) {
+        // A rotated system: the words are taken in its own axes, and turned with them.
+        Point3 work = Coords().ToWork(state_.pos);
+        for (int axis = 0; axis < 3; ++axis)
+            if (const Word* word = w["XYZ"[axis]]) {
+                const double v = word->value * state_.mmPerUnit;
+                Coord(work, axis) = state_.absolute ? v : Coord(work, axis) + v;
+            }
+        return Coords().ToMachine(work);
+    }
     Point3 target = state_.pos;
     const Point3 offset = machine ? Point3{} : Coords().Offset();
     for (int axis = 0; axis < 3; ++axis) {

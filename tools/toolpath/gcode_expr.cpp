@@ -353,6 +353,10 @@ bool ParameterStore::ReadCoords(int index, double& value) const {
         return true;
     }
     const int rel = index - 5221;
+    if (rel >= 0 && rel < 20 * kWorkSystems && rel % 20 == 9) {
+        value = c.rotation[static_cast<size_t>(rel / 20)];
+        return true;
+    }
     if (rel >= 0 && rel < 20 * kWorkSystems && rel % 20 < 10)
         return axis(c.origins[static_cast<size_t>(rel / 20)], 5221 + rel / 20 * 20);
     return false;
@@ -397,8 +401,8 @@ bool ParameterStore::ReadMachineName(const std::string& name, double& value) con
         const ToolEntry* e = m.tools && tool > 0 ? m.tools->Find(tool) : nullptr;
         value = e ? e->pocket : (name == "_selected_pocket" && tool < 0 ? -1 : 0);
     } else if (name == "_abs_x" || name == "_abs_y" || name == "_abs_z") {
-        const Point3 offset = m.coords ? m.coords->Offset() : Point3{};
-        value = (Coord(m.position, name[5] - 'x') + Coord(offset, name[5] - 'x')) / unit;
+        const Point3 machine = m.coords ? m.coords->ToMachine(m.position) : m.position;
+        value = Coord(machine, name[5] - 'x') / unit;
     } else if (name == "_ccomp") {
         value = 400;
     } else if (name == "_retract_r") {

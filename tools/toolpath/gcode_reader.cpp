@@ -213,7 +213,17 @@ void Reader::Emit(const Move& m, int lineNo) {
         return;
     }
     ++summary_.moves;
-    Push(ProgramItem::Kind::Move).move = m;
+    Move& out = Push(ProgramItem::Kind::Move).move;
+    out = m;
+    if (turnArcs_) {
+        const WorkCoords& c = Coords();
+        out.start = c.ToMachine(m.start);
+        // The first piece starts exactly where the axes stand.
+        if (Distance(out.start, state_.pos) <= kSamePoint) out.start = state_.pos;
+        out.end = c.ToMachine(m.end);
+        out.center = c.ToMachine(m.center);
+        out.normal = WorkCoords::Turn(m.normal, c.Rotation());
+    }
 }
 
 ProgramItem& Reader::Push(ProgramItem::Kind kind) {

@@ -223,6 +223,9 @@ private:
     bool ended_ = false;
     bool refusedLine_ = false;
     bool axesLost_ = false;
+    // The moves emitted are in the rotated work system's axes: Emit turns them into the
+    // machine's.
+    bool turnArcs_ = false;
 };
 
 }  // namespace vexo::tool
