@@ -146,7 +146,9 @@ void Reader::CheckWords(int lineNo, const Parsed& p, bool arcLine, bool cycle) {
     for (char axis : {'A', 'B', 'C', 'U', 'V', 'W'})
         if (w[axis])
             Refuse(lineNo, std::string("axis ") + axis,
-                   std::string(w[axis]->text) + ": there is no " + axis + " axis here");
+                   std::string(w[axis]->text) + ": there is no " + axis +
+                       " axis here: this machine moves X, Y and Z (rotary and parallel axes are "
+                       "not supported)");
     if (w['O'])
         Refuse(lineNo, "O", std::string(w['O']->text) +
                                 ": an O-word starts its line, with its keyword (sub, call, if...)");
