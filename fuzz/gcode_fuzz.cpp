@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return t;
     }();
     options.tools = kTools;
+    options.ioWords = true;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const GcodeResult result = ParseGcode(text, options);
     // The same text as a tool table: refused with a line, or written back to the same table.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "toolpath/geom.h"
+#include "toolpath/io_word.h"
 #include "toolpath/tool_table.h"
 #include "toolpath/work_coords.h"
 
@@ -84,6 +85,10 @@ struct Action {
     PauseKind pause = PauseKind::ProgramStop;
     int tool = 0;
     std::string message;
+    // An I/O module's word (M62 to M68), read with GcodeOptions::ioWords: handed on as a
+    // pause (type Pause, the word told in the message) so that a run that does not act on
+    // the word stops there and asks; a run that acts on it does the word instead.
+    std::optional<IoWord> io;
 };
 
 // A word the reader accepted without an effect on the motion, reported once per kind:
@@ -139,6 +144,9 @@ struct GcodeOptions {
     // The tool table (G43 H, G10 L1/L10/L11, #5410 and on); unset: none, and G43 takes the
     // offset as 0 with a note.
     std::optional<ToolTable> tools = std::nullopt;
+    // Hand the I/O module's words (M62 to M68) on as actions (Action::io), for a run that
+    // acts on them; otherwise M62 to M65, M67 and M68 are noted and ignored, and M66 refused.
+    bool ioWords = false;
 };
 
 // A tool a program uses: its number, the first line that puts it in the spindle or applies

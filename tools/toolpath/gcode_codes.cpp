@@ -119,7 +119,8 @@ constexpr GInfo kGCodes[] = {
     {990, GKind::AsIs, kReturnGroup, 99, nullptr},
 };
 
-constexpr const char* kNoOutput = "an output this machine does not have; ignored";
+constexpr const char* kNoOutput =
+    "an I/O module's output or PWM channel: the run does not switch it yet; ignored";
 
 // Sorted by number. M-codes not listed are noted as having no meaning here.
 constexpr MInfo kMCodes[] = {
@@ -146,7 +147,7 @@ constexpr MInfo kMCodes[] = {
     {63, MKind::Note, kOtherM, kNoOutput},
     {64, MKind::Note, kOtherM, kNoOutput},
     {65, MKind::Note, kOtherM, kNoOutput},
-    {66, MKind::Refuse, kOtherM, "waits for an input this machine does not have"},
+    {66, MKind::Refuse, kOtherM, "waits for an input: the run does not wait for inputs yet"},
     {67, MKind::Note, kOtherM, kNoOutput},
     {68, MKind::Note, kOtherM, kNoOutput},
     {70, MKind::Refuse, kOtherM, "saving and restoring modal state is not supported"},

@@ -18,6 +18,8 @@ void Reader::Execute(int lineNo) {
     CheckValues(lineNo, p);
     CheckCoords(lineNo, p, lm);
     CheckTools(lineNo, p);
+    IoWord io;
+    if (p.ioM) IoWordOf(lineNo, p, io);
     if (refusedLine_) {
         KeepRefusedLine(lineNo, p, lm);
         return;
@@ -28,6 +30,7 @@ void Reader::Execute(int lineNo) {
     ChangeTool(lineNo, p);
     SetSpindle(lineNo, p);
     SetCoolant(lineNo, p);
+    if (p.ioM) AddIoWord(lineNo, p);
     if (p.dwell) {
         Action a = NewAction(ActionType::Dwell, lineNo);
         a.seconds = p.w['P']->value;

@@ -97,7 +97,18 @@ bool Reader::SortM(int lineNo, const Word& w, Parsed& p) {
             p.mWord[info.group] = &w;
         }
     }
-    if (number >= 62 && number <= 68) p.outputM = true;
+    if (number >= 62 && number <= 68) {
+        p.outputM = true;
+        if (ioWords_) {
+            if (p.ioM != 0) {
+                Refuse(lineNo, "two I/O words",
+                       "two of M62 to M68 on one line: give each a line of its own");
+                return false;
+            }
+            p.ioM = number;
+            return true;
+        }
+    }
     if (number == 61) p.toolNumberM = true;
     if (number == 50 || number == 51 || number == 53) p.overrideM = true;
     if (info.kind == MKind::Refuse) {
@@ -156,7 +167,7 @@ void Reader::CheckWords(int lineNo, const Parsed& p, bool arcLine, bool cycle) {
         Refuse(lineNo, "E", std::string(w['E']->text) + ": extrusion is " + kPrinterWord);
     if (p.refusedG || p.refusedM) return;  // their words are part of that refusal
     const bool g10 = p.coord != nullptr && p.coord->tenths == 100;
-    if (w['L'] && !cycle && !g10)
+    if (w['L'] && !cycle && !g10 && p.ioM != 66)
         Refuse(lineNo, "L", std::string(w['L']->text) + ": no word on the line takes L");
     const int length = p.g[kLengthGroup] ? p.g[kLengthGroup]->tenths : 0;
     if (w['H'] && length != 430 && length != 432)

@@ -24,6 +24,7 @@ Reader::Reader(const GcodeOptions& options) {
     state_.pos = options.start;
     summary_.coords = options.coords;
     summary_.tools = options.tools;
+    ioWords_ = options.ioWords;
     if (const std::string fault = CoordsFault(options.coords); !fault.empty()) {
         Refuse(0, "coordinates", "the machine's coordinates kept cannot be used: " + fault);
         // Read on for the file's own causes, with nothing of the set that could add more.

@@ -111,6 +111,7 @@ private:
         bool refusedM = false;    // a refused M-code, with the words it would have taken
         bool loseAxes = false;    // a refused word that moves the axes somewhere unknown
         bool outputM = false;     // M62-M68: P, Q and E belong to it
+        int ioM = 0;              // with GcodeOptions::ioWords: the I/O word's number, 62 to 68
         bool toolNumberM = false; // M61: Q belongs to it
         bool overrideM = false;   // M50, M51, M53: P belongs to it
         bool mistAndFlood = false; // M7 and M8 on one line
@@ -201,6 +202,11 @@ private:
     // without H).
     static bool LengthTakesAxes(const Parsed& p);
 
+    // ---- The I/O module's words (gcode_io.cpp).
+
+    bool IoWordOf(int lineNo, const Parsed& p, IoWord& word);
+    void AddIoWord(int lineNo, const Parsed& p);
+
     // ---- Arcs (gcode_arcs.cpp).
 
     void Arc(const LineWords& w, int motion, const Point3& target, Move& m, int lineNo);
@@ -226,6 +232,7 @@ private:
     // The moves emitted are in the rotated work system's axes: Emit turns them into the
     // machine's.
     bool turnArcs_ = false;
+    bool ioWords_ = false;
 };
 
 }  // namespace vexo::tool
