@@ -3,6 +3,7 @@
 // written out by hand, the table written by the program (G10 L1, L10, L11), the tool's
 // parameters, and the refusals of tools and tables that cannot be used.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
