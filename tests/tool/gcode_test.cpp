@@ -356,7 +356,7 @@ TEST(GcodeRefusals, EveryDistinctCauseWithItsFirstLineAndCount) {
         "G10 L2 P1 X0\n"        // 15 work origin
         "M30\n");
     struct Want { int line, count; const char* part; };
-    const Want want[] = {{2, 2, "G28: "},  {4, 1, "G41: cutter radius compensation"},
+    const Want want[] = {{2, 2, "G28: "},  {4, 1, "G41: the tool's diameter comes from the tool table"},
                          {5, 1, "G84: tapping cycles"}, {7, 1, "G55: needs machine coordinates"},
                          {8, 2, "#<a>: a parameter with no value"}, {10, 1, "E0.5: extrusion"},
                          {11, 1, "M104: a 3D-printer word"}, {12, 1, "G93: inverse-time"},

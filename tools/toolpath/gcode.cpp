@@ -180,6 +180,7 @@ struct GcodeStream::Impl {
 
     void Finish() {
         done = true;
+        reader.InputEnded(lineNo);
         reader.Summary().lines = lineNo;
         CheckStartReached();
     }

@@ -44,19 +44,11 @@ constexpr GInfo kGCodes[] = {
     {383, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
     {384, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
     {385, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
-    {400, GKind::AsIs, kCutterGroup, 0, nullptr},
-    {410, GKind::Refuse, kCutterGroup, 0,
-     "cutter radius compensation needs the tool's radius; post the file with the compensated "
-     "path instead"},
-    {411, GKind::Refuse, kCutterGroup, 0,
-     "cutter radius compensation needs the tool's radius; post the file with the compensated "
-     "path instead"},
-    {420, GKind::Refuse, kCutterGroup, 0,
-     "cutter radius compensation needs the tool's radius; post the file with the compensated "
-     "path instead"},
-    {421, GKind::Refuse, kCutterGroup, 0,
-     "cutter radius compensation needs the tool's radius; post the file with the compensated "
-     "path instead"},
+    {400, GKind::Cutter, kCutterGroup, 400, nullptr},
+    {410, GKind::Cutter, kCutterGroup, 410, nullptr},
+    {411, GKind::Cutter, kCutterGroup, 411, nullptr},
+    {420, GKind::Cutter, kCutterGroup, 420, nullptr},
+    {421, GKind::Cutter, kCutterGroup, 421, nullptr},
     {430, GKind::LengthOffset, kLengthGroup, 430, nullptr},
     {431, GKind::LengthOffset, kLengthGroup, 431, nullptr},
     {432, GKind::LengthOffset, kLengthGroup, 432, nullptr},

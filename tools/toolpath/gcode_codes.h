@@ -14,7 +14,8 @@ enum class GKind {
     ArcDistance,   // G90.1, G91.1
     Corner,        // G61, G61.1 (exact stop), G64 (blend)
     LengthOffset,  // G43, G43.1, G43.2, G49 (value: the code in tenths)
-    AsIs,          // already the case here: G40, G94, G97; G98, G99 (value 98, 99)
+    Cutter,        // G40, G41, G41.1, G42, G42.1 (value: the code in tenths)
+    AsIs,          // already the case here: G94, G97; G98, G99 (value 98, 99)
     WorkSystem,    // G54 to G59.3 (value 0 to 8)
     Coords,        // G10, G28, G28.1, G30, G30.1, G52, G53, G92, G92.1, G92.2, G92.3: machine and
                    // work coordinates, carried out by the reader (gcode_coords.cpp)

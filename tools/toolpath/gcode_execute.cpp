@@ -18,6 +18,7 @@ void Reader::Execute(int lineNo) {
     CheckValues(lineNo, p);
     CheckCoords(lineNo, p, lm);
     CheckTools(lineNo, p);
+    CheckComp(lineNo, p, lm);
     IoWord io;
     if (p.ioM) IoWordOf(lineNo, p, io);
     if (refusedLine_) {
@@ -40,6 +41,7 @@ void Reader::Execute(int lineNo) {
     // Plane, cutter and length offsets, corner mode, distance modes.
     ApplySettings(p);
     SetToolOffset(lineNo, p);
+    SetComp(lineNo, p);
     // Work origins, stored positions, the G92 offset: before the line's motion.
     SetCoords(p);
 
@@ -58,8 +60,8 @@ void Reader::NoteWords(int lineNo, const Parsed& p) {
         else
             Note(lineNo, name, kUnknownM.why);
     }
-    if (w['D'] && !p.refusedG)
-        Note(lineNo, "D", "cutter compensation number: unused (G41 and G42 are refused)");
+    if (w['D'] && !p.refusedG && !p.g[kCutterGroup])
+        Note(lineNo, "D", "a tool for cutter compensation, without G41 or G42: ignored");
 }
 
 // Nothing of a refused line is carried out; its settings and end point still count, so that

@@ -404,7 +404,7 @@ bool ParameterStore::ReadMachineName(const std::string& name, double& value) con
         const Point3 machine = m.coords ? m.coords->ToMachine(m.position) : m.position;
         value = Coord(machine, name[5] - 'x') / unit;
     } else if (name == "_ccomp") {
-        value = 400;
+        value = m.ccomp;
     } else if (name == "_retract_r") {
         value = m.retractToR;
     } else if (name == "_retract_old_z") {

@@ -43,6 +43,7 @@ struct MachineView {
     bool spindleOn = false, spindleCw = false, mist = false, flood = false;
     bool retractToR = false;   // G99
     bool absoluteArcCentre = false;  // G90.1
+    int ccomp = 400;           // G40, G41, G42 (times 10)
     // Work systems, G92 and the stored positions (#5161 to #5390); none: all read 0, G54.
     const WorkCoords* coords = nullptr;
 };

@@ -29,6 +29,7 @@
 
 #include "toolpath/gcode.h"
 #include "toolpath/gcode_codes.h"
+#include "toolpath/gcode_comp.h"
 #include "toolpath/gcode_cycles.h"
 #include "toolpath/gcode_expr.h"
 #include "toolpath/gcode_flow.h"
@@ -80,6 +81,8 @@ public:
     bool Pop(ProgramItem& item);
 
     bool Ended() const { return ended_; }
+    // The input has ended (after its last line).
+    void InputEnded(int lineNo) { FinishInput(lineNo); }
     ReadSummary& Summary() { return summary_; }
     ParameterStore& Params() { return params_; }
 
@@ -143,6 +146,7 @@ private:
     Action NewAction(ActionType type, int lineNo) const;
     void AddAction(Action a);
     void Emit(const Move& m, int lineNo);
+    void EmitOut(Move m, int lineNo);
     ProgramItem& Push(ProgramItem::Kind kind);
     void End(int lineNo);
 
@@ -202,6 +206,16 @@ private:
     // without H).
     static bool LengthTakesAxes(const Parsed& p);
 
+    // ---- Cutter radius compensation (gcode_tools.cpp; its geometry in gcode_comp.cpp).
+
+    void CheckComp(int lineNo, const Parsed& p, const LineMotion& lm);
+    bool CompRadius(int lineNo, const Parsed& p, double& radius);
+    void SetComp(int lineNo, const Parsed& p);
+    void FinishComp(int lineNo);
+    void FlushComp(std::vector<CutterComp::Item>& items, int lineNo);
+    // At the end of the file: a compensated move still waiting is handed on.
+    void FinishInput(int lineNo);
+
     // ---- The I/O module's words (gcode_io.cpp).
 
     bool IoWordOf(int lineNo, const Parsed& p, IoWord& word);
@@ -233,6 +247,10 @@ private:
     // machine's.
     bool turnArcs_ = false;
     bool ioWords_ = false;
+    CutterComp comp_;
+    bool compFlushing_ = false;
+    // Where the last compensated move left the tool: the start of the move after G40.
+    std::optional<Point3> exitFrom_;
 };
 
 }  // namespace vexo::tool

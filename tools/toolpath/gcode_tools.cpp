@@ -162,3 +162,119 @@ void Reader::UseTool(int tool, int lineNo, std::optional<double> length) {
 }
 
 }  // namespace vexo::tool
+
+namespace vexo::tool {
+
+// ---- Cutter radius compensation.
+
+// The radius of G41/G42 D (a tool of the table, the one in the spindle without D) or of
+// G41.1/G42.1 D (the diameter given); false with a refusal.
+bool Reader::CompRadius(int lineNo, const Parsed& p, double& radius) {
+    const int t = p.g[kCutterGroup]->tenths;
+    const std::string name = CodeName('G', t);
+    const Word* d = p.w['D'];
+    if (t == 411 || t == 421) {
+        if (d == nullptr || !(d->value > 0.0)) {
+            Refuse(lineNo, "comp radius",
+                   name + (d ? " " + std::string(d->text) : std::string()) +
+                       ": give D, the tool's diameter, above 0 (a radius 0 or negative "
+                       "cannot be compensated)");
+            return false;
+        }
+        radius = d->value * state_.mmPerUnit / 2.0;
+        return true;
+    }
+    if (d && !WholeTool(d->value)) {
+        Refuse(lineNo, "comp D", name + " " + std::string(d->text) + ": D is a tool number here");
+        return false;
+    }
+    const int tool = d ? static_cast<int>(d->value) : Coords().tool;
+    if (!summary_.tools) {
+        Refuse(lineNo, "comp table", name + ": the tool's diameter comes from the tool table, and " +
+                                         kNoTable + "; or give the diameter: " +
+                                         (t == 410 ? "G41.1" : "G42.1") + " D6");
+        return false;
+    }
+    const std::string what = name + (d ? " " + std::string(d->text) : std::string());
+    if (!KnownTool(lineNo, tool, what)) return false;
+    const ToolEntry* e = summary_.tools->Find(tool);
+    radius = e ? e->Diameter() / 2.0 : 0.0;
+    if (!(radius > 0.0)) {
+        Refuse(lineNo, "comp radius",
+               what + ": tool " + std::to_string(tool) +
+                   " has no diameter in the tool table: a radius 0 cannot be compensated");
+        return false;
+    }
+    return true;
+}
+
+// Refusals of compensation and of what cannot run under it, before the line is carried out.
+void Reader::CheckComp(int lineNo, const Parsed& p, const LineMotion& lm) {
+    const GInfo* g = p.g[kCutterGroup];
+    const bool turningOn = g && g->tenths != 400;
+    if (turningOn) {
+        const std::string name = CodeName('G', g->tenths);
+        if (comp_.Active())
+            Refuse(lineNo, "comp on", name + ": compensation is on already: turn it off with G40 first");
+        const int plane = p.g[kPlaneGroup] ? p.g[kPlaneGroup]->value : state_.plane;
+        if (plane != 17)
+            Refuse(lineNo, "comp plane", name + ": compensation offsets the path in the XY plane (G17)");
+        double radius = 0.0;
+        CompRadius(lineNo, p, radius);
+    }
+    const bool on = turningOn || (comp_.Active() && !(g && g->tenths == 400));
+    if (!on) return;
+    if (lm.cycle && (lm.axisWords || lm.cycleLine))
+        Refuse(lineNo, "comp cycle", "canned cycles cannot run under cutter compensation: turn it off with G40");
+    if (p.coord && (p.coord->tenths == 280 || p.coord->tenths == 300 || p.coord->tenths == 530))
+        Refuse(lineNo, "comp coords", CodeName('G', p.coord->tenths) +
+                                          " cannot run under cutter compensation: turn it off with G40");
+    if (p.g[kPlaneGroup] && p.g[kPlaneGroup]->value != 17)
+        Refuse(lineNo, "comp plane", "the plane cannot change under cutter compensation: turn it off with G40");
+}
+
+void Reader::SetComp(int lineNo, const Parsed& p) {
+    const GInfo* g = p.g[kCutterGroup];
+    if (g == nullptr) return;
+    if (g->tenths == 400) {
+        if (comp_.Active()) FinishComp(lineNo);
+        return;
+    }
+    double radius = 0.0;
+    if (!CompRadius(lineNo, p, radius)) return;
+    const Point3 at = exitFrom_ ? *exitFrom_ : state_.pos;
+    exitFrom_.reset();
+    comp_.Start(g->tenths == 410 || g->tenths == 411 ? 1 : -1, radius, at);
+}
+
+void Reader::FinishComp(int lineNo) {
+    std::vector<CutterComp::Item> out;
+    std::string why;
+    comp_.Finish(out, why);
+    FlushComp(out, lineNo);
+    if (Distance(comp_.Exit(), state_.pos) > kSamePoint) exitFrom_ = comp_.Exit();
+}
+
+// Hands on what compensation made ready, in order; the actions and messages it held take
+// their place among the moves now.
+void Reader::FlushComp(std::vector<CutterComp::Item>& items, int lineNo) {
+    compFlushing_ = true;
+    for (CutterComp::Item& i : items) {
+        if (i.move) {
+            if (Distance(i.m.start, i.m.end) > kSamePoint || i.m.type == MoveType::Arc)
+                EmitOut(i.m, i.m.line > 0 ? i.m.line : lineNo);
+            continue;
+        }
+        ProgramItem& out = Push(i.other.kind);
+        out = std::move(i.other);
+        if (out.kind == ProgramItem::Kind::Action) out.action.beforeMove = summary_.moves;
+        if (out.kind == ProgramItem::Kind::Message) out.message.beforeMove = summary_.moves;
+    }
+    compFlushing_ = false;
+}
+
+void Reader::FinishInput(int lineNo) {
+    if (comp_.Active() && !ended_) FinishComp(lineNo);
+}
+
+}  // namespace vexo::tool
