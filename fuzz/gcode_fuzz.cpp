@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,8 +30,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the fuzzer's time for one input (the bound itself is tested in the unit tests).
     GcodeOptions options;
     options.maxFlowPasses = 20000;
-    const GcodeResult result =
-        ParseGcode(std::string_view(reinterpret_cast<const char*>(data), size), options);
+    // A tool table, so that tool changes, length offsets and G10 L1 are read in full.
+    static const ToolTable kTools = [] {
+        ToolTable t;
+        std::string ignored;
+        ParseToolTable("T1 P1 D6 Z+10\nT2 P2 D3.175 Z-5.5 X0.5\nT7 Z0\n", t, ignored);
+        return t;
+    }();
+    options.tools = kTools;
+    options.ioWords = true;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const GcodeResult result = ParseGcode(text, options);
+    // The same text as a tool table: refused with a line, or written back to the same table.
+    {
+        ToolTable table;
+        std::string reason;
+        if (ParseToolTable(text, table, reason)) {
+            ToolTable again;
+            Check(ParseToolTable(FormatToolTable(table), again, reason));
+            Check(FormatToolTable(again) == FormatToolTable(table));
+        } else {
+            Check(reason.rfind("line ", 0) == 0);
+        }
+    }
     Check(result.error.has_value() == !result.errors.empty());
     if (result.error) Check(result.error->line == result.errors.front().line &&
                             result.error->message == result.errors.front().message);

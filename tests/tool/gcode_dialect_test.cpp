@@ -170,6 +170,19 @@ const SameCase kExpressions[] = {
     {"the machine's state: position in the file's units, G54 offsets 0, the tool",
      "G20 G1 X1 F10\nT3 M6\nG1 Y[#5420 + #5221 + #5400] Z#<_x>\nG21\nG1 X[#5420]",
      "G20 G1 X1 F10\nT3 M6\nG1 Y4 Z1\nG21 G1 X25.4"},
+    {"LinuxCNC's read-only named parameters",
+     "G54 G99 G90.1 M3 S100 M8\n"
+     "G1 X#<_line> Y#<_coord_system> Z#<_retract_r> F600\n"
+     "G1 X#<_spindle_on> Y#<_spindle_cw> Z#<_flood>\n"
+     "G1 X#<_mist> Y#<_ijk_absolute_mode> Z#<_ccomp>\n"
+     "G1 X#<_units_per_minute> Y#<_inverse_time> Z#<_tool_offset>\n"
+     "G43.1 Z1\nG1 X#<_tool_offset> Y#<_abs_z> Z#<_call_level>\n"
+     "G1 X#<_selected_pocket> Y#<_current_pocket> Z#<_retract_old_z>",
+     "G54 G99 G90.1 M3 S100 M8\nG1 X2 Y540 Z1 F600\nG1 X1 Y1 Z1\nG1 X0 Y1 Z400\n"
+     "G1 X1 Y0 Z0\nG43.1 Z1\nG1 X1 Y0 Z0\nG1 X-1 Y0 Z0"},
+    {"a comment between the arguments of a call",
+     "o<f> sub\nG1 X#1 Y#2 Z#3 F600\no<f> endsub\no<f> call [1] (x) [2](y)[3] (z)",
+     "G1 X1 Y2 Z3 F600"},
     {"words in G- and M-codes and T from parameters",
      "#1 = 1\n#2 = 3\nG#1 X1 F600 M#2 S1000", "G1 X1 F600 M3 S1000"},
 };
@@ -370,7 +383,7 @@ TEST(GcodeDialectBadInput, RefusedWithTheLineAndTheCauseNeverACrashOrAHang) {
         {"a sub defined twice", "o1 sub\no1 endsub\no1 sub\no1 endsub", 3, "defined twice"},
         {"a condition not in brackets", "o1 if 1\no1 endif", 1, "needs a value in brackets"},
         {"a condition that cannot be read", "o1 if [1/0]\no1 endif", 1, "division by zero"},
-        {"an O-word without a keyword", "O1000\nG1 X1 F600", 1, "need a keyword after the O-word"},
+        {"an O-word without a keyword", "O1000 G1 X1 F600", 1, "need a keyword after the O-word"},
         {"an O-word without a label", "o if [1]", 1, "needs a number or a <name>"},
         {"more than 30 arguments", "o1 sub\no1 endsub\no1 call" + Repeat(" [1]", 31), 3, "more than 30 arguments"},
         {"G83 without Q", "G83 X1 Z-1 R1 F100", 1, "G83 needs Q"},

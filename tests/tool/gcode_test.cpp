@@ -317,7 +317,7 @@ TEST(GcodeNotes, WordsWithoutEffectAreNotedOncePerKindAndSetupWordsPassSilently)
         EXPECT_EQ(r.program.notes[i].count, want[i].count) << want[i].word;
         EXPECT_FALSE(r.program.notes[i].what.empty());
     }
-    EXPECT_EQ(r.program.notes[2].what, "tool length offset taken as 0");
+    EXPECT_EQ(r.program.notes[2].what, "tool length offset taken as 0: there is no tool table");
     ASSERT_EQ(r.program.moves.size(), 1u);  // G43 H's line still moves, the offset as 0
     ExpectNear(r.program.moves[0].end, {0, 0, 5}, "G43 line");
 }
@@ -351,12 +351,12 @@ TEST(GcodeRefusals, EveryDistinctCauseWithItsFirstLineAndCount) {
         "G1 X30 E0.5\n"         // 10 extrusion
         "M104 S200\n"           // 11 3D-printer word
         "G93\n"                 // 12 inverse time
-        "O100 (sub)\n"          // 13 program flow
+        "O100 X1 (sub)\n"       // 13 program flow
         "G53 G0 Z0\n"           // 14 machine coordinates
         "G10 L2 P1 X0\n"        // 15 work origin
         "M30\n");
     struct Want { int line, count; const char* part; };
-    const Want want[] = {{2, 2, "G28: "},  {4, 1, "G41: cutter radius compensation"},
+    const Want want[] = {{2, 2, "G28: "},  {4, 1, "G41: the tool's diameter comes from the tool table"},
                          {5, 1, "G84: tapping cycles"}, {7, 1, "G55: needs machine coordinates"},
                          {8, 2, "#<a>: a parameter with no value"}, {10, 1, "E0.5: extrusion"},
                          {11, 1, "M104: a 3D-printer word"}, {12, 1, "G93: inverse-time"},
@@ -421,15 +421,23 @@ const ErrorCase kErrorCases[] = {
     {"G1 A10 F600", 1, "A10: there is no A axis here"},
     {"/G1 X1 F600", 1, "block delete"},
     {"G1 X1 F600\nX2\n\nG12", 4, "unsupported G-code G12"},
-    {"G5 X1 Y1 I1 J1 P1 Q1", 1, "G5: splines"},
+    {"G5 X1 Y1 I1 J1 P1 Q1", 1, "G5: splines (G5, G5.1, G5.2) are not supported: post the file with lines and arcs"},
+    {"G74 X0 Y0 Z-5 R1 F100", 1, "G74: left-hand tapping cycles reverse the spindle"},
+    {"G84 X0 Y0 Z-5 R1 F100", 1, "no spindle encoder"},
+    {"G33.1 Z-5 K1", 1, "G33.1: rigid tapping follows the spindle's turns, and this machine has no spindle encoder"},
+    {"G7", 1, "G7: lathe diameter mode: a lathe word"},
+    {"G8", 1, "G8: lathe radius mode: a lathe word"},
+    {"G96 S100", 1, "G96: constant surface speed is a lathe word"},
+    {"G76 P1 Z-5 I1 J1 K1", 1, "G76: threading cycles are lathe words"},
+    {"G1 B10 F600", 1, "B10: there is no B axis here: this machine moves X, Y and Z"},
     {"G1 X1 F600\nG61.5", 2, "unsupported G-code G61.5"},
     {"G38.2 Z-10 F100", 1, "G38.2: probing"},
     {"G84 X0 Y0 Z-5 R1 F100", 1, "G84: tapping cycles"},
     {"G30", 1, "G30: needs machine coordinates: home the machine first ('vexo home')"},
-    {"G43.1 Z1", 1, "G43.1: a tool length offset by value"},
+    {"G43.1", 1, "G43.1 needs the offset's values"},
     {"M109 S200", 1, "M109: a 3D-printer word"},
     {"G29", 1, "G29: bed levelling"},
-    {"M98 P100", 1, "M98: subprogram calls"},
+    {"M98 P100", 1, "M98 P100: the file has no program O100"},
     {"M66 P0 L3 Q5", 1, "M66: waits for an input"},
 };
 

@@ -2,9 +2,12 @@
 // against what each may be, the options it sets under the command line, and the settings in
 // force printed with where each came from.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -215,6 +218,47 @@ TEST(MachineFile, TheCommandLineOverridesTheFileWhichOverridesTheDefaults) {
     plain.scale = "100";
     ASSERT_TRUE(MakeMotionConfig(plain, c, reason)) << reason;
     EXPECT_FALSE(c.bringUp.enable);
+}
+
+TEST(MachineFile, TheToolTableIsTakenFromBesideTheMachineFile) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vexo-shop-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    { std::ofstream(dir / "mill.tbl") << "T1 P1 D6 Z+12.5\n"; }
+    const std::string machine = (dir / "mill.toml").string();
+    const std::string table = (dir / "mill.tbl").string();
+    for (const auto& [value, want] : {std::pair<std::string, std::string>{"mill.tbl", table},
+                                      {table, table},
+                                      {"", ""}}) {
+        MachineFile file;
+        std::string reason;
+        ASSERT_TRUE(ParseMachineFile(machine, "[run]\ntools = \"" + value + "\"\n", file, reason))
+            << reason;
+        MotionOptions o;
+        ASSERT_TRUE(ApplyMachineFile(file, [](const char*) { return false; }, o, reason)) << reason;
+        EXPECT_EQ(o.tools, want);
+        o.file = "part.nc";
+        o.scale = "100";
+        MotionConfig c;
+        ASSERT_TRUE(MakeMotionConfig(o, c, reason)) << reason;
+        EXPECT_EQ(c.gcode.tools.has_value(), !want.empty());
+        if (c.gcode.tools) {
+            EXPECT_EQ(c.gcode.tools->Find(1)->Length(), 12.5);
+        }
+    }
+    // A table that is not there, or that is garbled, is refused with the machine file's line.
+    for (const auto& [text, says] :
+         {std::pair<std::string, std::string>{"[run]\n\ntools = \"none.tbl\"\n", ":3: run.tools: " + (dir / "none.tbl").string() + ": "},
+          {"[run]\ntools = \"bad.tbl\"\n", ":2: run.tools: " + (dir / "bad.tbl").string() + ":2: Z without a number"}}) {
+        { std::ofstream(dir / "bad.tbl") << "T1 Z1\nT2 Z\n"; }
+        MachineFile file;
+        std::string reason;
+        ASSERT_TRUE(ParseMachineFile(machine, text, file, reason)) << reason;
+        MotionOptions o;
+        EXPECT_FALSE(ApplyMachineFile(file, [](const char*) { return false; }, o, reason));
+        EXPECT_EQ(reason.rfind(machine + says, 0), 0u) << reason;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(MachineFile, AValueARunWouldRefuseIsNamedByItsKeyAndLine) {

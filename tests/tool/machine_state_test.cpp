@@ -30,6 +30,9 @@ MachineState SomeState() {
     s.coords.g92Applied = true;
     s.coords.g28 = {0, 0, -5};
     s.coords.g30 = {100, 200, -1};
+    s.coords.tool = 12;
+    s.coords.rotation[2] = -12.345678901234567;
+    s.coords.toolOffset = {0, 0, 25.400000000000002};
     return s;
 }
 
@@ -51,6 +54,9 @@ void ExpectSame(const MachineState& a, const MachineState& b) {
     EXPECT_EQ(a.coords.g92Applied, b.coords.g92Applied);
     EXPECT_EQ(a.coords.g28.z, b.coords.g28.z);
     EXPECT_EQ(a.coords.g30.y, b.coords.g30.y);
+    EXPECT_EQ(a.coords.tool, b.coords.tool);
+    EXPECT_EQ(a.coords.rotation, b.coords.rotation);
+    EXPECT_EQ(a.coords.toolOffset.z, b.coords.toolOffset.z);
 }
 
 TEST(MachineState, ReadsBackExactlyWhatItWrote) {

@@ -99,6 +99,16 @@ const EndsCase kEnds[] = {
      {{10, 0, 0}, {15, 0, 0}, {10, 0, 0}}, GcodeOptions{}},
     {"G92 adds to every system", "G0 X10\nG92 X0\nG55 X0\nG54 X0", {{10, 0, 0}, {110, 0, 0}, {10, 0, 0}},
      Homed([](GcodeOptions& o) { o.coords.origins[1] = {100, 0, 0}; })},
+    {"G52 offsets the work system locally, X0 Y0 clears it",
+     "G52 X10 Y5\nG0 X1 Y1\nG1 X2 F600\nG52 X0 Y0\nG0 X1 Y1",
+     {{111, 6, 0}, {112, 6, 0}, {101, 1, 0}},
+     Homed([](GcodeOptions& o) { o.coords.origins[0] = {100, 0, 0}; })},
+    {"G52 keeps the offset of the axes it does not name", "G52 X10\nG52 Y5\nG0 X0 Y0",
+     {{10, 5, 0}}, GcodeOptions{}},
+    {"G52 and G92 share one offset: the last replaces it", "G0 X10\nG92 X0\nG52 X3\nG0 X1",
+     {{10, 0, 0}, {4, 0, 0}}, GcodeOptions{}},
+    {"G52 in a drilling cycle", "G52 X5\nG0 Z5\nG81 X1 Z-1 R2 F600",
+     {{0, 0, 5}, {6, 0, 5}, {6, 0, 2}, {6, 0, -1}, {6, 0, 5}}, GcodeOptions{}},
     {"a drilling cycle in an offset system", "G0 Z5\nG81 X1 Y1 Z-1 R2 F600",
      {{0, 0, 5}, {101, 1, 5}, {101, 1, 2}, {101, 1, -1}, {101, 1, 5}},
      Homed([](GcodeOptions& o) { o.coords.origins[0] = {100, 0, 0}; })},
@@ -239,12 +249,12 @@ const RefusalCase kRefusals[] = {
     {"unhomed G10", "G10 L2 P1 X0", 1, kHome, false},
     {"G53 with an arc", "G1 X1 F600\nG53 G2 X2 Y1 I1", 2, "G53 moves in a straight line", true},
     {"G53 with G91", "G91 G53 G0 X1", 1, "not distances (G91)", true},
-    {"G10 L1: tool tables", "G10 L1 P1 Z5", 1, "only G10 L2 and G10 L20", true},
-    {"G10 without L", "G10 P1 X0", 1, "only G10 L2 and G10 L20", true},
+    {"G10 L1 without a tool table", "G10 L1 P1 Z5", 1, "G10 L1: there is no tool table", true},
+    {"G10 without L", "G10 P1 X0", 1, "G10 takes L1, L10, L11 (the tool table) or L2, L20", true},
     {"G10 without P", "G10 L2 X0", 1, "needs P, the work system", true},
     {"G10 P beyond G59.3", "G10 L20 P10 X0", 1, "needs P, the work system", true},
     {"G10 P not whole", "G10 L2 P1.5 X0", 1, "needs P", true},
-    {"G10 rotation", "G10 L2 P1 X0 R30", 1, "R30: rotated work systems", true},
+    {"G10 rotation beyond a turn", "G10 L2 P1 X0 R400", 1, "R400: a rotation is an angle within 360 degrees", true},
     {"G92 without axis words", "G92", 1, "G92 without axis words", false},
     {"G92.1 with axis words", "G92.1 X0", 1, "G92.1 takes no axis words", false},
     {"G28.1 with axis words", "G28.1 Z0", 1, "G28.1 takes no axis words", true},
@@ -381,6 +391,85 @@ TEST(WorkCoords, TravelBindsOnlyAHomedMachineAndCountsTheApproach) {
     EXPECT_EQ(r.errors[0].line, 3);
     EXPECT_NE(r.errors[0].message.find("Z would leave its travel: 5.000 mm"), std::string::npos)
         << r.errors[0].message;
+}
+
+}  // namespace
+}  // namespace vexo::tool
+
+// ---- Rotated work systems (G10 L2 R): each program against the same path written out by
+// hand in machine coordinates.
+
+namespace vexo::tool {
+namespace {
+
+struct RotatedCase {
+    const char* name;
+    const char* text;
+    const char* byHand;
+    Point3 start;
+};
+
+const RotatedCase kRotated[] = {
+    {"a pocket with lines, an arc and distances, turned a quarter",
+     "G10 L2 P1 X10 Y0 R90\nG0 X0 Y0\nG1 X5 F600\nG1 Y5\nG3 X0 Y10 I-5 J0\nG91 G1 X-2\nG90 G2 X0 Y10 R1",
+     "G0 X10 Y0\nG1 X10 Y5 F600\nG1 X5 Y5\nG3 X0 Y0 I0 J-5\nG91 G1 Y-2\nG90 G2 X0 Y0 R1", {}},
+    {"turned 30 degrees about an origin", "G10 L2 P1 X1 Y2 R30\nG0 X2 Y0\nG1 Y2 F60",
+     "G0 X2.7320508075688772 Y3\nG1 X1.7320508075688772 Y4.7320508075688772 F60", {}},
+    {"a drilling cycle turned with its system", "G10 L2 P1 R90\nG0 Z5\nG81 X1 Y0 Z-1 R2 F600",
+     "G0 Z5\nG0 X0 Y1\nG0 Z2\nG1 Z-1 F600\nG0 Z5", {}},
+    {"G10 L20 R: where the axes stand reads the values given", "G10 L20 P1 X0 Y0 R90\nG0 X1",
+     "G0 X10 Y1", {10, 0, 0}},
+    {"G92 in a turned system", "G10 L2 P1 R90\nG92 X0 Y0\nG0 X1", "G0 X10 Y2", {10, 1, 0}},
+    {"an XZ arc turned about Z: its normal turns too", "G10 L2 P1 R90\nG18 G0 X0\nG2 X2 Z0 I1 K0 F60",
+     "G0 X0\nG19 G3 Y2 Z0 J1 K0 F60", {}},
+    {"G54 again: unturned", "G10 L2 P2 R45\nG55 G0 X1\nG54 G0 X1", "G0 X0.70710678118654757 Y0.70710678118654746\nG0 X1", {}},
+};
+
+class RotatedSystems : public ::testing::TestWithParam<RotatedCase> {};
+
+TEST_P(RotatedSystems, MoveAsWrittenOutByHand) {
+    const RotatedCase& c = GetParam();
+    GcodeOptions o;
+    o.coords.homed = true;
+    o.start = c.start;
+    const GcodeResult r = ParseGcode(c.text, o);
+    ASSERT_TRUE(r.errors.empty()) << Errors(r);
+    GcodeOptions plain;
+    plain.start = c.start;
+    const GcodeResult hand = ParseGcode(c.byHand, plain);
+    ASSERT_TRUE(hand.errors.empty()) << Errors(hand);
+    ASSERT_EQ(r.program.moves.size(), hand.program.moves.size());
+    for (size_t i = 0; i < hand.program.moves.size(); ++i) {
+        const Move& a = r.program.moves[i];
+        const Move& b = hand.program.moves[i];
+        const std::string what = "move " + std::to_string(i);
+        EXPECT_EQ(a.type, b.type) << what;
+        ExpectNear(a.start, b.start, what + " start");
+        ExpectNear(a.end, b.end, what + " end");
+        if (b.type == MoveType::Arc) {
+            ExpectNear(a.center, b.center, what + " centre");
+            ExpectNear(a.normal, b.normal, what + " normal");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RotatedSystems, ::testing::ValuesIn(kRotated),
+                         [](const auto& info) { return TestName(info.param.name); });
+
+TEST(WorkCoords, TheRotationIsReadKeptAndHandedBack) {
+    GcodeOptions o;
+    o.coords.homed = true;
+    const GcodeResult r = ParseGcode("G10 L2 P3 R-30\nG10 L2 P1 R15\nG0 X#5230 Y#5270", o);
+    ASSERT_TRUE(r.errors.empty()) << Errors(r);
+    EXPECT_EQ(r.program.coords.rotation[0], 15.0);
+    EXPECT_EQ(r.program.coords.rotation[2], -30.0);
+    // X15 Y-30 in G54 turned 15 degrees.
+    ExpectNear(r.program.moves[0].end, WorkCoords::Turn({15, -30, 0}, 15), "parameters");
+    GcodeOptions bad = o;
+    bad.coords.rotation[4] = std::nan("");
+    const GcodeResult refused = ParseGcode("G0 X1", bad);
+    ASSERT_TRUE(refused.error);
+    EXPECT_NE(refused.error->message.find("the rotation of G58"), std::string::npos);
 }
 
 }  // namespace

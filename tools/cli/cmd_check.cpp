@@ -58,6 +58,25 @@ int WritePlot(const CheckOptions& o, const MotionConfig& motion, ToolPathFile& f
     return kExitOk;
 }
 
+// The tools the file uses and the lengths it applies: "Tools: T1 (line 3, length 12.345
+// mm), T2 (line 40, no G43)." Empty for a file that names none.
+std::string ToolsText(const ReadSummary& read, bool table) {
+    if (read.toolUses.empty()) return {};
+    std::string s = "Tools:";
+    for (size_t i = 0; i < read.toolUses.size(); ++i) {
+        const ToolUse& u = read.toolUses[i];
+        char buf[128];
+        if (u.length)
+            std::snprintf(buf, sizeof buf, "%s T%d (line %d, length %.3f mm)", i ? "," : "", u.tool,
+                          u.firstLine, *u.length);
+        else
+            std::snprintf(buf, sizeof buf, "%s T%d (line %d, %s)", i ? "," : "", u.tool, u.firstLine,
+                          table ? "no G43" : "no tool table");
+        s += buf;
+    }
+    return s + ".\n";
+}
+
 int RunCheck(const CheckOptions& o) {
     MotionConfig motion;
     std::string reason;
@@ -128,6 +147,7 @@ int RunCheck(const CheckOptions& o) {
     if (const std::string frame = kept.FrameText(); !frame.empty())
         std::printf("%s\n", frame.c_str());
     std::fputs(CheckReportText(name, summary).c_str(), stdout);
+    std::fputs(ToolsText(file.Facts().read, motion.gcode.tools.has_value()).c_str(), stdout);
     if (!o.plot.empty()) {
         if (const int exit = WritePlot(o, motion, file); exit != kExitOk) return exit;
     }

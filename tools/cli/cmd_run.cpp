@@ -235,6 +235,13 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
     kept.JobEnded(motion.run, result.status == CoreStatus::Completed
                                   ? std::optional<WorkCoords>(facts.read.coords)
                                   : std::nullopt);
+    // A program that wrote the tool table (G10 L1, L10, L11) and ran: the table written back.
+    if (result.status == CoreStatus::Completed && facts.read.toolsChanged && facts.read.tools &&
+        !motion.toolsFile.empty()) {
+        std::string why;
+        if (!SaveToolTable(motion.toolsFile, *facts.read.tools, why))
+            std::fprintf(stderr, "vexo: the tool table was not written: %s\n", why.c_str());
+    }
     // Written before the network closes: the simulated servos' last points are read first.
     const int code = recorder.Finish(ReportRun(result, name, kept.Homed()));
     CloseJobNetwork(net);

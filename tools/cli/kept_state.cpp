@@ -66,7 +66,14 @@ std::string KeptState::Unfinished() const {
 
 std::optional<std::string> KeptState::Frame(const MotionOptions& options,
                                             MotionConfig& config) const {
-    if (!Homed()) return std::nullopt;
+    if (!Homed()) {
+        // The tool in the spindle and its length offset are kept homed or not.
+        if (Active()) {
+            config.gcode.coords.tool = state_.coords.tool;
+            config.gcode.coords.toolOffset = state_.coords.toolOffset;
+        }
+        return std::nullopt;
+    }
     if (!options.at.empty())
         return "--at: the machine is homed, and its kept state says where the axes stand; "
                "leave --at out";
@@ -226,7 +233,14 @@ bool MachineOnly(const std::string& path, MotionOptions& options, MotionConfig& 
 
 std::string PositionLines(const MachineState& state, const RunConfig& run) {
     std::string out;
-    const Point3 offset = state.coords.Offset();
+    // The work coordinates of where the axes stand (a rotated system mixes X and Y).
+    Point3 machineAt{};
+    if (state.counts)
+        for (size_t i = 0; i < 3; ++i)
+            if (run.axes[i] != 0)
+                Coord(machineAt, static_cast<int>(i)) =
+                    CountsToMachine((*state.counts)[i], state.zeroCounts[i], run.scales[i]);
+    const Point3 work = state.coords.ToWork(machineAt);
     for (size_t i = 0; i < 3; ++i) {
         if (run.axes[i] == 0) continue;
         out +=
@@ -239,7 +253,7 @@ std::string PositionLines(const MachineState& state, const RunConfig& run) {
         if (state.homed) {
             const double machine = CountsToMachine(counts, state.zeroCounts[i], run.scales[i]);
             out += FormatFixed(machine, 3) + " mm machine, " +
-                   FormatFixed(machine - Coord(offset, static_cast<int>(i)), 3) + " mm work (" +
+                   FormatFixed(Coord(work, static_cast<int>(i)), 3) + " mm work (" +
                    WorkSystemName(state.coords.active) +
                    (state.coords.g92Applied ? " with G92" : "") + "), ";
         }

@@ -42,6 +42,7 @@ constexpr MachineKeySpec kKeys[] = {
     {"run", "continue_at_pauses", "--continue-at-pauses", MachineKeyKind::Flag},
     {"run", "optional_stop", "--optional-stop", MachineKeyKind::Flag},
     {"run", "tool_changer", "--tool-changer", MachineKeyKind::Flag},
+    {"run", "tools", "--tools", MachineKeyKind::Text},
     {"outputs", "spindle", "--spindle", MachineKeyKind::Text},
     {"outputs", "spindle_pwm", "--spindle-pwm", MachineKeyKind::Text},
     {"outputs", "spindle_max", "--spindle-max"},
@@ -206,6 +207,11 @@ void SetOptionValue(Builder& b, const MachineKeySpec& k, const MachineEntry& e, 
     v.flag = e.value.flag;
     if (k.kind == MachineKeyKind::Triple)
         v.text = ListWord({e.value.numbers[0], e.value.numbers[1], e.value.numbers[2]});
+    // The tool table is kept beside the machine file: a relative name is taken from there.
+    if (name == "run.tools" && !v.text.empty() && v.text[0] != '/') {
+        const size_t slash = b.path.find_last_of('/');
+        if (slash != std::string::npos) v.text = b.path.substr(0, slash + 1) + v.text;
+    }
     b.out.options.push_back(std::move(v));
 }
 

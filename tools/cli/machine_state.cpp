@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "cli/machine_text.h"
+#include "toolpath/tool_table.h"
 
 namespace vexo::tool {
 
@@ -133,10 +134,25 @@ bool ReadEntry(Reader& r, const MachineEntry& e, MachineState& s, bool& versione
     }
     for (int n = 0; n < kWorkSystems; ++n)
         if (k == OriginKey(n)) return r.Point(e, s.coords.origins[static_cast<size_t>(n)]);
+    for (int n = 0; n < kWorkSystems; ++n)
+        if (k == OriginKey(n) + "_rotation") {
+            if (v.kind != MachineValue::Kind::Number || !(std::fabs(v.number) <= 360.0))
+                return r.Fail(e.line, k + ": give an angle in degrees, within 360");
+            s.coords.rotation[static_cast<size_t>(n)] = v.number;
+            return true;
+        }
     if (k == "g92") return r.Point(e, s.coords.g92);
     if (k == "g92_applied") return r.Flag(e, s.coords.g92Applied);
     if (k == "g28") return r.Point(e, s.coords.g28);
     if (k == "g30") return r.Point(e, s.coords.g30);
+    if (k == "tool") {
+        if (v.kind != MachineValue::Kind::Number || v.number < 0 || v.number > kMaxToolNumber ||
+            v.number != std::floor(v.number))
+            return r.Fail(e.line, "tool: give the tool in the spindle, 0 for none");
+        s.coords.tool = static_cast<int>(v.number);
+        return true;
+    }
+    if (k == "tool_offset") return r.Point(e, s.coords.toolOffset);
     return r.Fail(e.line, "unknown key '" + k + "'");
 }
 
@@ -174,10 +190,15 @@ std::string FormatMachineState(const MachineState& s) {
     out << "active = \"" << WorkSystemName(s.coords.active) << "\"\n";
     for (int n = 0; n < kWorkSystems; ++n)
         out << OriginKey(n) << " = " << Triple(s.coords.origins[static_cast<size_t>(n)]) << "\n";
+    for (int n = 0; n < kWorkSystems; ++n)
+        if (const double r = s.coords.rotation[static_cast<size_t>(n)]; r != 0.0)
+            out << OriginKey(n) << "_rotation = " << Number(r) << "\n";
     out << "g92 = " << Triple(s.coords.g92) << "\n";
     out << "g92_applied = " << (s.coords.g92Applied ? "true" : "false") << "\n";
     out << "g28 = " << Triple(s.coords.g28) << "\n";
     out << "g30 = " << Triple(s.coords.g30) << "\n";
+    out << "tool = " << s.coords.tool << "\n";
+    out << "tool_offset = " << Triple(s.coords.toolOffset) << "\n";
     return out.str();
 }
 

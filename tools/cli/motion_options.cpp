@@ -249,6 +249,10 @@ std::span<const MotionOptionSpec> MotionOptionTable() {
          .help = "Feed --from-line comes down at to where the line starts",
          .unit = "mm/min", .lo = 1e-3, .hi = 1e7,
          .unset = "the feed of the file's last move down in Z before the line"},
+        {.name = "--tools", .field = &M::tools,
+         .help = "The tool table: T1 P1 D6 Z+12.345 a tool a line, lengths in mm. G43 applies "
+                 "its lengths, a tool not in it is refused, and G10 L1/L10/L11 write it back "
+                 "after a run"},
         {.name = "--continue-at-pauses", .field = &M::continueAtPauses,
          .help = "At M0 and M1 stop the axes, say what is asked and go on without waiting "
                  "for Enter; a tool change still waits for Enter"},
@@ -396,6 +400,15 @@ bool MakeMotionConfig(const MotionOptions& o, MotionConfig& c, std::string& reas
     c.gcode.start = {v[0], v[1], v[2]};
     c.gcode.defaultFeed = o.feed;
     c.gcode.fromLine = o.fromLine;
+    if (!o.tools.empty()) {
+        ToolTable table;
+        if (!LoadToolTable(o.tools, table, reason)) {
+            reason = "--tools: " + reason;
+            return false;
+        }
+        c.gcode.tools = std::move(table);
+        c.toolsFile = o.tools;
+    }
     if (!o.at.empty()) {
         if (!ParseNumberList(o.at, 3, v, reason) || v.size() != 3) {
             reason = "--at: give X,Y,Z in mm";

@@ -66,6 +66,8 @@ struct MotionOptions {
     // Starting part-way: the first line to run (0: the first) and the Z height to approach
     // it at (empty: the highest the file went before it).
     int32_t fromLine = 0;
+    // The tool table (LinuxCNC's format); empty: none.
+    std::string tools;
     std::string at;         // where the axes stand, X,Y,Z in the file's mm; empty: --start
     std::string clearance;
     double plungeFeed = 0.0;  // mm/min of the approach's way down; 0: the file's plunge feed
@@ -87,6 +89,7 @@ struct BringUp {
 struct MotionConfig {
     std::string file;
     GcodeOptions gcode;
+    std::string toolsFile;  // where the tool table was read, written back after a run
     PrepareConfig prepare;
     RunConfig run;
     MachineOutputs outputs;

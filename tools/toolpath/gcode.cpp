@@ -166,7 +166,7 @@ struct GcodeStream::Impl {
             if (flow->Resume()) return;
             if (reader.Ended())
                 for (size_t i = static_cast<size_t>(reader.Summary().endLine); i < lines.size(); ++i)
-                    reader.ReadLine(lines[i].text, lines[i].number);
+                    if (!flow->InDefinition(i)) reader.ReadLine(lines[i].text, lines[i].number);
             Finish();
             return;
         }
@@ -180,6 +180,7 @@ struct GcodeStream::Impl {
 
     void Finish() {
         done = true;
+        reader.InputEnded(lineNo);
         reader.Summary().lines = lineNo;
         CheckStartReached();
     }

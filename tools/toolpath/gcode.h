@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "toolpath/geom.h"
+#include "toolpath/io_word.h"
+#include "toolpath/tool_table.h"
 #include "toolpath/work_coords.h"
 
 namespace vexo::tool {
@@ -97,6 +99,10 @@ struct Action {
     PauseKind pause = PauseKind::ProgramStop;
     int tool = 0;
     std::string message;
+    // An I/O module's word (M62 to M68), read with GcodeOptions::ioWords: handed on as a
+    // pause (type Pause, the word told in the message) so that a run that does not act on
+    // the word stops there and asks; a run that acts on it does the word instead.
+    std::optional<IoWord> io;
 };
 
 // A word the reader accepted without an effect on the motion, reported once per kind:
@@ -149,8 +155,23 @@ struct GcodeOptions {
     double plungeFeed = std::numeric_limits<double>::quiet_NaN();
     // The machine and work coordinates the program starts with: homed or not, the work
     // systems' origins, the G92 offset, the stored positions and the travel. The default (not
-    // homed, every offset zero) reads the file's coordinates as machine coordinates.
+    // homed, every offset zero) reads the file's coordinates as machine coordinates. Its
+    // tool is the one in the spindle and its tool offset the one in force.
     WorkCoords coords{};
+    // The tool table (G43 H, G10 L1/L10/L11, #5410 and on); unset: none, and G43 takes the
+    // offset as 0 with a note.
+    std::optional<ToolTable> tools = std::nullopt;
+    // Hand the I/O module's words (M62 to M68) on as actions (Action::io), for a run that
+    // acts on them; otherwise M62 to M65, M67 and M68 are noted and ignored, and M66 refused.
+    bool ioWords = false;
+};
+
+// A tool a program uses: its number, the first line that puts it in the spindle or applies
+// its length, and the length offset (mm) its last G43 applied; unset: never applied.
+struct ToolUse {
+    int tool = 0;
+    int firstLine = 0;
+    std::optional<double> length;
 };
 
 struct Program {
@@ -203,6 +224,13 @@ struct ReadSummary {
     // changed by its G10, G92, G28.1, G30.1 and work system words. Kept by the tool for the
     // next job when the program ran; of no meaning when it was refused.
     WorkCoords coords{};
+    // The tool table as the program leaves it, and whether a G10 L1, L10 or L11 changed it
+    // (the tool writes it back when the program ran).
+    std::optional<ToolTable> tools;
+    bool toolsChanged = false;
+    // The tools the program puts in the spindle (M6, M61) or whose length it applies (G43,
+    // G43.2 H), in order of first use.
+    std::vector<ToolUse> toolUses;
 };
 
 // Reads a program as it streams by: lines are read from the file as the items are taken,

@@ -233,6 +233,20 @@ void Reader::Arc(const LineWords& w, int motion, const Point3& target, Move& m, 
     arc.mmPerUnit = state_.mmPerUnit;
     arc.absoluteCentre = state_.absoluteArcCentre;
     arc.origin = Coords().Offset();
+    // In a rotated system the arc is worked out in the system's own axes and turned into the
+    // machine's as it is handed on.
+    const bool rotated = Coords().Rotation() != 0.0;
+    if (rotated) {
+        arc.start = Coords().ToWork(state_.pos);
+        arc.end = Coords().ToWork(target);
+        arc.origin = {};
+        m.start = arc.start;
+        turnArcs_ = true;
+    }
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{turnArcs_};
     Refusal refusal;
     if (!CheckArcCentreWords(arc, refusal)) return Refuse(lineNo, refusal.key, refusal.message);
     int turns = 1;

@@ -8,6 +8,9 @@ namespace vexo::tool {
 
 namespace {
 
+constexpr const char* kSplines =
+    "splines (G5, G5.1, G5.2) are not supported: post the file with lines and arcs";
+
 // Sorted by number.
 constexpr GInfo kGCodes[] = {
     {0, GKind::Motion, kMotionGroup, 0, nullptr},
@@ -15,9 +18,11 @@ constexpr GInfo kGCodes[] = {
     {20, GKind::Motion, kMotionGroup, 2, nullptr},
     {30, GKind::Motion, kMotionGroup, 3, nullptr},
     {40, GKind::Dwell, kNonModal, 0, nullptr},
-    {50, GKind::Refuse, kMotionGroup, 0, "splines are not supported"},
-    {51, GKind::Refuse, kMotionGroup, 0, "splines are not supported"},
-    {52, GKind::Refuse, kMotionGroup, 0, "splines are not supported"},
+    {50, GKind::Refuse, kMotionGroup, 0, kSplines},
+    {51, GKind::Refuse, kMotionGroup, 0, kSplines},
+    {52, GKind::Refuse, kMotionGroup, 0, kSplines},
+    {70, GKind::Refuse, kNonModal, 0, "lathe diameter mode: a lathe word, not for this machine"},
+    {80, GKind::Refuse, kNonModal, 0, "lathe radius mode: a lathe word, not for this machine"},
     {100, GKind::Coords, kNonModal, 0, nullptr},
     {170, GKind::Plane, kPlaneGroup, 17, nullptr},
     {180, GKind::Plane, kPlaneGroup, 18, nullptr},
@@ -29,29 +34,26 @@ constexpr GInfo kGCodes[] = {
     {290, GKind::Refuse, kNonModal, 0, "bed levelling is a 3D-printer word"},
     {300, GKind::Coords, kNonModal, 0, nullptr},
     {301, GKind::Coords, kNonModal, 0, nullptr},
-    {330, GKind::Refuse, kMotionGroup, 0, "spindle-synchronised motion is not supported"},
-    {331, GKind::Refuse, kMotionGroup, 0, "rigid tapping is not supported"},
+    {330, GKind::Refuse, kMotionGroup, 0,
+     "spindle-synchronised motion follows the spindle's turns, and this machine has no spindle "
+     "encoder to count them"},
+    {331, GKind::Refuse, kMotionGroup, 0,
+     "rigid tapping follows the spindle's turns, and this machine has no spindle encoder to "
+     "count them; tap by hand or with a tapping head on G0/G1 moves"},
     {382, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
     {383, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
     {384, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
     {385, GKind::Refuse, kMotionGroup, 0, "probing is not supported"},
-    {400, GKind::AsIs, kCutterGroup, 0, nullptr},
-    {410, GKind::Refuse, kCutterGroup, 0,
-     "cutter radius compensation needs the tool's radius; post the file with the compensated "
-     "path instead"},
-    {411, GKind::Refuse, kCutterGroup, 0,
-     "cutter radius compensation needs the tool's radius; post the file with the compensated "
-     "path instead"},
-    {420, GKind::Refuse, kCutterGroup, 0,
-     "cutter radius compensation needs the tool's radius; post the file with the compensated "
-     "path instead"},
-    {421, GKind::Refuse, kCutterGroup, 0,
-     "cutter radius compensation needs the tool's radius; post the file with the compensated "
-     "path instead"},
-    {430, GKind::LengthOffset, kLengthGroup, 0, "tool length offset taken as 0"},
-    {431, GKind::Refuse, kLengthGroup, 0, "a tool length offset by value is not supported"},
-    {432, GKind::Refuse, kLengthGroup, 0, "added tool length offsets are not supported"},
-    {490, GKind::AsIs, kLengthGroup, 0, nullptr},
+    {400, GKind::Cutter, kCutterGroup, 400, nullptr},
+    {410, GKind::Cutter, kCutterGroup, 410, nullptr},
+    {411, GKind::Cutter, kCutterGroup, 411, nullptr},
+    {420, GKind::Cutter, kCutterGroup, 420, nullptr},
+    {421, GKind::Cutter, kCutterGroup, 421, nullptr},
+    {430, GKind::LengthOffset, kLengthGroup, 430, nullptr},
+    {431, GKind::LengthOffset, kLengthGroup, 431, nullptr},
+    {432, GKind::LengthOffset, kLengthGroup, 432, nullptr},
+    {490, GKind::LengthOffset, kLengthGroup, 490, nullptr},
+    {520, GKind::Coords, kNonModal, 0, nullptr},
     {530, GKind::Coords, kNonModal, 0, nullptr},
     {540, GKind::WorkSystem, kWorkGroup, 0, nullptr},
     {550, GKind::WorkSystem, kWorkGroup, 1, nullptr},
@@ -66,13 +68,20 @@ constexpr GInfo kGCodes[] = {
     {611, GKind::Corner, kCornerGroup, 61, nullptr},
     {640, GKind::Corner, kCornerGroup, 64, nullptr},
     {730, GKind::Motion, kMotionGroup, 73, nullptr},
-    {760, GKind::Refuse, kMotionGroup, 0, "threading cycles are not supported"},
+    {740, GKind::Refuse, kMotionGroup, 0,
+     "left-hand tapping cycles reverse the spindle at the bottom of the hole in step with its "
+     "turns, and this machine has no spindle encoder to count them; post the file with G0/G1 "
+     "moves"},
+    {760, GKind::Refuse, kMotionGroup, 0,
+     "threading cycles are lathe words that follow the spindle's turns, and this machine has "
+     "no spindle encoder to count them"},
     {800, GKind::Motion, kMotionGroup, -1, nullptr},
     {810, GKind::Motion, kMotionGroup, 81, nullptr},
     {820, GKind::Motion, kMotionGroup, 82, nullptr},
     {830, GKind::Motion, kMotionGroup, 83, nullptr},
     {840, GKind::Refuse, kMotionGroup, 0,
-     "tapping cycles are not supported; post the file with G0/G1 moves"},
+     "tapping cycles reverse the spindle at the bottom of the hole in step with its turns, and "
+     "this machine has no spindle encoder to count them; post the file with G0/G1 moves"},
     {850, GKind::Motion, kMotionGroup, 85, nullptr},
     {860, GKind::Refuse, kMotionGroup, 0,
      "boring cycles that stop the spindle are not supported; post the file with G0/G1 moves"},
@@ -94,13 +103,16 @@ constexpr GInfo kGCodes[] = {
     {940, GKind::AsIs, kFeedModeGroup, 0, nullptr},
     {950, GKind::Refuse, kFeedModeGroup, 0,
      "feed per revolution is not supported; post the file with G94 feeds"},
-    {960, GKind::Refuse, kSpindleModeGroup, 0, "constant surface speed is not supported"},
+    {960, GKind::Refuse, kSpindleModeGroup, 0,
+     "constant surface speed is a lathe word: the spindle's speed follows the X diameter; give "
+     "S in rpm (G97)"},
     {970, GKind::AsIs, kSpindleModeGroup, 0, nullptr},
     {980, GKind::AsIs, kReturnGroup, 98, nullptr},
     {990, GKind::AsIs, kReturnGroup, 99, nullptr},
 };
 
-constexpr const char* kNoOutput = "an output this machine does not have; ignored";
+constexpr const char* kNoOutput =
+    "an I/O module's output or PWM channel: the run does not switch it yet; ignored";
 
 // Sorted by number. M-codes not listed are noted as having no meaning here.
 constexpr MInfo kMCodes[] = {
@@ -122,12 +134,12 @@ constexpr MInfo kMCodes[] = {
     {52, MKind::Note, kOtherM, "adaptive feed: not on this machine; ignored"},
     {53, MKind::Note, kOtherM, "feed stop switch: not on this machine; ignored"},
     {60, MKind::Refuse, kStopGroup, "pallet changes are not supported"},
-    {61, MKind::Note, kToolGroup, "sets the current tool number; nothing to do here"},
+    {61, MKind::SetTool, kToolGroup, nullptr},
     {62, MKind::Note, kOtherM, kNoOutput},
     {63, MKind::Note, kOtherM, kNoOutput},
     {64, MKind::Note, kOtherM, kNoOutput},
     {65, MKind::Note, kOtherM, kNoOutput},
-    {66, MKind::Refuse, kOtherM, "waits for an input this machine does not have"},
+    {66, MKind::Refuse, kOtherM, "waits for an input: the run does not wait for inputs yet"},
     {67, MKind::Note, kOtherM, kNoOutput},
     {68, MKind::Note, kOtherM, kNoOutput},
     {70, MKind::Refuse, kOtherM, "saving and restoring modal state is not supported"},

@@ -13,10 +13,11 @@ enum class GKind {
     Distance,      // G90, G91
     ArcDistance,   // G90.1, G91.1
     Corner,        // G61, G61.1 (exact stop), G64 (blend)
-    LengthOffset,  // G43: no tool table, taken as 0
-    AsIs,          // already the case here: G40, G49, G94, G97; G98, G99 (value 98, 99)
+    LengthOffset,  // G43, G43.1, G43.2, G49 (value: the code in tenths)
+    Cutter,        // G40, G41, G41.1, G42, G42.1 (value: the code in tenths)
+    AsIs,          // already the case here: G94, G97; G98, G99 (value 98, 99)
     WorkSystem,    // G54 to G59.3 (value 0 to 8)
-    Coords,        // G10, G28, G28.1, G30, G30.1, G53, G92, G92.1, G92.2, G92.3: machine and
+    Coords,        // G10, G28, G28.1, G30, G30.1, G52, G53, G92, G92.1, G92.2, G92.3: machine and
                    // work coordinates, carried out by the reader (gcode_coords.cpp)
     Note,          // no effect here, noted
     Refuse,        // cannot be done safely
@@ -42,9 +43,9 @@ const GInfo* FindG(int tenths);
 bool LosesAxes(int tenths);
 
 // True for the codes of Coords that take the line's axis words for themselves (G10, G28,
-// G30, G92): the line makes no move of the motion mode in force.
+// G30, G52, G92): the line makes no move of the motion mode in force.
 inline bool TakesAxisWords(int tenths) {
-    return tenths == 100 || tenths == 280 || tenths == 300 || tenths == 920;
+    return tenths == 100 || tenths == 280 || tenths == 300 || tenths == 520 || tenths == 920;
 }
 
 // True for the motion codes of canned cycles (73, 81, 82, 83, 85, 89).
@@ -55,6 +56,7 @@ enum class MKind {
     End,        // M2, M30
     Spindle,    // M3, M4, M5 (value 3, 4, 5)
     ToolChange, // M6
+    SetTool,    // M61: the tool in the spindle, without a change
     Coolant,    // M7, M8, M9 (value 7, 8, 9)
     Note,       // no effect here
     Refuse,

@@ -31,7 +31,9 @@ void Reader::CheckCoords(int lineNo, Parsed& p, const LineMotion& lm) {
     const int t = c->tenths;
     const std::string name = CodeName('G', t);
     const bool moves = t == 280 || t == 300 || t == 530;
-    if (!homed && !(t >= 920 && t <= 923)) {
+    // G10 L1 writes the tool table, which needs no machine coordinates.
+    const bool toolTable = t == 100 && w['L'] && w['L']->value == 1.0;
+    if (!homed && !(t >= 920 && t <= 923) && t != 520 && !toolTable) {
         Refuse(lineNo, name, name + ": " + kHomeFirst);
         if (moves) p.loseAxes = true;
         return;
@@ -55,6 +57,11 @@ void Reader::CheckCoords(int lineNo, Parsed& p, const LineMotion& lm) {
                 Refuse(lineNo, "G92 axes",
                        "G92 without axis words: give the coordinates the axes are to read here");
             break;
+        case 520:
+            if (!HasAxisWords(w))
+                Refuse(lineNo, "G52 axes",
+                       "G52 without axis words: give the local offset, or X0 Y0 Z0 to clear it");
+            break;
         case 530: {
             if (!lm.axisWords) break;
             const bool absolute =
@@ -74,11 +81,11 @@ void Reader::CheckCoords(int lineNo, Parsed& p, const LineMotion& lm) {
 void Reader::CheckG10(int lineNo, const Parsed& p) {
     const LineWords& w = p.w;
     const Word* l = w['L'];
+    if (l && (l->value == 1.0 || l->value == 10.0 || l->value == 11.0)) return CheckG10Tool(lineNo, p);
     if (l == nullptr || (l->value != 2.0 && l->value != 20.0)) {
         Refuse(lineNo, "G10 L",
                "G10" + (l ? " " + std::string(l->text) : std::string()) +
-                   ": only G10 L2 and G10 L20 (work system origins) are supported; tool "
-                   "tables are not kept here");
+                   ": G10 takes L1, L10, L11 (the tool table) or L2, L20 (work system origins)");
         return;
     }
     const Word* pw = w['P'];
@@ -87,8 +94,8 @@ void Reader::CheckG10(int lineNo, const Parsed& p) {
         Refuse(lineNo, "G10 P",
                "G10 " + std::string(l->text) +
                    " needs P, the work system: 1 (G54) to 9 (G59.3), or 0 for the one in force");
-    if (const Word* r = w['R'])
-        Refuse(lineNo, "G10 R", std::string(r->text) + ": rotated work systems are not supported");
+    if (const Word* r = w['R']; r && !(std::fabs(r->value) <= 360.0))
+        Refuse(lineNo, "G10 R", std::string(r->text) + ": a rotation is an angle within 360 degrees");
 }
 
 // G10, G28.1, G30.1 and the G92 family: the coordinates change, the axes stay.
@@ -100,6 +107,7 @@ void Reader::SetCoords(const Parsed& p) {
         case 281: c.g28 = state_.pos; break;
         case 301: c.g30 = state_.pos; break;
         case 920: SetG92(p.w); break;
+        case 520: SetG52(p.w); break;
         case 921:
             c.g92 = {};
             c.g92Applied = false;
@@ -111,20 +119,39 @@ void Reader::SetCoords(const Parsed& p) {
 }
 
 // L2: the system's origin for the axes given, in machine coordinates. L20: the origin that
-// makes the axes read the values given in that system (with the G92 offset in force).
+// makes the axes read the values given in that system (with the G92 and tool length offsets
+// in force). L1, L10, L11: the tool table (gcode_tools.cpp).
 void Reader::SetG10(const Parsed& p) {
+    const double l = p.w['L']->value;
+    if (l == 1.0 || l == 10.0 || l == 11.0) return SetToolTable(p);
     WorkCoords& c = Coords();
     const int n = static_cast<int>(p.w['P']->value);
     const int system = n == 0 ? c.active : n - 1;
     Point3& origin = c.origins[static_cast<size_t>(system)];
     const bool l20 = p.w['L']->value == 20.0;
-    const Point3 g92 = c.g92Applied ? c.g92 : Point3{};
-    for (int axis = 0; axis < 3; ++axis) {
-        const Word* word = p.w["XYZ"[axis]];
-        if (word == nullptr) continue;
-        const double v = word->value * state_.mmPerUnit;
-        Coord(origin, axis) = l20 ? Coord(state_.pos, axis) - Coord(g92, axis) - v : v;
+    if (const Word* r = p.w['R']) c.rotation[static_cast<size_t>(system)] = r->value;
+    if (!l20) {
+        for (int axis = 0; axis < 3; ++axis)
+            if (const Word* word = p.w["XYZ"[axis]]) Coord(origin, axis) = word->value * state_.mmPerUnit;
+        return;
     }
+    // L20: what the axes read in that system (turned as it is), with the values given put
+    // in; the origin that makes them read so. X and Y go together in a turned system.
+    WorkCoords in = c;
+    in.active = system;
+    Point3 reads = in.ToWork(state_.pos);
+    bool plane = false;
+    for (int axis = 0; axis < 3; ++axis)
+        if (const Word* word = p.w["XYZ"[axis]]) {
+            Coord(reads, axis) = word->value * state_.mmPerUnit;
+            plane = plane || axis < 2;
+        }
+    const Point3 g92 = c.g92Applied ? c.g92 : Point3{};
+    const Point3 wanted = state_.pos - c.toolOffset - WorkCoords::Turn(reads + g92, in.Rotation());
+    const bool turned = in.Rotation() != 0.0;
+    for (int axis = 0; axis < 3; ++axis)
+        if (p.w["XYZ"[axis]] || (turned && plane && axis < 2))
+            Coord(origin, axis) = Coord(wanted, axis);
 }
 
 // The offset that makes the axes read the values given; the axes not given keep reading
@@ -132,14 +159,26 @@ void Reader::SetG10(const Parsed& p) {
 void Reader::SetG92(const LineWords& w) {
     WorkCoords& c = Coords();
     Point3 g92 = c.g92Applied ? c.g92 : Point3{};
-    const Point3 origin = c.origins[static_cast<size_t>(c.active)];
+    // Where the axes stand from the system's origin, in its own (turned) axes.
+    const Point3 from = WorkCoords::Turn(state_.pos - c.origins[c.Active()] - c.toolOffset,
+                                         -c.Rotation());
     for (int axis = 0; axis < 3; ++axis) {
         const Word* word = w["XYZ"[axis]];
         if (word == nullptr) continue;
-        const double v = word->value * state_.mmPerUnit;
-        Coord(g92, axis) = Coord(state_.pos, axis) - Coord(origin, axis) - v;
+        Coord(g92, axis) = Coord(from, axis) - word->value * state_.mmPerUnit;
     }
     c.g92 = g92;
+    c.g92Applied = true;
+}
+
+// G52: a local offset from the work system's origin, kept where G92 keeps its offset (the two
+// share it: one replaces the other). The axes not given keep their offset; X0 Y0 Z0 clears it.
+void Reader::SetG52(const LineWords& w) {
+    WorkCoords& c = Coords();
+    Point3 offset = c.g92Applied ? c.g92 : Point3{};
+    for (int axis = 0; axis < 3; ++axis)
+        if (const Word* word = w["XYZ"[axis]]) Coord(offset, axis) = word->value * state_.mmPerUnit;
+    c.g92 = offset;
     c.g92Applied = true;
 }
 

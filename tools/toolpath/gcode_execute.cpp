@@ -17,6 +17,10 @@ void Reader::Execute(int lineNo) {
     NoteWords(lineNo, p);
     CheckValues(lineNo, p);
     CheckCoords(lineNo, p, lm);
+    CheckTools(lineNo, p);
+    CheckComp(lineNo, p, lm);
+    IoWord io;
+    if (p.ioM) IoWordOf(lineNo, p, io);
     if (refusedLine_) {
         KeepRefusedLine(lineNo, p, lm);
         return;
@@ -27,6 +31,7 @@ void Reader::Execute(int lineNo) {
     ChangeTool(lineNo, p);
     SetSpindle(lineNo, p);
     SetCoolant(lineNo, p);
+    if (p.ioM) AddIoWord(lineNo, p);
     if (p.dwell) {
         Action a = NewAction(ActionType::Dwell, lineNo);
         a.seconds = p.w['P']->value;
@@ -35,7 +40,8 @@ void Reader::Execute(int lineNo) {
 
     // Plane, cutter and length offsets, corner mode, distance modes.
     ApplySettings(p);
-    if (p.lengthOffset) Note(lineNo, "G43 H", "tool length offset taken as 0");
+    SetToolOffset(lineNo, p);
+    SetComp(lineNo, p);
     // Work origins, stored positions, the G92 offset: before the line's motion.
     SetCoords(p);
 
@@ -54,8 +60,8 @@ void Reader::NoteWords(int lineNo, const Parsed& p) {
         else
             Note(lineNo, name, kUnknownM.why);
     }
-    if (w['D'] && !p.refusedG)
-        Note(lineNo, "D", "cutter compensation number: unused (G41 and G42 are refused)");
+    if (w['D'] && !p.refusedG && !p.g[kCutterGroup])
+        Note(lineNo, "D", "a tool for cutter compensation, without G41 or G42: ignored");
 }
 
 // Nothing of a refused line is carried out; its settings and end point still count, so that
@@ -84,8 +90,9 @@ void Reader::SetFeedAndSpeed(int lineNo, const Parsed& p) {
     }
 }
 
-// T selects a tool; M6 is a pause to change to it, with the spindle and coolant off: the
-// program's next M3, M4, M7 or M8 switches them on again.
+// T selects a tool; M6 is a pause to change to it, after which it is in the spindle and the
+// spindle and coolant are off (the program's next M3, M4, M7 or M8 switches them on again);
+// M61 says which tool is in the spindle, without a pause.
 void Reader::ChangeTool(int lineNo, const Parsed& p) {
     if (const Word* t = p.w['T']) {
         state_.tool = static_cast<int>(t->value);
@@ -103,6 +110,14 @@ void Reader::ChangeTool(int lineNo, const Parsed& p) {
         state_.spindle = SpindleState::Off;
         state_.spindleKnown = true;
         state_.mist = state_.flood = false;
+        if (state_.tool >= 0) {
+            Coords().tool = state_.tool;
+            UseTool(state_.tool, lineNo);
+        }
+    }
+    if (p.m[kToolGroup] && p.m[kToolGroup]->kind == MKind::SetTool) {
+        state_.tool = Coords().tool = static_cast<int>(p.w['Q']->value);
+        UseTool(state_.tool, lineNo);
     }
 }
 
@@ -201,6 +216,16 @@ void Reader::AddMessage(std::string& message, bool toolChange) const {
 // the work system and G92 in force (unless they are machine coordinates already), distances
 // are not.
 Point3 Reader::Target(const LineWords& w, bool machine) const {
+    if (!machine && Coords().Rotation() != 0.0) {
+        // A rotated system: the words are taken in its own axes, and turned with them.
+        Point3 work = Coords().ToWork(state_.pos);
+        for (int axis = 0; axis < 3; ++axis)
+            if (const Word* word = w["XYZ"[axis]]) {
+                const double v = word->value * state_.mmPerUnit;
+                Coord(work, axis) = state_.absolute ? v : Coord(work, axis) + v;
+            }
+        return Coords().ToMachine(work);
+    }
     Point3 target = state_.pos;
     const Point3 offset = machine ? Point3{} : Coords().Offset();
     for (int axis = 0; axis < 3; ++axis) {

@@ -310,8 +310,18 @@ bool ParameterStore::ReadMachine(int index, double& value) const {
     const MachineView& m = machine;
     const double unit = m.mmPerUnit > 0.0 ? m.mmPerUnit : 1.0;
     if (ReadCoords(index, value)) return true;
+    // The tool in the spindle: its number, the length offsets in force (X, Y, Z; 0 for A to
+    // W), and its diameter, front and back angle and orientation from the table.
     if (index == 5400) { value = m.tool; return true; }
-    if (index >= 5401 && index <= 5409) { value = 0.0; return true; }   // tool offsets: 0
+    if (index >= 5401 && index <= 5409) {
+        value = index <= 5403 && m.coords ? Coord(m.coords->toolOffset, index - 5401) / unit : 0.0;
+        return true;
+    }
+    if (index >= 5410 && index <= 5413) {
+        const ToolEntry* e = m.tools ? m.tools->Find(m.tool) : nullptr;
+        value = e == nullptr ? 0.0 : index == 5410 ? e->Diameter() / unit : e->Value("IJQ"[index - 5411]);
+        return true;
+    }
     if (index >= 5420 && index <= 5428) {
         value = index <= 5422 ? Coord(m.position, index - 5420) / unit : 0.0;
         return true;
@@ -343,6 +353,10 @@ bool ParameterStore::ReadCoords(int index, double& value) const {
         return true;
     }
     const int rel = index - 5221;
+    if (rel >= 0 && rel < 20 * kWorkSystems && rel % 20 == 9) {
+        value = c.rotation[static_cast<size_t>(rel / 20)];
+        return true;
+    }
     if (rel >= 0 && rel < 20 * kWorkSystems && rel % 20 < 10)
         return axis(c.origins[static_cast<size_t>(rel / 20)], 5221 + rel / 20 * 20);
     return false;
@@ -361,8 +375,10 @@ bool ParameterStore::ReadMachineName(const std::string& name, double& value) con
         value = m.absolute;
     } else if (name == "_incremental") {
         value = !m.absolute;
-    } else if (name == "_current_tool" || name == "_selected_tool") {
+    } else if (name == "_current_tool") {
         value = m.tool;
+    } else if (name == "_selected_tool") {
+        value = m.selectedTool;
     } else if (name == "_feed") {
         value = m.feed / unit;
     } else if (name == "_rpm") {
@@ -371,6 +387,46 @@ bool ParameterStore::ReadMachineName(const std::string& name, double& value) con
         value = m.plane * 10;
     } else if (name == "_motion_mode") {
         value = m.motion * 10;
+    } else if (name == "_line") {
+        value = m.line;
+    } else if (name == "_coord_system") {
+        // 540, 550 ... 590, 591, 592, 593
+        const int n = m.coords ? m.coords->active : 0;
+        value = n <= 5 ? 540 + 10 * n : 590 + (n - 5);
+    } else if (name == "_tool_offset") {
+        const Point3 o = m.coords ? m.coords->toolOffset : Point3{};
+        value = o.x != 0.0 || o.y != 0.0 || o.z != 0.0;
+    } else if (name == "_current_pocket" || name == "_selected_pocket") {
+        const int tool = name == "_current_pocket" ? m.tool : m.selectedTool;
+        const ToolEntry* e = m.tools && tool > 0 ? m.tools->Find(tool) : nullptr;
+        value = e ? e->pocket : (name == "_selected_pocket" && tool < 0 ? -1 : 0);
+    } else if (name == "_abs_x" || name == "_abs_y" || name == "_abs_z") {
+        const Point3 machine = m.coords ? m.coords->ToMachine(m.position) : m.position;
+        value = Coord(machine, name[5] - 'x') / unit;
+    } else if (name == "_ccomp") {
+        value = m.ccomp;
+    } else if (name == "_retract_r") {
+        value = m.retractToR;
+    } else if (name == "_retract_old_z") {
+        value = !m.retractToR;
+    } else if (name == "_ijk_absolute_mode") {
+        value = m.absoluteArcCentre;
+    } else if (name == "_spindle_on") {
+        value = m.spindleOn;
+    } else if (name == "_spindle_cw") {
+        value = m.spindleCw;
+    } else if (name == "_mist") {
+        value = m.mist;
+    } else if (name == "_flood") {
+        value = m.flood;
+    } else if (name == "_units_per_minute" || name == "_spindle_rpm_mode" || name == "_task") {
+        value = 1;  // G94, G97; read by the machine's own reader
+    } else if (name == "_inverse_time" || name == "_units_per_rev" || name == "_spindle_css_mode" ||
+               name == "_lathe_diameter_mode" || name == "_lathe_radius_mode" ||
+               name == "_feed_hold" || name == "_adaptive_feed" || name == "_remap_level") {
+        value = 0;  // modes and switches this machine does not have
+    } else if (name == "_call_level") {
+        value = static_cast<double>(CallDepth());
     } else {
         return false;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "toolpath/geom.h"
+#include "toolpath/tool_table.h"
 #include "toolpath/work_coords.h"
 
 namespace vexo::tool {
@@ -31,11 +32,18 @@ struct MachineView {
     Point3 position;           // millimetres, the file's coordinates (work coordinates)
     double mmPerUnit = 1.0;    // 25.4 in G20
     bool absolute = true;
-    int tool = 0;              // selected by T; 0 none
+    int tool = 0;              // in the spindle; 0 none
+    int selectedTool = -1;     // selected by T; -1 none
+    const ToolTable* tools = nullptr;  // the tool table; none: the tool's values read 0
     int plane = 17;
     double feed = 0.0;         // millimetres per minute
     double rpm = 0.0;
     int motion = -1;           // G-code of the motion mode in force (0 to 3, 73, 81...), -1 none
+    int line = 0;              // the line being read
+    bool spindleOn = false, spindleCw = false, mist = false, flood = false;
+    bool retractToR = false;   // G99
+    bool absoluteArcCentre = false;  // G90.1
+    int ccomp = 400;           // G40, G41, G42 (times 10)
     // Work systems, G92 and the stored positions (#5161 to #5390); none: all read 0, G54.
     const WorkCoords* coords = nullptr;
 };

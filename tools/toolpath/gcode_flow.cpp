@@ -4,6 +4,7 @@
 // neither a deep nor an endless recursion in the file can overflow it.
 #include "toolpath/gcode_flow.h"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -20,7 +21,11 @@ constexpr size_t kNone = SIZE_MAX;
 constexpr size_t kMaxArguments = ParameterStore::kLocalCount;
 
 enum class Kind { Sub, EndSub, Call, If, ElseIf, Else, EndIf, While, EndWhile, Do, DoWhile,
-                  Repeat, EndRepeat, Break, Continue, Return };
+                  Repeat, EndRepeat, Break, Continue, Return,
+                  // Numbered subprograms: a program number (O1000 alone on its line) starts
+                  // one, M99 ends it, M98 P1000 [L n] runs it n times. A program number whose
+                  // block no M99 ends is the main program's name, and does nothing.
+                  Program, ProgramName, Call98, Return99, MainReturn99 };
 
 struct Keyword {
     const char* name;
@@ -40,8 +45,8 @@ bool IsLoop(Kind k) { return k == Kind::While || k == Kind::Do || k == Kind::Rep
 // An O-word line, read once.
 struct FlowLine {
     Kind kind = Kind::Sub;
-    std::string label;      // "100" for o100, "<name>" for o<name>
-    std::string_view rest;  // what follows the keyword
+    std::string label;      // "100" for o100, "<name>" for o<name>; M98's program
+    std::string_view rest;  // what follows the keyword; M98's P and L words
     std::string shown;      // "o100 if", for messages; the refusal of a line that is not sound
     // Links, by line index. Branches (if, elseif, else): the next branch or the endif;
     // block heads: their last line (endsub, endif, endwhile, the while of a do,
@@ -65,9 +70,76 @@ size_t SkipLineNumber(std::string_view t) {
     return i;
 }
 
+// True when nothing but blanks and comments is left.
+bool OnlyComments(std::string_view t) {
+    size_t i = 0;
+    while (i < t.size()) {
+        if (IsBlank(t[i])) {
+            ++i;
+        } else if (t[i] == ';') {
+            return true;
+        } else if (t[i] == '(') {
+            const size_t close = t.find(')', i + 1);
+            if (close == std::string_view::npos) return false;
+            i = close + 1;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The position of the M98 or M99 word of a line, or npos: an M with (after blanks and
+// leading zeros) 98 or 99 and no further digit or point, outside comments.
+size_t FindSubprogramM(std::string_view t) {
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == ';') return std::string_view::npos;
+        if (c == '(') {
+            const size_t close = t.find(')', i + 1);
+            if (close == std::string_view::npos) return std::string_view::npos;
+            i = close;
+            continue;
+        }
+        if (c != 'M' && c != 'm') continue;
+        size_t j = i + 1;
+        while (j < t.size() && (IsBlank(t[j]) || t[j] == '0')) ++j;
+        if (j + 1 < t.size() && t[j] == '9' && (t[j + 1] == '8' || t[j + 1] == '9') &&
+            (j + 2 >= t.size() || (!IsDigit(t[j + 2]) && t[j + 2] != '.')))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+// Reads an M98 or M99 line: nothing on it but a line number, M98 with P (the program) and L
+// (the passes, 1 when not given), or M99, and comments.
+bool ParseSubprogramLine(std::string_view t, FlowLine& fl, std::string& message) {
+    size_t i = SkipLineNumber(t);
+    const size_t m = FindSubprogramM(t);
+    size_t j = m + 1;
+    while (j < t.size() && (IsBlank(t[j]) || t[j] == '0')) ++j;
+    const bool call = t[j + 1] == '8';
+    fl.kind = call ? Kind::Call98 : Kind::Return99;
+    fl.shown = call ? "M98" : "M99";
+    const std::string_view before = t.substr(i, m - i);
+    if (!OnlyComments(before)) {
+        message = fl.shown + (call ? " stands on a line of its own, with P and L"
+                                   : " stands on a line of its own");
+        return false;
+    }
+    fl.rest = t.substr(j + 2);
+    fl.label = "M";
+    if (!call && !OnlyComments(fl.rest)) {
+        message = "M99 stands on a line of its own";
+        return false;
+    }
+    return true;
+}
+
 // Reads an O-word line; false with a message when it is not a sound one.
 bool ParseFlowLine(std::string_view t, FlowLine& fl, std::string& message) {
     size_t i = SkipLineNumber(t);
+    if (i >= t.size() || (t[i] != 'o' && t[i] != 'O')) return ParseSubprogramLine(t, fl, message);
     const char o = t[i++];
     while (i < t.size() && IsBlank(t[i])) ++i;
     std::string label;
@@ -102,31 +174,19 @@ bool ParseFlowLine(std::string_view t, FlowLine& fl, std::string& message) {
             return true;
         }
     }
+    if (word.empty() && fl.label[0] != '<' && OnlyComments(t.substr(i))) {
+        // A program number: a subprogram of M98 when an M99 ends its block.
+        fl.kind = Kind::Program;
+        fl.rest = t.substr(i);
+        return true;
+    }
     message = fl.shown + ": subroutines and program flow need a keyword after the O-word (sub, "
                          "endsub, call, if, elseif, else, endif, while, endwhile, do, repeat, "
-                         "endrepeat, break, continue, return); O program numbers and M98 "
-                         "subprograms are not supported";
+                         "endrepeat, break, continue, return), or a program number alone on "
+                         "its line";
     return false;
 }
 
-// True when nothing but blanks and comments is left.
-bool OnlyComments(std::string_view t) {
-    size_t i = 0;
-    while (i < t.size()) {
-        if (IsBlank(t[i])) {
-            ++i;
-        } else if (t[i] == ';') {
-            return true;
-        } else if (t[i] == '(') {
-            const size_t close = t.find(')', i + 1);
-            if (close == std::string_view::npos) return false;
-            i = close + 1;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -166,6 +226,8 @@ private:
         size_t returnTo;
         size_t sub;
         std::unordered_map<size_t, double> repeatsLeft;  // by the repeat line
+        long callsLeft = 0;     // M98 L: passes still to run after this one
+        bool numbered = false;  // a subprogram of M98, which shares the caller's parameters
     };
 
     FlowLine& At(size_t i) { return flows_[static_cast<size_t>(at_[i])]; }
@@ -182,7 +244,13 @@ private:
         std::vector<size_t> open;  // heads of the open blocks
         bool sound = true;
         for (size_t i = 0; i < lines_.size(); ++i) {
-            if (!IsFlowLine(lines_[i].text)) continue;
+            if (!IsFlowLine(lines_[i].text)) {
+                const std::string_view t = lines_[i].text;
+                size_t k = 0;
+                while (k < t.size() && IsBlank(t[k])) ++k;
+                if (k < t.size() && t[k] != '%' && !OnlyComments(t)) codeSeen_ = true;
+                continue;
+            }
             FlowLine fl;
             std::string message;
             if (!ParseFlowLine(lines_[i].text, fl, message)) {
@@ -201,8 +269,20 @@ private:
             Fault(head, "block not closed", At(head).shown + " without its end");
             sound = false;
         }
+        if (openProgram_ != kNone) At(openProgram_).kind = Kind::ProgramName;
+        // The lines of definitions, which do not run where they stand.
+        defined_.assign(lines_.size(), false);
+        for (size_t i = 0; i < lines_.size(); ++i)
+            if (at_[i] >= 0 && (At(i).kind == Kind::Sub || At(i).kind == Kind::Program) &&
+                At(i).end != kNone)
+                for (size_t k = i; k <= At(i).end; ++k) defined_[k] = true;
         return sound;
     }
+
+public:
+    bool InDefinition(size_t i) const { return i < defined_.size() && defined_[i]; }
+
+private:
 
     // The open block of this label on top of the stack, of one of the kinds.
     bool Top(const std::vector<size_t>& open, const FlowLine& fl, std::initializer_list<Kind> kinds) {
@@ -290,7 +370,35 @@ private:
                     }
                 }
                 return unmatched(fl.kind == Kind::Return ? "outside its sub" : "outside its loop");
-            case Kind::Call: case Kind::DoWhile:
+            case Kind::Call: case Kind::DoWhile: case Kind::Call98:
+                return true;
+            case Kind::Program:
+                if (!open.empty()) return unmatched("a program number inside another block");
+                if (openProgram_ != kNone) At(openProgram_).kind = Kind::ProgramName;
+                openProgram_ = i;
+                // The first program number, before any code: the main program's name.
+                if (!codeSeen_ && !programSeen_) {
+                    fl.kind = Kind::ProgramName;
+                    openProgram_ = kNone;
+                }
+                programSeen_ = true;
+                return true;
+            case Kind::Return99: {
+                if (openProgram_ == kNone) {
+                    fl.kind = Kind::MainReturn99;
+                    return true;
+                }
+                if (!open.empty()) return unmatched("inside another block of its program");
+                FlowLine& head = At(openProgram_);
+                if (programs_.count(head.label))
+                    return Fault(openProgram_, "block", "O" + head.label + ": this program is defined twice");
+                programs_[head.label] = openProgram_;
+                head.end = i;
+                fl.head = openProgram_;
+                openProgram_ = kNone;
+                return true;
+            }
+            case Kind::ProgramName: case Kind::MainReturn99:
                 return true;
         }
         return true;
@@ -336,9 +444,19 @@ private:
             return true;
         }
         switch (fl.kind) {
-            case Kind::Sub:
+            case Kind::Sub: case Kind::Program:
                 pc = fl.end + 1;  // a definition: run only when called
                 return true;
+            case Kind::ProgramName:
+                ++pc;
+                return true;
+            case Kind::Call98:
+                return Call98(pc);
+            case Kind::Return99:
+                return Return99(pc);
+            case Kind::MainReturn99:
+                return Fault(pc, "M99 main", "M99 in the main program: it would run the program "
+                                             "again without end; end it with M2 or M30");
             case Kind::Call:
                 return Call(pc);
             case Kind::EndSub: case Kind::Return:
@@ -449,6 +567,13 @@ private:
         for (;;) {
             while (pos < rest.size() && IsBlank(rest[pos])) ++pos;
             if (OnlyComments(rest.substr(pos))) break;
+            if (rest[pos] == '(') {  // a comment between the arguments
+                const size_t close = rest.find(')', pos + 1);
+                if (close == std::string_view::npos)
+                    return Fault(pc, "call argument", fl.shown + ": a comment without its ')'");
+                pos = close + 1;
+                continue;
+            }
             if (rest[pos] != '[')
                 return Fault(pc, "call argument", fl.shown + ": arguments are values in brackets, e.g. [2] [#1]");
             if (arguments.size() >= kMaxArguments)
@@ -464,6 +589,65 @@ private:
         return true;
     }
 
+    // M98 P L: the program's number and passes.
+    bool Call98(size_t& pc) {
+        const FlowLine& fl = At(pc);
+        std::optional<double> program, passes;
+        std::string_view rest = fl.rest;
+        size_t pos = 0;
+        for (;;) {
+            while (pos < rest.size() && IsBlank(rest[pos])) ++pos;
+            if (OnlyComments(rest.substr(pos))) break;
+            const char letter = Upper(rest[pos]);
+            std::optional<double>& slot = letter == 'P' ? program : passes;
+            if ((letter != 'P' && letter != 'L') || slot)
+                return Fault(pc, "M98 words", "M98 takes P (the program) and L (the passes), once each");
+            ++pos;
+            double v = 0.0;
+            ExprError error;
+            if (!ReadRealValue(rest, pos, params_, v, error)) return Fault(pc, error.key, "M98: " + error.message);
+            slot = v;
+        }
+        if (!program || *program < 0.0 || *program != std::floor(*program) || *program > 1e15)
+            return Fault(pc, "M98 P", "M98 needs P, the number of a program in the file (O1000 ... M99)");
+        const std::string label = std::to_string(static_cast<long long>(*program));
+        const auto found = programs_.find(label);
+        if (found == programs_.end())
+            return Fault(pc, "no program", "M98 P" + label + ": the file has no program O" + label +
+                                               " ending in M99");
+        const double times = passes.value_or(1.0);
+        if (times < 1.0 || times != std::floor(times) || times > static_cast<double>(maxPasses_))
+            return Fault(pc, "M98 L", "M98 L: the passes are a whole number from 1 to " +
+                                          std::to_string(maxPasses_));
+        if (frames_.size() > kMaxCallDepth)
+            return Fault(pc, "call depth", "M98 P" + label + ": calls nested deeper than " +
+                                               std::to_string(kMaxCallDepth) + ": a recursion that does not end?");
+        if (!Pass(pc)) return false;
+        Frame f{pc + 1, found->second, {}};
+        f.callsLeft = static_cast<long>(times) - 1;
+        f.numbered = true;
+        frames_.push_back(std::move(f));
+        pc = found->second + 1;
+        return true;
+    }
+
+    // M99 at the end of a program of M98: its next pass, or back to the caller.
+    bool Return99(size_t& pc) {
+        if (frames_.size() < 2 || !frames_.back().numbered)
+            return Fault(pc, "block", "M99 outside a call of its program (M98)");
+        Frame& f = frames_.back();
+        if (f.callsLeft > 0) {
+            if (!Pass(pc)) return false;
+            --f.callsLeft;
+            f.repeatsLeft.clear();
+            pc = f.sub + 1;
+            return true;
+        }
+        pc = f.returnTo;
+        frames_.pop_back();
+        return true;
+    }
+
     // endsub or return at `pc`, of the sub whose head is `head`.
     bool Return(size_t& pc, size_t /*head*/) {
         const auto v = Condition(pc, At(pc).rest, true);
@@ -472,7 +656,8 @@ private:
         ExprError ignored;
         params_.Write(ParamRef{0, "_value"}, given ? *v : 0.0, ignored);
         params_.Write(ParamRef{0, "_value_returned"}, given ? 1.0 : 0.0, ignored);
-        if (frames_.size() < 2) return Fault(pc, "block", At(pc).shown + ": outside a call");
+        if (frames_.size() < 2 || frames_.back().numbered)
+            return Fault(pc, "block", At(pc).shown + ": outside a call");
         pc = frames_.back().returnTo;
         frames_.pop_back();
         params_.ReturnFromCall();
@@ -485,6 +670,10 @@ private:
     std::vector<int32_t> at_;  // index into flows_ per line; -1 for lines without an O-word
     std::vector<FlowLine> flows_;
     std::unordered_map<std::string, size_t> subs_;
+    std::unordered_map<std::string, size_t> programs_;  // O numbers ended by M99
+    std::vector<bool> defined_;  // lines of a sub's or a program's definition
+    size_t openProgram_ = kNone;
+    bool codeSeen_ = false, programSeen_ = false;
     std::vector<Frame> frames_;
     long maxPasses_;
     long passes_ = 0;
@@ -501,7 +690,9 @@ private:
 
 bool IsFlowLine(std::string_view text) {
     const size_t i = SkipLineNumber(text);
-    return i < text.size() && (text[i] == 'o' || text[i] == 'O');
+    if (i < text.size() && (text[i] == 'o' || text[i] == 'O')) return true;
+    if (text.find_first_of("Mm", i) == std::string_view::npos) return false;
+    return FindSubprogramM(text) != std::string_view::npos;
 }
 
 void RunFlow(std::span<const SourceLine> lines, ParameterStore& params, FlowHooks& hooks,
@@ -514,5 +705,6 @@ FlowRun::FlowRun(std::span<const SourceLine> lines, ParameterStore& params, Flow
     : flow_(std::make_unique<Flow>(lines, params, hooks, maxPasses)) {}
 FlowRun::~FlowRun() = default;
 bool FlowRun::Resume() { return flow_->Resume(); }
+bool FlowRun::InDefinition(size_t index) const { return flow_->InDefinition(index); }
 
 }  // namespace vexo::tool

@@ -61,12 +61,16 @@ public:
     FlowRun& operator=(const FlowRun&) = delete;
     // False once the flow has ended (the program's end, a fault, or the last line).
     bool Resume();
+    // True for a line (by index) of a subroutine's or a numbered program's definition, which
+    // runs only when called.
+    bool InDefinition(size_t index) const;
 
 private:
     std::unique_ptr<Flow> flow_;
 };
 
-// True when the line is an O-word line (after blanks and a line number).
+// True when the line is an O-word line (after blanks and a line number), or one of M98 or
+// M99 (numbered subprograms).
 bool IsFlowLine(std::string_view text);
 
 }  // namespace vexo::tool

@@ -97,7 +97,18 @@ bool Reader::SortM(int lineNo, const Word& w, Parsed& p) {
             p.mWord[info.group] = &w;
         }
     }
-    if (number >= 62 && number <= 68) p.outputM = true;
+    if (number >= 62 && number <= 68) {
+        p.outputM = true;
+        if (ioWords_) {
+            if (p.ioM != 0) {
+                Refuse(lineNo, "two I/O words",
+                       "two of M62 to M68 on one line: give each a line of its own");
+                return false;
+            }
+            p.ioM = number;
+            return true;
+        }
+    }
     if (number == 61) p.toolNumberM = true;
     if (number == 50 || number == 51 || number == 53) p.overrideM = true;
     if (info.kind == MKind::Refuse) {
@@ -131,7 +142,7 @@ Reader::LineMotion Reader::MotionOf(const Parsed& p) const {
     lm.motion = motionCode ? p.g[kMotionGroup]->value : state_.motion;
     lm.cycle = IsCycle(lm.motion);
     // G10, G28, G30 and G92 take the axis words (and refuse arc words) themselves.
-    lm.coordAxes = p.coord != nullptr && TakesAxisWords(p.coord->tenths);
+    lm.coordAxes = (p.coord != nullptr && TakesAxisWords(p.coord->tenths)) || LengthTakesAxes(p);
     lm.axisWords = !lm.coordAxes && (w['X'] || w['Y'] || w['Z']);
     lm.arcWords = !lm.coordAxes && (w['I'] || w['J'] || w['K'] || (w['R'] && !lm.cycle));
     lm.arcLine = (lm.motion == 2 || lm.motion == 3) && (lm.axisWords || lm.arcWords);
@@ -146,7 +157,9 @@ void Reader::CheckWords(int lineNo, const Parsed& p, bool arcLine, bool cycle) {
     for (char axis : {'A', 'B', 'C', 'U', 'V', 'W'})
         if (w[axis])
             Refuse(lineNo, std::string("axis ") + axis,
-                   std::string(w[axis]->text) + ": there is no " + axis + " axis here");
+                   std::string(w[axis]->text) + ": there is no " + axis +
+                       " axis here: this machine moves X, Y and Z (rotary and parallel axes are "
+                       "not supported)");
     if (w['O'])
         Refuse(lineNo, "O", std::string(w['O']->text) +
                                 ": an O-word starts its line, with its keyword (sub, call, if...)");
@@ -154,10 +167,11 @@ void Reader::CheckWords(int lineNo, const Parsed& p, bool arcLine, bool cycle) {
         Refuse(lineNo, "E", std::string(w['E']->text) + ": extrusion is " + kPrinterWord);
     if (p.refusedG || p.refusedM) return;  // their words are part of that refusal
     const bool g10 = p.coord != nullptr && p.coord->tenths == 100;
-    if (w['L'] && !cycle && !g10)
+    if (w['L'] && !cycle && !g10 && p.ioM != 66)
         Refuse(lineNo, "L", std::string(w['L']->text) + ": no word on the line takes L");
-    if (w['H'] && !p.lengthOffset)
-        Refuse(lineNo, "H", std::string(w['H']->text) + ": H goes with G43");
+    const int length = p.g[kLengthGroup] ? p.g[kLengthGroup]->tenths : 0;
+    if (w['H'] && length != 430 && length != 432)
+        Refuse(lineNo, "H", std::string(w['H']->text) + ": H goes with G43 or G43.2");
     const int pUsers = p.dwell + (p.g[kCornerGroup] && p.g[kCornerGroup]->value == 64) +
                        arcLine + p.outputM + p.overrideM + cycle + (p.unknownM != nullptr) + g10;
     if (w['P'] && pUsers == 0)

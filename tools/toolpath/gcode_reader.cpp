@@ -23,6 +23,8 @@ constexpr size_t kMaxMessages = 10000;
 Reader::Reader(const GcodeOptions& options) {
     state_.pos = options.start;
     summary_.coords = options.coords;
+    summary_.tools = options.tools;
+    ioWords_ = options.ioWords;
     if (const std::string fault = CoordsFault(options.coords); !fault.empty()) {
         Refuse(0, "coordinates", "the machine's coordinates kept cannot be used: " + fault);
         // Read on for the file's own causes, with nothing of the set that could add more.
@@ -109,6 +111,7 @@ void Reader::Line(std::string_view line, int lineNo) {
     refusedLine_ = false;
     if (SkipLine(line, lineNo)) return;
     Refusal lexError;
+    params_.machine.line = lineNo;
     UpdateMachineView();
     extras_.params = &params_;
     if (!SplitLine(line, words_, comments_, extras_, lexError)) {
@@ -162,11 +165,20 @@ void Reader::UpdateMachineView() {
     m.coords = &Coords();
     m.mmPerUnit = state_.mmPerUnit;
     m.absolute = state_.absolute;
-    m.tool = std::max(state_.tool, 0);
+    m.tool = Coords().tool;
+    m.selectedTool = state_.tool;
+    m.tools = summary_.tools ? &*summary_.tools : nullptr;
     m.plane = state_.plane;
     m.feed = state_.feed;
     m.rpm = state_.rpm;
     m.motion = state_.motion;
+    m.spindleOn = state_.spindle != SpindleState::Off;
+    m.spindleCw = state_.spindle == SpindleState::Clockwise;
+    m.mist = state_.mist;
+    m.flood = state_.flood;
+    m.retractToR = state_.retractToR;
+    m.absoluteArcCentre = state_.absoluteArcCentre;
+    m.ccomp = !comp_.Active() ? 400 : comp_.Side() > 0 ? 410 : 420;
 }
 
 // ---- What the reader hands on.
@@ -177,10 +189,16 @@ void Reader::AddProgramMessage(int lineNo, std::string text) {
         return;
     }
     ++summary_.messages;
-    ProgramItem& item = Push(ProgramItem::Kind::Message);
+    ProgramItem held;
+    ProgramItem& item = comp_.Holding() ? held : Push(ProgramItem::Kind::Message);
+    item.kind = ProgramItem::Kind::Message;
     item.message.line = lineNo;
     item.message.beforeMove = summary_.moves;
     item.message.text = std::move(text);
+    if (comp_.Holding()) {
+        std::vector<CutterComp::Item> none;
+        comp_.Hold(std::move(held), none);
+    }
 }
 
 Action Reader::NewAction(ActionType type, int lineNo) const {
@@ -193,10 +211,57 @@ Action Reader::NewAction(ActionType type, int lineNo) const {
 
 void Reader::AddAction(Action a) {
     ++summary_.actions;
+    if (comp_.Holding()) {
+        ProgramItem held;
+        held.kind = ProgramItem::Kind::Action;
+        held.action = std::move(a);
+        std::vector<CutterComp::Item> none;
+        comp_.Hold(std::move(held), none);
+        return;
+    }
     Push(ProgramItem::Kind::Action).action = std::move(a);
 }
 
 void Reader::Emit(const Move& m, int lineNo) {
+    Move out = m;
+    if (turnArcs_) {
+        const WorkCoords& c = Coords();
+        out.start = c.ToMachine(m.start);
+        // The first piece starts exactly where the axes stand.
+        if (Distance(out.start, state_.pos) <= kSamePoint) out.start = state_.pos;
+        out.end = c.ToMachine(m.end);
+        out.center = c.ToMachine(m.center);
+        out.normal = WorkCoords::Turn(m.normal, c.Rotation());
+    }
+    if (comp_.Active() && !compFlushing_) {
+        std::vector<CutterComp::Item> ready;
+        std::string why;
+        if (!comp_.Add(out, ready, why)) {
+            Refuse(lineNo, "compensation " + why.substr(0, 24), why);
+            return;
+        }
+        FlushComp(ready, lineNo);
+        return;
+    }
+    EmitOut(out, lineNo);
+}
+
+// A move handed on as it is: after G40, from where the compensated path left the tool.
+void Reader::EmitOut(Move m, int lineNo) {
+    if (exitFrom_ && !compFlushing_) {
+        if (Distance(*exitFrom_, m.start) > kSamePoint) {
+            if (m.type == MoveType::Arc) {
+                Refuse(lineNo, "exit arc",
+                       "the move after G40 (the exit from compensation) is a straight line, "
+                       "not an arc");
+                exitFrom_.reset();
+                return;
+            }
+            m.start = *exitFrom_;
+        }
+        exitFrom_.reset();
+        if (m.type == MoveType::Line && Distance(m.start, m.end) <= kSamePoint) return;
+    }
     if (maxMoves_ > 0 && summary_.moves >= maxMoves_) {
         Refuse(lineNo, "too many moves",
                "more than " + std::to_string(maxMoves_) + " moves: split the file");
@@ -213,6 +278,8 @@ ProgramItem& Reader::Push(ProgramItem::Kind kind) {
 }
 
 void Reader::End(int lineNo) {
+    // The program's end turns compensation off.
+    if (comp_.Active()) FinishComp(lineNo);
     summary_.endLine = lineNo;
     ended_ = true;
     // The end of a program leaves the machine as controllers do: G54 in force again and the

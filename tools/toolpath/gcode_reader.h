@@ -29,6 +29,7 @@
 
 #include "toolpath/gcode.h"
 #include "toolpath/gcode_codes.h"
+#include "toolpath/gcode_comp.h"
 #include "toolpath/gcode_cycles.h"
 #include "toolpath/gcode_expr.h"
 #include "toolpath/gcode_flow.h"
@@ -80,6 +81,8 @@ public:
     bool Pop(ProgramItem& item);
 
     bool Ended() const { return ended_; }
+    // The input has ended (after its last line).
+    void InputEnded(int lineNo) { FinishInput(lineNo); }
     ReadSummary& Summary() { return summary_; }
     ParameterStore& Params() { return params_; }
 
@@ -106,11 +109,12 @@ private:
         const MInfo* m[kMGroups] = {};
         const Word* mWord[kMGroups] = {};
         bool dwell = false;
-        bool lengthOffset = false;
+        bool lengthOffset = false;  // G43, G43.1, G43.2, G49
         bool refusedG = false;    // a refused G-code that would have taken more words
         bool refusedM = false;    // a refused M-code, with the words it would have taken
         bool loseAxes = false;    // a refused word that moves the axes somewhere unknown
         bool outputM = false;     // M62-M68: P, Q and E belong to it
+        int ioM = 0;              // with GcodeOptions::ioWords: the I/O word's number, 62 to 68
         bool toolNumberM = false; // M61: Q belongs to it
         bool overrideM = false;   // M50, M51, M53: P belongs to it
         bool mistAndFlood = false; // M7 and M8 on one line
@@ -142,6 +146,7 @@ private:
     Action NewAction(ActionType type, int lineNo) const;
     void AddAction(Action a);
     void Emit(const Move& m, int lineNo);
+    void EmitOut(Move m, int lineNo);
     ProgramItem& Push(ProgramItem::Kind kind);
     void End(int lineNo);
 
@@ -184,8 +189,37 @@ private:
     void SetCoords(const Parsed& p);
     void SetG10(const Parsed& p);
     void SetG92(const LineWords& w);
+    void SetG52(const LineWords& w);
     void GoToStored(const LineWords& w, int tenths, int lineNo);
     void Rapid(const Point3& to, int lineNo);
+
+    // ---- Tools: the tool in the spindle, length offsets and the tool table
+    // (gcode_tools.cpp).
+
+    void CheckTools(int lineNo, const Parsed& p);
+    void CheckG10Tool(int lineNo, const Parsed& p);
+    bool KnownTool(int lineNo, int tool, const std::string& what);
+    void SetToolOffset(int lineNo, const Parsed& p);
+    void SetToolTable(const Parsed& p);
+    void UseTool(int tool, int lineNo, std::optional<double> length = std::nullopt);
+    // True for a length offset that takes the line's axis words as its values (G43.1, G43.2
+    // without H).
+    static bool LengthTakesAxes(const Parsed& p);
+
+    // ---- Cutter radius compensation (gcode_tools.cpp; its geometry in gcode_comp.cpp).
+
+    void CheckComp(int lineNo, const Parsed& p, const LineMotion& lm);
+    bool CompRadius(int lineNo, const Parsed& p, double& radius);
+    void SetComp(int lineNo, const Parsed& p);
+    void FinishComp(int lineNo);
+    void FlushComp(std::vector<CutterComp::Item>& items, int lineNo);
+    // At the end of the file: a compensated move still waiting is handed on.
+    void FinishInput(int lineNo);
+
+    // ---- The I/O module's words (gcode_io.cpp).
+
+    bool IoWordOf(int lineNo, const Parsed& p, IoWord& word);
+    void AddIoWord(int lineNo, const Parsed& p);
 
     // ---- Arcs (gcode_arcs.cpp).
 
@@ -209,6 +243,14 @@ private:
     bool ended_ = false;
     bool refusedLine_ = false;
     bool axesLost_ = false;
+    // The moves emitted are in the rotated work system's axes: Emit turns them into the
+    // machine's.
+    bool turnArcs_ = false;
+    bool ioWords_ = false;
+    CutterComp comp_;
+    bool compFlushing_ = false;
+    // Where the last compensated move left the tool: the start of the move after G40.
+    std::optional<Point3> exitFrom_;
 };
 
 }  // namespace vexo::tool

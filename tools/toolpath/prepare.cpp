@@ -86,6 +86,7 @@ Point3 EndTangent(const PathSegment& s) {
 }
 
 std::string ActionReason(const Action& a) {
+    if (a.io) return IoWordText(*a.io);
     switch (a.type) {
         case ActionType::Spindle:
             return a.spindle == SpindleState::Off ? "spindle off" : "spindle on";

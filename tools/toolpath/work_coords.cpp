@@ -35,6 +35,11 @@ std::string CoordsFault(const WorkCoords& c) {
             return std::string("the origin of ") + WorkSystemName(n) + " is not a number";
     if (!finite(c.g92)) return "the G92 offset is not a number";
     if (!finite(c.g28) || !finite(c.g30)) return "a stored position (G28, G30) is not a number";
+    if (!finite(c.toolOffset)) return "the tool length offset is not a number";
+    for (int n = 0; n < kWorkSystems; ++n)
+        if (!(std::fabs(c.rotation[static_cast<size_t>(n)]) <= 360.0))
+            return std::string("the rotation of ") + WorkSystemName(n) + " is not an angle within 360 degrees";
+    if (c.tool < 0) return "tool " + std::to_string(c.tool) + " in the spindle: tools are numbered from 0";
     for (int axis = 0; axis < 3; ++axis) {
         const auto& t = c.travel[static_cast<size_t>(axis)];
         if (t && !((*t)[0] <= (*t)[1]))

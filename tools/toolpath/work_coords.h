@@ -11,6 +11,8 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <numbers>
 #include <optional>
 
 #include "toolpath/geom.h"
@@ -28,6 +30,9 @@ struct WorkCoords {
     int active = 0;
     // The origin of each system, in machine coordinates, mm.
     std::array<Point3, kWorkSystems> origins{};
+    // The rotation of each system about Z (its origin), degrees counter-clockwise: the
+    // system's X and Y axes turned from the machine's (G10 L2 R).
+    std::array<double, kWorkSystems> rotation{};
     // The G92 offset (mm) and whether it is in force: G92.2 suspends it, G92.3 brings it
     // back, G92.1 clears it.
     Point3 g92{};
@@ -37,14 +42,34 @@ struct WorkCoords {
     // Each axis's travel in machine coordinates, [lowest, highest] mm; unset: unlimited.
     // A program whose path leaves it is refused (only when homed).
     std::array<std::optional<std::array<double, 2>>, 3> travel{};
+    // The tool in the spindle (M6, M61; 0 none) and the tool length offset in force (G43,
+    // G43.1, G43.2; zero after G49), mm: the controlled point is the tool's tip, so a work
+    // coordinate of Z lies higher by the tool's length in machine coordinates.
+    int tool = 0;
+    Point3 toolOffset{};
 
-    // The offset from work to machine coordinates in force: origin plus the G92 offset.
+    size_t Active() const { return active >= 0 && active < kWorkSystems ? size_t(active) : 0; }
+    // The rotation of the system in force, degrees.
+    double Rotation() const { return rotation[Active()]; }
+
+    // A work coordinate is turned by the system's rotation and moved by its origin: machine =
+    // origin + R (work + G92 offset) + tool length offset. Offset() is where the work origin
+    // lies in machine coordinates (the whole move when the system is not rotated).
     Point3 Offset() const {
-        const Point3 origin = origins[active >= 0 && active < kWorkSystems ? size_t(active) : 0];
-        return g92Applied ? origin + g92 : origin;
+        return origins[Active()] + Turn(g92Applied ? g92 : Point3{}, Rotation()) + toolOffset;
     }
-    Point3 ToWork(const Point3& machine) const { return machine - Offset(); }
-    Point3 ToMachine(const Point3& work) const { return work + Offset(); }
+    Point3 ToWork(const Point3& machine) const {
+        return Turn(machine - Offset(), -Rotation());
+    }
+    Point3 ToMachine(const Point3& work) const { return Turn(work, Rotation()) + Offset(); }
+
+    // A point or a direction turned about Z by `degrees`; unchanged for 0.
+    static Point3 Turn(const Point3& p, double degrees) {
+        if (degrees == 0.0) return p;
+        const double r = degrees * std::numbers::pi / 180.0;
+        const double c = std::cos(r), s = std::sin(r);
+        return {p.x * c - p.y * s, p.x * s + p.y * c, p.z};
+    }
 };
 
 // "G54" ... "G59", "G59.1" ... "G59.3"; "" outside 0 to 8.
