@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/machine_state.h"
 #include "gcode_cases.h"
 #include "toolpath/gcode.h"
 #include "toolpath/tool_table.h"

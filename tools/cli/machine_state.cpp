@@ -244,8 +244,15 @@ bool LoadMachineState(const std::string& path, MachineState& state, std::string&
 }
 
 bool SaveMachineState(const std::string& path, const MachineState& state, std::string& reason) {
+    return WriteWhole(path, FormatMachineState(state), reason);
+}
+
+bool SaveToolTable(const std::string& path, const ToolTable& table, std::string& reason) {
+    return WriteWhole(path, FormatToolTable(table), reason);
+}
+
+bool WriteWhole(const std::string& path, const std::string& text, std::string& reason) {
     const std::string temp = path + ".new";
-    const std::string text = FormatMachineState(state);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         reason = "cannot write " + temp + ": " + std::strerror(errno);

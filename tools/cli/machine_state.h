@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "toolpath/tool_table.h"
 #include "toolpath/work_coords.h"
 
 namespace vexo::tool {
@@ -39,6 +40,13 @@ bool LoadMachineState(const std::string& path, MachineState& state, std::string&
 // Writes the state whole: to a new file beside it, flushed to the disk, then renamed over
 // the old one. False with the reason; the old file is then untouched.
 bool SaveMachineState(const std::string& path, const MachineState& state, std::string& reason);
+
+// Writes a tool table whole, as the state is written; false with the reason.
+bool SaveToolTable(const std::string& path, const ToolTable& table, std::string& reason);
+
+// Writes a file whole or not at all: a new file beside it, forced to the disk, renamed over
+// it, and the directory forced after. False with the reason; the old file is then as it was.
+bool WriteWhole(const std::string& path, const std::string& text, std::string& reason);
 
 // The state file of a machine file: "mill.toml" keeps its state in "mill.state" beside it.
 // Empty without a machine file: no state is kept.

@@ -11,7 +11,6 @@
 #include <system_error>
 
 #if !defined(_WIN32)
-#include <unistd.h>
 #endif
 
 namespace vexo::tool {
@@ -205,30 +204,6 @@ bool LoadToolTable(const std::string& path, ToolTable& table, std::string& reaso
     if (!ParseToolTable(text, table, why)) {
         // "line 3: ..." becomes "FILE:3: ...".
         reason = path + ":" + why.substr(5);
-        return false;
-    }
-    return true;
-}
-
-bool SaveToolTable(const std::string& path, const ToolTable& table, std::string& reason) {
-    const std::string temp = path + ".new";
-    const std::string text = FormatToolTable(table);
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        reason = "cannot write " + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
-#if !defined(_WIN32)
-    written = written && ::fsync(::fileno(f)) == 0;
-#endif
-    const int error = errno;
-    written = std::fclose(f) == 0 && written;
-    std::error_code ec;
-    if (written) std::filesystem::rename(temp, path, ec);
-    if (!written || ec) {
-        reason = "cannot write " + path + ": " + (written ? ec.message() : std::strerror(error));
-        std::remove(temp.c_str());
         return false;
     }
     return true;

@@ -51,9 +51,4 @@ std::string FormatToolTable(const ToolTable& table);
 // Reads a table from a file; false with "FILE: reason" or "FILE:LINE: reason".
 bool LoadToolTable(const std::string& path, ToolTable& table, std::string& reason);
 
-// Writes a table whole: to a new file beside it, flushed to the disk, then renamed over the
-// old one, so that a crash leaves the old table or the new one, never half of one. False
-// with the reason; the old file is then untouched.
-bool SaveToolTable(const std::string& path, const ToolTable& table, std::string& reason);
-
 }  // namespace vexo::tool
