@@ -18,6 +18,7 @@
 
 #include "toolpath/gcode.h"
 #include "cli/motion_options.h"
+#include "cli/run_output.h"
 #include "stream/look_feed.h"
 #include "toolpath/prepare.h"
 #include "stream/run_core.h"
@@ -593,6 +594,32 @@ TEST(RunChecks, ActionsActOnlyOnWiredOutputsAndChangesAndOnceNoted) {
         EXPECT_EQ(filter.PauseRefusal(false).has_value(), !passed);
         EXPECT_FALSE(filter.PauseRefusal(true).has_value());
     }
+}
+
+// Where the axes stand is told in the file's own numbers: on a homed machine its work
+// coordinates, with the machine's beside them; elsewhere the file's coordinates.
+TEST(RunReport, StandingIsToldInTheFramesTheFileAndTheMachineSpeak) {
+    Standing where{};
+    WorkFrame g54;
+    g54.offset = Point3{100, 50, -30};
+    for (size_t i = 0; i < 2; ++i) {
+        where[i].present = where[i].read = true;
+        where[i].frame = g54;
+    }
+    where[0].mm = 262.87;
+    where[0].counts = 26287;
+    where[1].mm = 81.55;
+    where[1].counts = 8155;
+    EXPECT_EQ(StandingText(where, true),
+              "The axes stand at X 162.870 Y 31.550 mm in work coordinates (G54), X 262.870 "
+              "Y 81.550 mm in machine coordinates (counts 26287, 8155)");
+    WorkFrame none;
+    where[0].frame = where[1].frame = none;
+    EXPECT_EQ(StandingText(where, false),
+              "The axes stand at X 262.870 Y 81.550 mm in the file's coordinates (G54) (counts "
+              "26287, 8155)");
+    where[0].read = where[1].read = false;
+    EXPECT_EQ(StandingText(where, true), "");
 }
 
 // What the machine cannot do as the file says is refused, with the option that mends it;

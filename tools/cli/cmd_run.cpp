@@ -214,6 +214,7 @@ int RunStreamed(const RunOptions& o, MotionConfig& motion) {
     ProgressDisplay progress(stderr, IsTerminal(stderr));
     Announcing observer(stdout, progress);
     observer.Record(&recorder);
+    observer.Homed(kept.Homed());
     observer.announce = [&](size_t elements, double seconds) {
         if (path.walkFirst)
             std::printf("Running %s on %s: %zu elements from line %d to line %d (%s), about %s.\n",

@@ -201,7 +201,7 @@ void ConsoleObserver::OnProgress(const ProgressState& state) {
 void ConsoleObserver::OnHeld(const Standing& where, int line, bool canGoOn) {
     // A hold that ends the job is told by the run's report.
     if (canGoOn)
-        Say(line, "held; the outputs are off. " + StandingText(where) +
+        Say(line, "held; the outputs are off. " + StandingText(where, homed_) +
                       ". Enter goes on; Ctrl-C or Escape ends the job here.");
 }
 
@@ -436,16 +436,24 @@ std::array<TraceAxis, 3> SimulatedAxes(const vexosim::SimNetwork& sim, const Cor
 }
 
 std::string StandingText(const Standing& where, bool machine) {
-    std::string mm, counts;
+    std::string work, mm, counts, system;
     for (size_t i = 0; i < 3; ++i) {
         const AxisStand& a = where[i];
         if (!a.present || !a.read) continue;
+        const double own = a.mm - Coord(a.frame.offset, static_cast<int>(i));
+        work += std::string(work.empty() ? "" : " ") + "XYZ"[i] + " " + FormatFixed(own, 3);
         mm += std::string(mm.empty() ? "" : " ") + "XYZ"[i] + " " + FormatFixed(a.mm, 3);
         counts += (counts.empty() ? "" : ", ") + std::to_string(a.counts);
+        system = WorkFrameName(a.frame);
     }
     if (mm.empty()) return "";
-    return "The axes stand at " + mm + " mm in " +
-           (machine ? "machine" : "the file's") + " coordinates (counts " + counts + ")";
+    // On a homed machine the path runs in machine coordinates: the file's own numbers are
+    // its work coordinates, and the machine's go beside them.
+    if (machine)
+        return "The axes stand at " + work + " mm in work coordinates (" + system + "), " + mm +
+               " mm in machine coordinates (counts " + counts + ")";
+    return "The axes stand at " + work + " mm in the file's coordinates (" + system +
+           ") (counts " + counts + ")";
 }
 
 namespace {

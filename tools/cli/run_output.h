@@ -132,6 +132,8 @@ class ConsoleObserver : public RunObserver {
 public:
     ConsoleObserver(std::FILE* out, ProgressDisplay& progress) : out_(out), progress_(progress) {}
     void Record(RunRecorder* recorder) { recorder_ = recorder; }
+    // Positions are told in work and machine coordinates (a homed machine).
+    void Homed(bool homed) { homed_ = homed; }
     void OnStart(size_t elements, double seconds) override;
     void OnPositions(double time, const std::array<int32_t, 3>& counts) override;
     void OnAction(const Action& action, const std::string& what) override;
@@ -150,14 +152,17 @@ private:
     ProgressDisplay& progress_;
     RunRecorder* recorder_ = nullptr;
     bool showing_ = false;
+    bool homed_ = false;
 };
 
 // The points the simulated axis servos took, per axis, placed by the run's offsets.
 std::array<TraceAxis, 3> SimulatedAxes(const vexosim::SimNetwork& sim, const CoreResult& result,
                                        const RunConfig& config);
 
-// Where the axes stand, in the file's coordinates (machine coordinates on a homed machine)
-// and in counts: "X 12.500 Y 4.000 mm (counts 1250, 400)"; empty when no axis could be read.
+// Where the axes stand, in the file's coordinates and in counts; on a homed machine (`machine`)
+// in work coordinates and machine coordinates beside them: "The axes stand at X 2.500 mm in
+// work coordinates (G54), X 102.500 mm in machine coordinates (counts 10250)". Empty when no
+// axis could be read.
 std::string StandingText(const Standing& where, bool machine = false);
 
 // Prints the outcome of a run of `name` and returns the exit code for it. A job that ended

@@ -171,6 +171,7 @@ private:
             const double start = Coord(feeder_->Start(), i), last = Coord(feeder_->End(), i);
             const double anchor = end[i] - std::llround((last - start) * scale);
             a.mm = start + (a.counts - anchor) / scale;
+            a.frame = frame_;
         }
     }
 
@@ -688,6 +689,7 @@ private:
         executing_ = now;
         Messages(now);
         const FeedEntry& e = feeder_->Entry(now);
+        if (e.kind == FeedEntry::Kind::Element) frame_ = e.segment.frame;
         if (e.kind == FeedEntry::Kind::Dwell && !e.actions.empty()) {
             const Action& a = e.actions.front();
             State(RunState::Dwell, a.line);
@@ -902,6 +904,7 @@ private:
     Action coolant_;           // the coolant likewise
     bool streaming_ = false;   // the generator's stream is in work (keep it alive at pauses)
     int32_t executing_ = 0;    // the generator entry the axes execute
+    WorkFrame frame_{};        // the work coordinates of the element executed last
     int64_t shown_ = 0;        // the first entry whose messages are not shown yet
     double lastProgress_ = -1e9;
     double started_ = 0.0;

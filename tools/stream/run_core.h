@@ -57,6 +57,9 @@ struct AxisStand {
     bool read = false;  // the servo answered
     int32_t counts = 0;
     double mm = 0.0;
+    // The work coordinates the file wrote the move in work there (the offset from them to
+    // the path's coordinates and the system): mm less frame.offset is the file's own number.
+    WorkFrame frame{};
 };
 using Standing = std::array<AxisStand, 3>;
 
