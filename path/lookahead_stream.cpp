@@ -3,6 +3,7 @@
 // keeping path mode alive through rests, stopping the stream when an axis fell out of step
 // with the others; and its exported functions.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,17 +38,27 @@ constexpr int32_t kOutOfStep = -4;
 // axes took between one top-up and the next, a maximum that falls slowly, and one point to
 // spare. A top-up that comes later than any before raises the depth at once; a run of prompt
 // calls lets it fall back within a second or two. A path starts a point deeper, until its
-// calls are seen.
+// calls are seen. Drives that take their points faster than the path rate says (a simulated
+// network sped up) keep at least two ticks of the rate's own time in wall-clock time, so that
+// a host held up between two axes' batches finds them no emptier than at the rate itself.
 class BufferDepth {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Starts afresh, before the first top-up of a path.
     void Reset() {
         need_ = kFirstNeed;
         after_ = -1;
+        floor_ = 0;
+        taken_ = seconds_ = 0.0;
     }
     // The emptiest buffer as a fresh exchange found it, before any top-up; `running`: every
-    // axis ran its path since the last top-up, so the points it lost were taken.
-    void Seen(int32_t lowest, bool running) {
+    // axis ran its path since the last top-up, so the points it lost were taken. `tick`: the
+    // path rate's seconds a point.
+    void Seen(int32_t lowest, bool running, double tick) {
+        const Clock::time_point now = Clock::now();
+        const double since = std::chrono::duration<double>(now - last_).count();
+        last_ = now;
         if (!running || after_ < 0) {
             after_ = -1;
             return;
@@ -55,12 +66,17 @@ public:
         // A buffer found empty may have been empty a while: count it as a point more.
         const double taken = double(after_ - lowest) + (lowest <= 0 ? 1.0 : 0.0);
         need_ = std::max(taken, need_ * kFall);
+        // The drives' pace in points a wall-clock second, over the last hundred calls or so.
+        taken_ = taken_ * kPace + taken;
+        seconds_ = seconds_ * kPace + since;
+        if (seconds_ > 0.0)
+            floor_ = int32_t(std::ceil(kFloorTicks * tick * taken_ / seconds_ - 1e-9));
     }
     // The emptiest buffer after the top-up.
     void Left(int32_t lowest) { after_ = lowest; }
     // Points to keep in the emptiest buffer: at least the fewest asked, at most `deepest`.
     int32_t Target(int32_t deepest) const {
-        const int32_t want = int32_t(std::ceil(need_ - 1e-9)) + 1;
+        const int32_t want = std::max(int32_t(std::ceil(need_ - 1e-9)) + 1, floor_);
         return std::clamp(want, std::min(fewest_, deepest), deepest);
     }
     // The fewest points kept, whatever the calls need (LookSetDepth).
@@ -74,9 +90,14 @@ public:
 private:
     static constexpr double kFirstNeed = 2.0;  // points taken per call until calls are seen
     static constexpr double kFall = 0.995;     // per call: about 1.4 s to halve at 100 calls/s
+    static constexpr double kPace = 0.99;
+    static constexpr double kFloorTicks = 2.0;
     int32_t fewest_ = kFewest;
     double need_ = kFirstNeed;
     int32_t after_ = -1;  // emptiest buffer after the last top-up; -1: not known
+    int32_t floor_ = 0;   // two ticks of the rate's time at the drives' pace, in points
+    double taken_ = 0.0, seconds_ = 0.0;  // points taken and seconds, both decaying
+    Clock::time_point last_{};
 };
 
 struct LookAhead {
@@ -258,7 +279,9 @@ int32_t Stream(NetState& net, LookAhead& la) {
     const bool fresh = la.axes.PingAll(net);
     if (fresh && !InStep(net, la)) return -2;
     if (la.lag.axis >= 0) return kOutOfStep;
-    if (fresh) la.depth.Seen(la.axes.Lowest(), PathStarted(la) && la.axes.AllRunning());
+    if (fresh)
+        la.depth.Seen(la.axes.Lowest(), PathStarted(la) && la.axes.AllRunning(),
+                      TickSeconds(p.pathRate));
     bool done = false;
     for (;;) {
         const int32_t lowest = la.axes.Lowest();
