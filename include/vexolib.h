@@ -551,9 +551,9 @@ VEXO_API void LookSetOverride(double percent);
  * repeatedly. Each call pings every axis and tops up by the one that holds
  * the fewest points. The buffers are kept only as deep as the calls need:
  * the most points the axes took between two recent calls and one more (at
- * least 2; for drives that take points faster than the path rate, as a
- * sped-up simulator does, at least two of the rate's ticks of wall-clock
- * time), at most the buffer threshold of SetPathParams and one batch
+ * least 2 and 25 ms of points; for drives that take points faster than
+ * the path rate, as a sped-up simulator does, at least two of the rate's
+ * ticks of wall-clock time), at most the buffer threshold of SetPathParams and one batch
  * beyond it. A later call than any before deepens them at once; prompt
  * calls let them shrink within a second or two. The
  * points waiting in the servos run as they were made, so a hold or an

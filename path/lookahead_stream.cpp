@@ -40,7 +40,8 @@ constexpr int32_t kOutOfStep = -4;
 // calls lets it fall back within a second or two. A path starts a point deeper, until its
 // calls are seen. Drives that take their points faster than the path rate says (a simulated
 // network sped up) keep at least two ticks of the rate's own time in wall-clock time, so that
-// a host held up between two axes' batches finds them no emptier than at the rate itself.
+// a host held up between two axes' batches finds them no emptier than at the rate itself; and
+// never less than three ticks of the fastest rate (25 ms).
 class BufferDepth {
 public:
     using Clock = std::chrono::steady_clock;
@@ -70,7 +71,9 @@ public:
         taken_ = taken_ * kPace + taken;
         seconds_ = seconds_ * kPace + since;
         if (seconds_ > 0.0)
-            floor_ = int32_t(std::ceil(kFloorTicks * tick * taken_ / seconds_ - 1e-9));
+            floor_ = int32_t(std::ceil(std::max(kFloorTicks * tick, kFloorSeconds) * taken_ /
+                                           seconds_ -
+                                       1e-9));
     }
     // The emptiest buffer after the top-up.
     void Left(int32_t lowest) { after_ = lowest; }
@@ -92,6 +95,9 @@ private:
     static constexpr double kFall = 0.995;     // per call: about 1.4 s to halve at 100 calls/s
     static constexpr double kPace = 0.99;
     static constexpr double kFloorTicks = 2.0;
+    // At least three ticks of the fastest rate: a host is seldom held up longer, and a hold
+    // at that rate runs on for no more than that.
+    static constexpr double kFloorSeconds = 3 * PathTickUs120 * 1e-6;
     int32_t fewest_ = kFewest;
     double need_ = kFirstNeed;
     int32_t after_ = -1;  // emptiest buffer after the last top-up; -1: not known

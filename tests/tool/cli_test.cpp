@@ -305,8 +305,13 @@ TEST(VexoRun, LongFileIsQueuedAsTheSegmentsRun) {
         text += line;
     }
     const std::string part = WriteTemp("spiral.nc", text);
-    const ChildResult r = RunChild(
-        kVexo, {"run", part, "--sim", "--scale", "100", "--axes", "1,2", "--rate", "120"}, 90000);
+    // Kept deep: this is about the queue, not about a host held up for tens of milliseconds
+    // (a sanitizer build among parallel tests), which shallow buffers at 120 points a second
+    // do not ride out.
+    const ChildResult r = RunChild(kVexo,
+                                   {"run", part, "--sim", "--scale", "100", "--axes", "1,2",
+                                    "--rate", "120", "--buffer-min", "16"},
+                                   90000);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     std::smatch header;
     ASSERT_TRUE(std::regex_search(r.out, header,
